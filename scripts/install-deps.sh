@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need. Idempotent and
+# quick when everything is present. Usage: install-deps.sh [linux|windows|all]
+set -euo pipefail
+what=${1:-linux}
+
+linux_pkgs=(cmake g++ make pkg-config tcl8.6-dev tk8.6-dev libgtest-dev
+  libbenchmark-dev xvfb xauth xdotool x11-apps imagemagick clang
+  libclang-rt-14-dev locales)
+windows_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
+  icoutils zip dpkg-dev autoconf)
+
+need=()
+add_missing() {
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" ||
+      need+=("$p")
+  done
+}
+add_missing "${linux_pkgs[@]}"
+[ "$what" = linux ] || add_missing "${windows_pkgs[@]}"
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+
+if [ "$what" != linux ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+    need+=(wine32:i386)
+  fi
+  # The Windows build compiles Tcl and Tk from Debian's source packages, so
+  # apt needs deb-src entries: copy the machine's own source entries.
+  src=/etc/apt/sources.list.d/launcher-deb-src.sources
+  if [ ! -f "$src" ] && [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+      $SUDO tee "$src" >/dev/null
+    need+=(__update__)
+  fi
+  if [ ! -f "$src" ] && [ -f /etc/apt/sources.list ]; then
+    grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
+      $SUDO tee /etc/apt/sources.list.d/launcher-deb-src.list >/dev/null
+    need+=(__update__)
+  fi
+fi
+
+if [ ${#need[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  pkgs=()
+  for p in "${need[@]}"; do [ "$p" = __update__ ] || pkgs+=("$p"); done
+  [ ${#pkgs[@]} -eq 0 ] || $SUDO apt-get install -y -q --no-install-recommends "${pkgs[@]}"
+fi

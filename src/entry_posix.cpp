@@ -1,0 +1,8 @@
+// The process entry on POSIX systems: the launcher itself starts at WinMain.
+#include "launcher.h"
+#include "platform_posix.h"
+
+int main(int argc, char** argv) {
+  PlatformSetArguments(argc, argv);
+  return WinMain(nullptr, nullptr, nullptr, 0);
+}

@@ -1,0 +1,49 @@
+// The locations the launcher uses, all found beside its own executable file.
+#ifndef LAUNCHER_INSTALL_PATHS_H_
+#define LAUNCHER_INSTALL_PATHS_H_
+
+#include <stddef.h>
+
+enum {
+  kPathCapacity = 1024,     // a path, terminator included
+  kPathPartCapacity = 260,  // one part of a split path, terminator included
+  kPathPartLimit = 255,     // the most bytes a part keeps
+};
+
+struct InstallPaths {
+  char baseDir[kPathCapacity];        // the executable's drive and directory
+  char tclLibraryDir[kPathCapacity];  // Tcl's script library
+  char tkLibraryDir[kPathCapacity];   // Tk's script library
+  char startupScript[kPathCapacity];  // the application's start-up script
+};
+
+enum InstallPathsResult {
+  kInstallPathsFound,
+  kInstallPathsNoExecutable,    // the system did not give the path
+  kInstallPathsPathTooLong,     // the path does not fit kPathCapacity
+  kInstallPathsDirectoryTooLong,  // its directory was cut to kPathPartLimit
+};
+
+typedef bool (*LeadByteTest)(unsigned char byte);
+
+// Splits `path` into drive, directory, file name and extension, reading it by
+// characters of the code page that `isLeadByte` describes. Each part gets a
+// buffer of kPathPartCapacity bytes and keeps at most kPathPartLimit; a
+// longer part is cut before any character that would not fit whole. Returns
+// true when the directory part was cut.
+bool SplitPath(const char* path, LeadByteTest isLeadByte, char* drive,
+               char* directory, char* fileName, char* extension);
+
+// Builds the locations for an executable at `executablePath`.
+InstallPathsResult BuildInstallPaths(const char* executablePath,
+                                     LeadByteTest isLeadByte,
+                                     InstallPaths* paths);
+
+// Builds the locations for the running executable. Anything but
+// kInstallPathsFound means the fields do not name the install's places.
+InstallPathsResult ComputeInstallPaths(InstallPaths* paths);
+
+// A sentence for the user on why the locations could not be found.
+const char* DescribeInstallPathsResult(InstallPathsResult result);
+
+#endif  // LAUNCHER_INSTALL_PATHS_H_

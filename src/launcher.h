@@ -1,0 +1,25 @@
+// The launcher's start-up sequence: from the entry point to the event loop.
+#ifndef LAUNCHER_LAUNCHER_H_
+#define LAUNCHER_LAUNCHER_H_
+
+#include <tcl.h>
+
+#include "platform.h"
+
+// The process's argument vector, split once from its command line and kept
+// unchanged until the process ends.
+extern int processArgc;
+extern char** processArgv;
+
+// Runs the application: splits the command line and hands control to Tk's
+// main routine with AppInit. Returns only if that routine does.
+extern "C" int PLATFORM_ENTRY WinMain(PlatformInstance instance,
+                                      PlatformInstance previousInstance,
+                                      char* commandLine, int showCommand);
+
+// Prepares an interpreter of its own, evaluates the start-up script and runs
+// the event loop, then ends the process. Returns TCL_ERROR, with the reason
+// in `interp`, only when the start fails.
+extern "C" int AppInit(Tcl_Interp* interp);
+
+#endif  // LAUNCHER_LAUNCHER_H_

@@ -1,0 +1,46 @@
+// The operating-system services the launcher uses. Each platform implements
+// all of them in one file of its own (platform_posix.cpp, platform_win32.cpp).
+#ifndef LAUNCHER_PLATFORM_H_
+#define LAUNCHER_PLATFORM_H_
+
+#include <stddef.h>
+
+// The entry point's types. On Windows WinMain is the real GUI entry point,
+// called by the runtime's start-up; elsewhere `main` calls it.
+#if defined(_WIN32)
+struct HINSTANCE__;
+typedef HINSTANCE__* PlatformInstance;
+#define PLATFORM_ENTRY __stdcall
+#else
+typedef void* PlatformInstance;
+#define PLATFORM_ENTRY
+#endif
+
+// The whole command line of the process, program name included, as one
+// NUL-terminated string in the system's ANSI code page. It stays unchanged
+// for the life of the process.
+const char* PlatformCommandLine();
+
+enum ExecutablePathResult {
+  kExecutablePathFound,
+  kExecutablePathUnavailable,
+  kExecutablePathTooLong,
+};
+
+// Writes the full path of the running executable file into `buffer`, always
+// terminated. Anything but kExecutablePathFound leaves an empty string.
+ExecutablePathResult PlatformExecutablePath(char* buffer, size_t capacity);
+
+// Whether `byte` opens a double-byte character in the system's code page.
+bool PlatformIsLeadByte(unsigned char byte);
+
+// The name to hand to Tcl_FindExecutable, given the program's name from the
+// command line and a scratch buffer for the executable's path.
+const char* PlatformNameForFindExecutable(const char* programName,
+                                          char* buffer, size_t capacity);
+
+// Called on a failed start, just before control goes back to Tk's main
+// routine, so that the message it shows reaches the user.
+void PlatformPrepareFailureReport();
+
+#endif  // LAUNCHER_PLATFORM_H_
