@@ -1,0 +1,175 @@
+#include "e2e_support.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tcl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace {
+
+std::string EnvName(const std::string& entry) {
+  return entry.substr(0, entry.find('='));
+}
+
+std::vector<std::string> BuildEnvironment(const ProcessOptions& options) {
+  std::vector<std::string> result;
+  for (char** p = environ; *p != nullptr; ++p) {
+    std::string entry = *p;
+    std::string name = EnvName(entry);
+    bool dropped = false;
+    for (const auto& unset : options.unsetEnv) dropped |= unset == name;
+    for (const auto& set : options.setEnv) dropped |= EnvName(set) == name;
+    if (!dropped) result.push_back(entry);
+  }
+  for (const auto& set : options.setEnv) result.push_back(set);
+  return result;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (auto& s : strings) result.push_back(&s[0]);
+  result.push_back(nullptr);
+  return result;
+}
+
+double Now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const ProcessOptions& options) {
+  std::vector<std::string> argvStrings = options.argv;
+  std::vector<std::string> envStrings = BuildEnvironment(options);
+  std::vector<char*> argv = CStrings(argvStrings);
+  std::vector<char*> envp = CStrings(envStrings);
+
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);  // so that a time-out can end the whole group
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, 0);
+    if (!options.workingDirectory.empty() &&
+        chdir(options.workingDirectory.c_str()) != 0) {
+      _exit(126);
+    }
+    execve(options.executable.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+
+  ProcessResult result;
+  fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+  const double deadline = Now() + options.timeoutSeconds;
+  char buffer[4096];
+  int status = 0;
+  bool exited = false;
+  // Read until the process itself ends: helpers it leaves behind (Wine's
+  // server, say) may keep the pipe open much longer.
+  while (!exited) {
+    if (Now() > deadline) {
+      result.timedOut = true;
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    pollfd pfd = {pipeFds[0], POLLIN, 0};
+    poll(&pfd, 1, 50);
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+      result.output.append(buffer, n);
+    }
+    if (n == 0) usleep(20000);  // the pipe is closed: poll no longer waits
+    exited = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  ssize_t n;
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+    result.output.append(buffer, n);
+  }
+  close(pipeFds[0]);
+  if (!result.timedOut) {
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return result;
+}
+
+std::string InstalledFolder() {
+  const char* folder = getenv("LAUNCHER_TEST_FOLDER");
+  return folder != nullptr ? folder : LAUNCHER_TEST_FOLDER;
+}
+
+std::string MakeScratchDirectory(const std::string& name) {
+  std::string base = LAUNCHER_TEST_SCRATCH;
+  mkdir(base.c_str(), 0755);
+  std::string path = base + "/" + name;
+  std::string command = "rm -rf '" + path + "' && mkdir -p '" + path + "'";
+  if (system(command.c_str()) != 0) throw std::runtime_error(command);
+  return path;
+}
+
+void CopyApplicationFolder(const std::string& destination) {
+  std::string command = "mkdir -p '" + destination + "' && cp -a '" +
+                        InstalledFolder() + "/.' '" + destination + "/' && cp '" +
+                        LAUNCHER_TEST_FIXTURES + "/record.tcl' '" + destination +
+                        "/test.tcl'";
+  if (system(command.c_str()) != 0) throw std::runtime_error(command);
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::vector<std::string> SplitTclList(const std::string& list) {
+  int count = 0;
+  const char** elements = nullptr;
+  if (Tcl_SplitList(nullptr, list.c_str(), &count, &elements) != TCL_OK) {
+    throw std::runtime_error("not a Tcl list: " + list);
+  }
+  std::vector<std::string> result(elements, elements + count);
+  Tcl_Free(reinterpret_cast<char*>(elements));
+  return result;
+}
+
+std::map<std::string, std::string> ReadRecord(const std::string& folder) {
+  std::map<std::string, std::string> record;
+  std::string path = folder + "/seen.txt";
+  if (!FileExists(path)) return record;
+  std::vector<std::string> items = SplitTclList(ReadFile(path));
+  for (size_t i = 0; i + 1 < items.size(); i += 2) record[items[i]] = items[i + 1];
+  return record;
+}

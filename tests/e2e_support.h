@@ -1,0 +1,48 @@
+// Running the laid-out launcher as a whole process and reading what its
+// start-up script saw.
+#ifndef LAUNCHER_TESTS_E2E_SUPPORT_H_
+#define LAUNCHER_TESTS_E2E_SUPPORT_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+  int status = -1;         // exit status, or -1 when killed by a signal
+  bool timedOut = false;   // killed after the time limit
+  std::string output;      // standard output and standard error together
+};
+
+struct ProcessOptions {
+  std::string executable;               // the file to run
+  std::vector<std::string> argv;        // the whole vector, word 0 included
+  std::vector<std::string> setEnv;      // NAME=VALUE entries to add or replace
+  std::vector<std::string> unsetEnv;    // names to drop from the environment
+  std::string workingDirectory;         // empty: the test's own
+  int timeoutSeconds = 30;
+};
+
+ProcessResult RunProcess(const ProcessOptions& options);
+
+// The folder that `cmake --install` laid out for the tests.
+std::string InstalledFolder();
+
+// A fresh, empty directory under the test's scratch area.
+std::string MakeScratchDirectory(const std::string& name);
+
+// Copies the installed folder to `destination` (created), with the recording
+// fixture as its test.tcl.
+void CopyApplicationFolder(const std::string& destination);
+
+void WriteFile(const std::string& path, const std::string& content);
+bool FileExists(const std::string& path);
+std::string ReadFile(const std::string& path);
+
+// Reads the dictionary that the fixture wrote into seen.txt in `folder`;
+// empty when there is none. Values are in UTF-8.
+std::map<std::string, std::string> ReadRecord(const std::string& folder);
+
+// Splits a Tcl list into its elements.
+std::vector<std::string> SplitTclList(const std::string& list);
+
+#endif  // LAUNCHER_TESTS_E2E_SUPPORT_H_
