@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, lays out the application folder in
+# build/app and runs the sample application. Without a display it runs under
+# Xvfb, saves a screenshot to build/screenshot.png and closes the window.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+folder=build/app
+
+scripts/install-deps.sh linux
+cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/native -j"$(nproc)"
+rm -rf "$folder"
+cmake --install build/native --prefix "$folder" >/dev/null
+echo "application folder: $folder"
+
+if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+  exec "$folder/launch" "$@"
+fi
+
+. scripts/xvfb.sh
+start_xvfb_if_needed
+"$folder/launch" "first argument" second &
+app=$!
+for i in $(seq 1 100); do
+  xdotool search --name "Launcher sample" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+sleep 1
+import -window "$(xdotool search --name 'Launcher sample' | head -1)" build/screenshot.png
+echo "screenshot: build/screenshot.png"
+kill "$app"
+wait "$app" 2>/dev/null || true

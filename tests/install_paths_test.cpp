@@ -1,0 +1,176 @@
+#include "install_paths.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+#include <tcl.h>
+#include <tk.h>
+
+#include <string>
+
+namespace {
+
+bool SingleByte(unsigned char) { return false; }
+
+// Code page 932 (Shift JIS).
+bool ShiftJisLeadByte(unsigned char byte) {
+  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+const std::string kTcl = "/tcl" TCL_VERSION;
+const std::string kTk = "/tk" TK_VERSION;
+
+struct Row {
+  const char* path;
+  const char* baseDir;
+};
+
+// Drives, separators, shares and dots, each read as the Windows run-time
+// library's path split reads them.
+const Row kRows[] = {
+    {"C:\\Apps\\Demo\\launch.exe", "C:\\Apps\\Demo\\"},
+    {"C:\\launch.exe", "C:\\"},
+    {"C:\\Program Files\\Demo\\launch.exe", "C:\\Program Files\\Demo\\"},
+    {"C:/Apps/Demo/launch.exe", "C:/Apps/Demo/"},
+    {"C:\\Apps/Demo\\launch.exe", "C:\\Apps/Demo\\"},
+    {"\\\\server\\share\\dir\\app.exe", "\\\\server\\share\\dir\\"},
+    {"\\\\?\\C:\\Apps\\launch.exe", "\\\\?\\C:\\Apps\\"},
+    {"\\Apps\\launch.exe", "\\Apps\\"},
+    {"C:launch.exe", "C:"},
+    {"launch.exe", ""},
+    {"1:\\x\\y.exe", "1:\\x\\"},
+    {"C:\\My.Dir\\launch", "C:\\My.Dir\\"},
+    {"/opt/My App/launch", "/opt/My App/"},
+    {"/launch", "/"},
+};
+
+TEST(BuildInstallPaths, JoinsEachLocationToTheBase) {
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.path);
+    InstallPaths paths;
+    EXPECT_EQ(BuildInstallPaths(row.path, SingleByte, &paths),
+              kInstallPathsFound);
+    std::string base = row.baseDir;
+    EXPECT_EQ(paths.baseDir, base);
+    EXPECT_EQ(paths.tclLibraryDir, base + kTcl);
+    EXPECT_EQ(paths.tkLibraryDir, base + kTk);
+    EXPECT_EQ(paths.startupScript, base + "test.tcl");
+  }
+}
+
+TEST(SplitPath, GivesTheFourParts) {
+  struct Parts {
+    const char* path;
+    const char* drive;
+    const char* directory;
+    const char* fileName;
+    const char* extension;
+  };
+  const Parts cases[] = {
+      {"C:\\Apps\\Demo\\launch.exe", "C:", "\\Apps\\Demo\\", "launch", ".exe"},
+      {"C:\\My.Dir\\launch", "C:", "\\My.Dir\\", "launch", ""},
+      {"a.b.c", "", "", "a.b", ".c"},
+      {"\\\\?\\C:\\x", "", "\\\\?\\C:\\", "x", ""},
+      {"", "", "", "", ""},
+  };
+  for (const Parts& c : cases) {
+    SCOPED_TRACE(c.path);
+    char drive[kPathPartCapacity], directory[kPathPartCapacity];
+    char fileName[kPathPartCapacity], extension[kPathPartCapacity];
+    EXPECT_FALSE(
+        SplitPath(c.path, SingleByte, drive, directory, fileName, extension));
+    EXPECT_STREQ(drive, c.drive);
+    EXPECT_STREQ(directory, c.directory);
+    EXPECT_STREQ(fileName, c.fileName);
+    EXPECT_STREQ(extension, c.extension);
+  }
+}
+
+// A drive, a separator, `count` characters and a separator.
+std::string PathWithDirectoryOf(size_t count, const std::string& filler = "d") {
+  std::string directory = "\\";
+  while (directory.size() < count + 1) directory += filler;
+  return "C:" + directory + "\\launch.exe";
+}
+
+TEST(SplitPath, CutsTheDirectoryAt255Bytes) {
+  InstallPaths paths;
+  // 255 bytes in all: taken whole, final separator included.
+  std::string fits = PathWithDirectoryOf(253);
+  EXPECT_EQ(BuildInstallPaths(fits.c_str(), SingleByte, &paths),
+            kInstallPathsFound);
+  EXPECT_EQ(strlen(paths.baseDir), 257u);
+  EXPECT_EQ(paths.baseDir[256], '\\');
+
+  // One more: cut to 255 and reported, since the fields would name a place
+  // beside the install.
+  std::string tooLong = PathWithDirectoryOf(254);
+  EXPECT_EQ(BuildInstallPaths(tooLong.c_str(), SingleByte, &paths),
+            kInstallPathsDirectoryTooLong);
+  EXPECT_EQ(strlen(paths.baseDir), 257u);
+  EXPECT_EQ(paths.baseDir[256], 'd');
+  EXPECT_EQ(std::string(paths.startupScript),
+            std::string(paths.baseDir) + "test.tcl");
+}
+
+TEST(SplitPath, ReadsDoubleByteCharactersWhole) {
+  InstallPaths paths;
+  // U+8868 in code page 932 is 0x95 0x5C: its second byte is no separator.
+  EXPECT_EQ(BuildInstallPaths("C:\\Apps\\\x95\\.exe", ShiftJisLeadByte, &paths),
+            kInstallPathsFound);
+  EXPECT_STREQ(paths.baseDir, "C:\\Apps\\");
+  EXPECT_STREQ(paths.startupScript, "C:\\Apps\\test.tcl");
+
+  // Read byte by byte, the same path has a separator inside the name.
+  EXPECT_EQ(BuildInstallPaths("C:\\Apps\\\x95\\.exe", SingleByte, &paths),
+            kInstallPathsFound);
+  EXPECT_STREQ(paths.baseDir, "C:\\Apps\\\x95\\");
+
+  // A lead byte just before the end is one character of its own.
+  char drive[kPathPartCapacity], directory[kPathPartCapacity];
+  char fileName[kPathPartCapacity], extension[kPathPartCapacity];
+  SplitPath("C:\\a\\b\x95", ShiftJisLeadByte, drive, directory, fileName,
+            extension);
+  EXPECT_STREQ(directory, "\\a\\");
+  EXPECT_STREQ(fileName, "b\x95");
+}
+
+TEST(SplitPath, NeverCutsADoubleByteCharacterInHalf) {
+  char drive[kPathPartCapacity], directory[kPathPartCapacity];
+  char fileName[kPathPartCapacity], extension[kPathPartCapacity];
+  // A separator and 253 single bytes, then a double-byte character whose
+  // lead byte would be the 255th byte of the directory part.
+  std::string path = "C:\\" + std::string(253, 'd') + "\x95\x5c" + "x\\a.exe";
+  EXPECT_TRUE(SplitPath(path.c_str(), ShiftJisLeadByte, drive, directory,
+                        fileName, extension));
+  EXPECT_EQ(strlen(directory), 254u);
+  EXPECT_EQ(directory[253], 'd');
+
+  // One single byte fewer and the character fits whole.
+  path = "C:\\" + std::string(252, 'd') + "\x95\x5c" + "x\\a.exe";
+  EXPECT_TRUE(SplitPath(path.c_str(), ShiftJisLeadByte, drive, directory,
+                        fileName, extension));
+  EXPECT_EQ(strlen(directory), 255u);
+  EXPECT_EQ(std::string(directory + 253), "\x95\x5c");
+}
+
+TEST(SplitPath, KeepsEveryPartWithin255Bytes) {
+  char drive[kPathPartCapacity], directory[kPathPartCapacity];
+  char fileName[kPathPartCapacity], extension[kPathPartCapacity];
+  std::string path = "C:\\" + std::string(600, 'n') + "." + std::string(400, 'e');
+  EXPECT_FALSE(SplitPath(path.c_str(), SingleByte, drive, directory, fileName,
+                         extension));
+  EXPECT_EQ(strlen(fileName), 255u);
+  EXPECT_EQ(strlen(extension), 255u);
+  EXPECT_STREQ(directory, "\\");
+}
+
+TEST(DescribeInstallPathsResult, SaysWhyForEachFailure) {
+  EXPECT_NE(strstr(DescribeInstallPathsResult(kInstallPathsDirectoryTooLong),
+                   "255 bytes"),
+            nullptr);
+  EXPECT_NE(strstr(DescribeInstallPathsResult(kInstallPathsPathTooLong),
+                   "1023 bytes"),
+            nullptr);
+}
+
+}  // namespace
