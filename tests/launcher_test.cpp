@@ -66,7 +66,7 @@ TEST_F(LauncherTest, PublishesArgumentsAndLocations) {
   EXPECT_EQ(seen["tk"], LAUNCHER_TK_LINE + std::string(".") +
                             seen["tcl"].substr(strlen(LAUNCHER_TCL_LINE) + 1));
   EXPECT_EQ(seen["tk_static"], "1");
-  EXPECT_EQ(seen["console"], "1");
+  EXPECT_EQ(seen["console"], "withdrawn");  // hidden: not interactive
 
   // The library directory is one element of auto_path, ahead of the ones Tk
   // adds during its own initialisation.
