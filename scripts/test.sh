@@ -10,7 +10,14 @@ scripts/install-deps.sh linux
 
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j"$jobs"
+# The same tests once more with AddressSanitizer and UBSan in the launcher.
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON >/dev/null
+cmake --build build/sanitize -j"$jobs"
 
 start_xvfb_if_needed
-cd build/native
-ctest --output-on-failure -j4
+status=0
+for tree in build/native build/sanitize; do
+  echo "== tests in $tree"
+  ctest --test-dir "$tree" --output-on-failure -j4 || status=1
+done
+exit $status
