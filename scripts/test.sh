@@ -13,10 +13,15 @@ cmake --build build/native -j"$jobs"
 # The same tests once more with AddressSanitizer and UBSan in the launcher.
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON >/dev/null
 cmake --build build/sanitize -j"$jobs"
+# The fuzzers, built with clang's libFuzzer.
+cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=OFF \
+  -DLAUNCHER_BUILD_FUZZERS=ON >/dev/null
+cmake --build build/fuzz -j"$jobs"
 
 start_xvfb_if_needed
 status=0
-for tree in build/native build/sanitize; do
+for tree in build/native build/sanitize build/fuzz; do
   echo "== tests in $tree"
   ctest --test-dir "$tree" --output-on-failure -j4 || status=1
 done
