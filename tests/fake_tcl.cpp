@@ -1,0 +1,422 @@
+#include "fake_tcl.h"
+
+#include <setjmp.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <tcl.h>
+#include <tk.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fake_tcl {
+namespace {
+
+struct FakeInterp {
+  Tcl_Interp base;  // first, so that the handle and the record share an address
+  int number;
+  Tcl_Obj* result;
+};
+
+struct FakeObj {
+  Tcl_Obj obj;
+  std::string text;
+};
+
+struct State {
+  Results results;
+  std::vector<std::string> log;
+  std::vector<Block> blocks;
+  std::vector<std::unique_ptr<FakeInterp>> interps;
+  std::vector<std::unique_ptr<FakeObj>> objects;
+  std::vector<std::unique_ptr<char>> channels;
+  Tcl_AppInitProc* appInitProc = nullptr;
+  TCL_NORETURN1 Tcl_ExitProc* exitProc = nullptr;
+  bool inExitProc = false;
+};
+
+State state;
+jmp_buf* exitTarget = nullptr;
+int exitStatus = 0;
+
+void Record(const std::string& line) { state.log.push_back(line); }
+
+std::string Quote(const char* text) {
+  return text == nullptr ? "NULL" : "\"" + std::string(text) + "\"";
+}
+
+std::string Name(Tcl_Interp* interp) {
+  for (const auto& fake : state.interps) {
+    if (&fake->base == interp) return "interp" + std::to_string(fake->number);
+  }
+  return interp == nullptr ? "NULL" : "<unknown interpreter>";
+}
+
+FakeInterp* Find(Tcl_Interp* interp) {
+  for (const auto& fake : state.interps) {
+    if (&fake->base == interp) return fake.get();
+  }
+  return nullptr;
+}
+
+std::string Name(Tcl_Channel channel) {
+  for (size_t i = 0; i < state.channels.size(); ++i) {
+    if (reinterpret_cast<Tcl_Channel>(state.channels[i].get()) == channel) {
+      return "channel" + std::to_string(i + 1);
+    }
+  }
+  return channel == nullptr ? "NULL" : "<unknown channel>";
+}
+
+std::string Text(Tcl_Obj* obj) {
+  return obj == nullptr ? "NULL" : Quote(obj->bytes);
+}
+
+Tcl_Obj* MakeObj(const std::string& text) {
+  state.objects.push_back(std::make_unique<FakeObj>());
+  FakeObj* fake = state.objects.back().get();
+  fake->text = text;
+  fake->obj.bytes = &fake->text[0];
+  fake->obj.length = static_cast<int>(text.size());
+  return &fake->obj;
+}
+
+// An interpreter's result is held by the interpreter, as in Tcl: callers
+// that take a reference of their own never drop it to zero.
+void SetResult(Tcl_Interp* interp, const std::string& text) {
+  if (FakeInterp* fake = Find(interp)) {
+    fake->result = MakeObj(text);
+    fake->result->refCount = 1;
+  }
+}
+
+int Outcome(Tcl_Interp* interp, int result, const char* function) {
+  if (result != TCL_OK) SetResult(interp, std::string(function) + " failed");
+  return result;
+}
+
+void HandOut(const char* origin, void* address, size_t size) {
+  state.blocks.push_back({origin, address, size, state.log.size(), ""});
+}
+
+// The block at `address` that is still held and came from one of `origins`.
+Block* Held(const void* address, std::initializer_list<const char*> origins) {
+  for (auto it = state.blocks.rbegin(); it != state.blocks.rend(); ++it) {
+    if (it->address != address || !it->releasedBy.empty()) continue;
+    for (const char* origin : origins) {
+      if (it->origin == origin) return &*it;
+    }
+  }
+  return nullptr;
+}
+
+char* AllocateBlock(const char* origin, size_t size) {
+  char* block = static_cast<char*>(malloc(size > 0 ? size : 1));
+  HandOut(origin, block, size);
+  return block;
+}
+
+// Tcl's list quoting, as far as the tests' words need it: braces around an
+// element that is empty or holds white space.
+std::string ListElement(const char* text) {
+  if (*text != '\0' && strpbrk(text, " \t\n") == nullptr) return text;
+  return "{" + std::string(text) + "}";
+}
+
+void RecordMainEx(int argc, char** argv, Tcl_Interp* interp) {
+  std::string words;
+  for (int i = 0; i < argc; ++i) words += (i > 0 ? ", " : "") + Quote(argv[i]);
+  if (argv[argc] != nullptr) words += ", <no NULL after the last word>";
+  Record("Tk_MainEx(" + std::to_string(argc) + ", {" + words + "}, proc, " +
+         Name(interp) + ")");
+}
+
+}  // namespace
+
+void Reset(const Results& results) {
+  for (const Block& block : state.blocks) {
+    if (!block.releasedBy.empty()) continue;
+    if (block.origin == "Tcl_Alloc" || block.origin == "Tcl_Merge" ||
+        block.origin == "Tcl_ExternalToUtfDString") {
+      free(const_cast<void*>(block.address));
+    }
+  }
+  state = State();
+  state.results = results;
+}
+
+const std::vector<std::string>& Log() { return state.log; }
+
+const std::vector<Block>& Blocks() { return state.blocks; }
+
+Tcl_AppInitProc* MainExAppInitProc() { return state.appInitProc; }
+
+bool RunUntilExit(void (*body)(), int* status) {
+  jmp_buf target;
+  jmp_buf* outer = exitTarget;
+  exitTarget = &target;
+  if (setjmp(target) != 0) {
+    exitTarget = outer;
+    *status = exitStatus;
+    return true;
+  }
+  body();
+  exitTarget = outer;
+  return false;
+}
+
+}  // namespace fake_tcl
+
+using fake_tcl::Name;
+using fake_tcl::Quote;
+using fake_tcl::Record;
+using fake_tcl::state;
+
+extern "C" {
+
+char* Tcl_Alloc(unsigned int size) {
+  return fake_tcl::AllocateBlock("Tcl_Alloc", size);
+}
+
+void Tcl_Free(char* ptr) {
+  fake_tcl::Block* block = fake_tcl::Held(ptr, {"Tcl_Alloc", "Tcl_Merge"});
+  if (block == nullptr) {
+    Record("Tcl_Free(<not a block from Tcl_Alloc or Tcl_Merge>)");
+    return;
+  }
+  block->releasedBy = "Tcl_Free";
+  free(ptr);
+}
+
+char* Tcl_Merge(int argc, CONST84 char* const* argv) {
+  std::string list;
+  for (int i = 0; i < argc; ++i) {
+    list += (i > 0 ? " " : "") + fake_tcl::ListElement(argv[i]);
+  }
+  char* merged = fake_tcl::AllocateBlock("Tcl_Merge", list.size() + 1);
+  memcpy(merged, list.c_str(), list.size() + 1);
+  return merged;
+}
+
+char* Tcl_ExternalToUtfDString(Tcl_Encoding, const char* src, int srcLen,
+                               Tcl_DString* dsPtr) {
+  const size_t length = srcLen < 0 ? strlen(src) : static_cast<size_t>(srcLen);
+  std::string utf;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char byte = static_cast<unsigned char>(src[i]);
+    if (byte < 0x80) {
+      utf += static_cast<char>(byte);
+    } else {
+      utf += static_cast<char>(0xC0 | (byte >> 6));
+      utf += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  // Always on the heap, so that Blocks() sees each DString until it is freed.
+  dsPtr->string = fake_tcl::AllocateBlock("Tcl_ExternalToUtfDString",
+                                          utf.size() + 1);
+  memcpy(dsPtr->string, utf.c_str(), utf.size() + 1);
+  dsPtr->length = static_cast<int>(utf.size());
+  dsPtr->spaceAvl = dsPtr->length + 1;
+  dsPtr->staticSpace[0] = '\0';
+  return dsPtr->string;
+}
+
+void Tcl_DStringFree(Tcl_DString* dsPtr) {
+  if (dsPtr->string != dsPtr->staticSpace) {
+    fake_tcl::Block* block =
+        fake_tcl::Held(dsPtr->string, {"Tcl_ExternalToUtfDString"});
+    if (block == nullptr) {
+      Record("Tcl_DStringFree(<not a DString from the conversion>)");
+    } else {
+      block->releasedBy = "Tcl_DStringFree";
+      free(dsPtr->string);
+    }
+  }
+  dsPtr->string = dsPtr->staticSpace;
+  dsPtr->length = 0;
+  dsPtr->spaceAvl = TCL_DSTRING_STATIC_SIZE;
+  dsPtr->staticSpace[0] = '\0';
+}
+
+Tcl_Obj* Tcl_NewStringObj(const char* bytes, int length) {
+  Tcl_Obj* obj = fake_tcl::MakeObj(
+      length < 0 ? std::string(bytes) : std::string(bytes, length));
+  fake_tcl::HandOut("Tcl_NewStringObj", obj, 0);
+  return obj;
+}
+
+// What Tcl_DecrRefCount calls once the last reference goes.
+void TclFreeObj(Tcl_Obj* objPtr) {
+  fake_tcl::Block* block = fake_tcl::Held(objPtr, {"Tcl_NewStringObj"});
+  if (block == nullptr) {
+    Record("TclFreeObj(<not an object from Tcl_NewStringObj>)");
+    return;
+  }
+  block->releasedBy = "TclFreeObj";
+}
+
+Tcl_Interp* Tcl_CreateInterp(void) {
+  state.interps.push_back(std::make_unique<fake_tcl::FakeInterp>());
+  fake_tcl::FakeInterp* fake = state.interps.back().get();
+  fake->number = static_cast<int>(state.interps.size());
+  Record("Tcl_CreateInterp() = " + Name(&fake->base));
+  return &fake->base;
+}
+
+void Tcl_DeleteInterp(Tcl_Interp* interp) {
+  Record("Tcl_DeleteInterp(" + Name(interp) + ")");
+}
+
+void Tcl_FindExecutable(const char* argv0) {
+  Record("Tcl_FindExecutable(" + Quote(argv0) + ")");
+}
+
+int Tcl_PkgRequireProc(Tcl_Interp* interp, const char* name, int objc,
+                       Tcl_Obj* const objv[], void* clientDataPtr) {
+  std::string requirements;
+  for (int i = 0; i < objc; ++i) {
+    requirements += (i > 0 ? ", " : "") + fake_tcl::Text(objv[i]);
+  }
+  Record("Tcl_PkgRequireProc(" + Name(interp) + ", " + Quote(name) + ", {" +
+         requirements + "}, " + (clientDataPtr == nullptr ? "NULL" : "ptr") +
+         ")");
+  return fake_tcl::Outcome(interp, state.results.pkgRequire,
+                           "Tcl_PkgRequireProc");
+}
+
+CONST84_RETURN char* Tcl_SetVar2(Tcl_Interp* interp, const char* part1,
+                        const char* part2, const char* newValue, int flags) {
+  Record("Tcl_SetVar2(" + Name(interp) + ", " + Quote(part1) + ", " +
+         Quote(part2) + ", " + Quote(newValue) + ", " + std::to_string(flags) +
+         ")");
+  return newValue;
+}
+
+int Tcl_Init(Tcl_Interp* interp) {
+  Record("Tcl_Init(" + Name(interp) + ")");
+  return fake_tcl::Outcome(interp, state.results.tclInit, "Tcl_Init");
+}
+
+Tcl_Obj* Tcl_GetObjResult(Tcl_Interp* interp) {
+  fake_tcl::FakeInterp* fake = fake_tcl::Find(interp);
+  if (fake == nullptr) return nullptr;
+  if (fake->result == nullptr) fake_tcl::SetResult(interp, "");
+  return fake->result;
+}
+
+void Tcl_SetObjResult(Tcl_Interp* interp, Tcl_Obj* resultObjPtr) {
+  Record("Tcl_SetObjResult(" + Name(interp) + ", " +
+         fake_tcl::Text(resultObjPtr) + ")");
+  // The interpreter takes its own reference: the caller's duty ends here.
+  if (fake_tcl::Block* block = fake_tcl::Held(resultObjPtr, {"Tcl_NewStringObj"})) {
+    block->releasedBy = "Tcl_SetObjResult";
+  }
+  if (fake_tcl::FakeInterp* fake = fake_tcl::Find(interp)) {
+    fake->result = resultObjPtr;
+  }
+}
+
+void Tcl_SetStartupScript(Tcl_Obj* path, const char* encoding) {
+  Record("Tcl_SetStartupScript(" + fake_tcl::Text(path) + ", " +
+         Quote(encoding) + ")");
+}
+
+Tcl_ExitProc* Tcl_SetExitProc(TCL_NORETURN1 Tcl_ExitProc* proc) {
+  Record(std::string("Tcl_SetExitProc(") + (proc == nullptr ? "NULL" : "proc") +
+         ")");
+  Tcl_ExitProc* previous = state.exitProc;
+  state.exitProc = proc;
+  return previous;
+}
+
+// As in Tcl, an installed exit handler takes over, with the status as its
+// argument; the handler is expected to end the process itself.
+TCL_NORETURN void Tcl_Exit(int status) {
+  Record("Tcl_Exit(" + std::to_string(status) + ")");
+  Tcl_ExitProc* handler = state.exitProc;
+  if (handler != nullptr && !state.inExitProc) {
+    state.inExitProc = true;
+    handler(reinterpret_cast<ClientData>(static_cast<intptr_t>(status)));
+    Record("<the exit handler returned>");
+  }
+  if (fake_tcl::exitTarget == nullptr) {
+    fprintf(stderr, "fake Tcl_Exit(%d) outside fake_tcl::RunUntilExit\n",
+            status);
+    abort();
+  }
+  fake_tcl::exitStatus = status;
+  longjmp(*fake_tcl::exitTarget, 1);
+}
+
+Tcl_Channel Tcl_MakeFileChannel(ClientData handle, int mode) {
+  state.channels.push_back(std::make_unique<char>());
+  Tcl_Channel channel = reinterpret_cast<Tcl_Channel>(state.channels.back().get());
+  Record("Tcl_MakeFileChannel(" +
+         std::to_string(reinterpret_cast<intptr_t>(handle)) + ", " +
+         std::to_string(mode) + ") = " + Name(channel));
+  return channel;
+}
+
+int Tcl_SetChannelOption(Tcl_Interp* interp, Tcl_Channel chan,
+                         const char* optionName, const char* newValue) {
+  Record("Tcl_SetChannelOption(" + Name(interp) + ", " + Name(chan) + ", " +
+         Quote(optionName) + ", " + Quote(newValue) + ")");
+  return TCL_OK;
+}
+
+void Tcl_SetStdChannel(Tcl_Channel channel, int type) {
+  Record("Tcl_SetStdChannel(" + Name(channel) + ", " + std::to_string(type) +
+         ")");
+}
+
+void Tcl_StaticPackage(Tcl_Interp* interp, const char* prefix,
+                       Tcl_PackageInitProc* initProc,
+                       Tcl_PackageInitProc* safeInitProc) {
+  auto procName = [](Tcl_PackageInitProc* proc) -> std::string {
+    if (proc == nullptr) return "NULL";
+    return proc == Tk_Init ? "Tk_Init" : "proc";
+  };
+  Record("Tcl_StaticPackage(" + Name(interp) + ", " + Quote(prefix) + ", " +
+         procName(initProc) + ", " + procName(safeInitProc) + ")");
+}
+
+int Tcl_EvalFile(Tcl_Interp* interp, const char* fileName) {
+  Record("Tcl_EvalFile(" + Name(interp) + ", " + Quote(fileName) + ")");
+  return fake_tcl::Outcome(interp, state.results.evalFile, "Tcl_EvalFile");
+}
+
+// Like the real main routine, it never returns: once the application's
+// initialisation is over, whatever it returned, the process ends with
+// status 0 unless an exit handler says otherwise.
+void Tk_MainEx(int argc, char** argv, Tcl_AppInitProc* appInitProc,
+               Tcl_Interp* interp) {
+  fake_tcl::RecordMainEx(argc, argv, interp);
+  state.appInitProc = appInitProc;
+  // No object with a destructor may live in this frame across the call: a
+  // Tcl_Exit inside it jumps over the frame.
+  const int status = appInitProc(interp);
+  Record("appInitProc returned " + std::to_string(status));
+  Tcl_Exit(0);
+}
+
+int Tk_Init(Tcl_Interp* interp) {
+  Record("Tk_Init(" + Name(interp) + ")");
+  return fake_tcl::Outcome(interp, state.results.tkInit, "Tk_Init");
+}
+
+void Tk_InitConsoleChannels(Tcl_Interp* interp) {
+  Record("Tk_InitConsoleChannels(" + Name(interp) + ")");
+}
+
+int Tk_CreateConsoleWindow(Tcl_Interp* interp) {
+  Record("Tk_CreateConsoleWindow(" + Name(interp) + ")");
+  return TCL_OK;
+}
+
+void Tk_MainLoop(void) { Record("Tk_MainLoop()"); }
+
+}  // extern "C"

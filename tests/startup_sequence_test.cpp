@@ -1,0 +1,258 @@
+// The launcher's calls into Tcl and Tk, read back from a recording fake of
+// the two libraries: their order, arguments and flags, the interpreter each
+// one goes to, and what a failed step leaves behind. The end-to-end tests run
+// the same start-up against the real libraries; these see what those cannot,
+// such as a call made on the wrong interpreter or one too many after a
+// failure.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <tcl.h>
+#include <tk.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_tcl.h"
+#include "launcher.h"
+#include "platform.h"
+#include "platform_posix.h"
+
+namespace {
+
+std::string ExecutablePath() {
+  char path[4096];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  return length > 0 ? std::string(path, static_cast<size_t>(length)) : "";
+}
+
+// With its final slash.
+std::string ExecutableDirectory() {
+  const std::string path = ExecutablePath();
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The launcher's own Tcl line up to, not including, the next one.
+std::string RequiredRange() {
+  int major = 0;
+  int minor = 0;
+  sscanf(LAUNCHER_REQUIRED_TCL_LINE, "%d.%d", &major, &minor);
+  return std::to_string(major) + "." + std::to_string(minor) + "-" +
+         std::to_string(major) + "." + std::to_string(minor + 1);
+}
+
+// One line per call, so that a mismatch shows as a diff of calls.
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+std::vector<std::string> LinesMentioning(const std::string& name) {
+  std::vector<std::string> found;
+  for (const std::string& line : fake_tcl::Log()) {
+    if (line.find(name) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+// `main` makes the process's command line once and keeps it for good; these
+// tests make one per case and give back the one before.
+void SetArguments(const std::vector<const char*>& words) {
+  static bool made = false;
+  if (made) free(const_cast<char*>(PlatformCommandLine()));
+  PlatformSetArguments(static_cast<int>(words.size()), words.data());
+  made = true;
+}
+
+struct Ending {
+  bool exited = false;
+  int status = -1;
+};
+
+Ending Launch(const std::vector<const char*>& words,
+           const fake_tcl::Results& results) {
+  fake_tcl::Reset(results);
+  SetArguments(words);
+  Ending run;
+  run.exited = fake_tcl::RunUntilExit(
+      [] { WinMain(nullptr, nullptr, nullptr, 0); }, &run.status);
+  return run;
+}
+
+// What Tcl handed out and is still held, but for the block of the argument
+// vector, which Tk's main routine keeps using until the process ends.
+std::vector<std::string> HeldBesidesArguments() {
+  std::vector<std::string> held;
+  for (const fake_tcl::Block& block : fake_tcl::Blocks()) {
+    if (block.releasedBy.empty() && block.address != processArgv) {
+      held.push_back(block.origin);
+    }
+  }
+  return held;
+}
+
+struct CommandLine {
+  const char* name;
+  std::vector<const char*> words;  // as `main` receives them
+  const char* argv0;  // in UTF-8; NULL for the executable's path
+  const char* argv;   // the list, in UTF-8
+  const char* argc;
+  fake_tcl::Results results;
+};
+
+// Latin-1 bytes show which texts reach Tcl converted (see fake_tcl.h).
+const CommandLine kMain = {"words with blanks and Latin-1 bytes",
+                           {"/opt/caf\xE9/launch", "b c", "\xE9t\xE9"},
+                           "/opt/caf\xC3\xA9/launch",
+                           "{b c} \xC3\xA9t\xC3\xA9",
+                           "2",
+                           {}};
+
+const CommandLine kCommandLines[] = {
+    kMain,
+    {"no word at all: the executable names the program", {}, nullptr, "",
+     "0", {}},
+    {"a script that fails still gets the event loop",
+     {"/opt/app/launch"},
+     "/opt/app/launch",
+     "",
+     "0",
+     {TCL_OK, TCL_OK, TCL_OK, TCL_ERROR}},
+};
+
+// Every call of a start that succeeds, in order.
+std::vector<std::string> NormalRoad(const CommandLine& line) {
+  const std::string exe = ExecutablePath();
+  const std::string dir = ExecutableDirectory();
+  // The base directory keeps its slash and the library names add another.
+  const std::string tclLibrary = Quoted(dir + "/tcl" TCL_VERSION);
+  const std::string tkLibrary = Quoted(dir + "/tk" TK_VERSION);
+
+  std::string mainExWords;
+  for (const char* word : line.words) {
+    mainExWords += (mainExWords.empty() ? "" : ", ") + Quoted(word);
+  }
+  if (line.words.empty()) mainExWords = Quoted(exe);
+  const size_t mainExCount = line.words.empty() ? 1 : line.words.size();
+
+  return {
+      "Tcl_CreateInterp() = interp1",
+      "Tk_MainEx(" + std::to_string(mainExCount) + ", {" + mainExWords +
+          "}, proc, interp1)",
+      "Tcl_FindExecutable(" + Quoted(exe) + ")",
+      "Tcl_CreateInterp() = interp2",
+      "Tcl_PkgRequireProc(interp2, \"Tcl\", {" + Quoted(RequiredRange()) +
+          "}, NULL)",
+      "Tcl_SetVar2(interp2, \"argv\", NULL, " + Quoted(line.argv) + ", 1)",
+      "Tcl_SetVar2(interp2, \"argc\", NULL, " + Quoted(line.argc) + ", 1)",
+      "Tcl_SetVar2(interp2, \"argv0\", NULL, " +
+          Quoted(line.argv0 != nullptr ? line.argv0 : exe) + ", 1)",
+      "Tcl_SetVar2(interp2, \"tcl_interactive\", NULL, \"0\", 1)",
+      "Tcl_SetVar2(interp2, \"env\", \"TCL_LIBRARY\", " + tclLibrary + ", 1)",
+      "Tcl_SetVar2(interp2, \"env\", \"TK_LIBRARY\", " + tkLibrary + ", 1)",
+      "Tcl_Init(interp2)",
+      // TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT
+      "Tcl_SetVar2(interp2, \"auto_path\", NULL, " + tclLibrary + ", 13)",
+      "Tcl_SetVar2(interp2, \"tcl_libPath\", NULL, " + tclLibrary + ", 1)",
+      "Tk_InitConsoleChannels(interp2)",
+      "Tk_Init(interp2)",
+      "Tcl_StaticPackage(interp2, \"Tk\", Tk_Init, NULL)",
+      "Tk_CreateConsoleWindow(interp2)",
+      "Tcl_EvalFile(interp2, " + Quoted(dir + "test.tcl") + ")",
+      "Tk_MainLoop()",
+      "Tcl_DeleteInterp(interp2)",
+      "Tcl_Exit(0)",
+  };
+}
+
+TEST(StartupSequence, NormalRoadRunsOnTheSecondInterpreter) {
+  for (const CommandLine& line : kCommandLines) {
+    SCOPED_TRACE(line.name);
+    Ending run = Launch(line.words, line.results);
+
+    EXPECT_EQ(Lines(fake_tcl::Log()), Lines(NormalRoad(line)));
+    EXPECT_EQ(fake_tcl::MainExAppInitProc(), &AppInit);
+    // Tk's main routine owns the first interpreter; the launcher leaves it be.
+    EXPECT_EQ(LinesMentioning("interp1").size(), 2u);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(HeldBesidesArguments(), std::vector<std::string>());
+  }
+}
+
+TEST(StartupSequence, FailedStepEndsTheStartWithStatusOne) {
+  struct Failure {
+    const char* step;
+    fake_tcl::Results results;
+  };
+  const Failure failures[] = {
+      {"Tcl_PkgRequireProc", {TCL_ERROR, TCL_OK, TCL_OK, TCL_OK}},
+      {"Tcl_Init", {TCL_OK, TCL_ERROR, TCL_OK, TCL_OK}},
+      {"Tk_Init", {TCL_OK, TCL_OK, TCL_ERROR, TCL_OK}},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.step);
+    Ending run = Launch(kMain.words, failure.results);
+
+    // The normal road up to the failing call, and not one call of it after.
+    std::vector<std::string> expected = NormalRoad(kMain);
+    const std::string prefix = std::string(failure.step) + "(";
+    size_t end = 0;
+    while (end < expected.size() && expected[end].rfind(prefix, 0) != 0) ++end;
+    ASSERT_LT(end, expected.size());
+    expected.resize(end + 1);
+    const std::vector<std::string> tail = {
+        // The reason, in the interpreter Tk's main routine reports on.
+        "Tcl_SetObjResult(interp1, " +
+            Quoted(std::string(failure.step) + " failed") + ")",
+        // Nothing that Tk took from the command line runs as a script.
+        "Tcl_SetStartupScript(NULL, NULL)",
+        "Tcl_SetExitProc(proc)",
+        "Tcl_MakeFileChannel(2, " + std::to_string(TCL_WRITABLE) +
+            ") = channel1",
+        "Tcl_SetChannelOption(NULL, channel1, \"-buffering\", \"none\")",
+        "Tcl_SetStdChannel(channel1, " + std::to_string(TCL_STDERR) + ")",
+        "appInitProc returned " + std::to_string(TCL_ERROR),
+        // Tk's main routine ends with status 0; the handler turns it into 1.
+        "Tcl_Exit(0)",
+        "Tcl_SetExitProc(NULL)",
+        "Tcl_Exit(1)",
+    };
+    expected.insert(expected.end(), tail.begin(), tail.end());
+
+    EXPECT_EQ(Lines(fake_tcl::Log()), Lines(expected));
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(HeldBesidesArguments(), std::vector<std::string>());
+  }
+}
+
+TEST(StartupSequence, SplitAllocatesOnceAndMergedArgvIsFreed) {
+  Launch(kMain.words, fake_tcl::Results());
+  const std::vector<std::string>& log = fake_tcl::Log();
+  size_t mainExAt = 0;
+  while (mainExAt < log.size() && log[mainExAt].rfind("Tk_MainEx(", 0) != 0) {
+    ++mainExAt;
+  }
+
+  std::vector<const fake_tcl::Block*> beforeMainEx;
+  std::vector<const fake_tcl::Block*> merged;
+  for (const fake_tcl::Block& block : fake_tcl::Blocks()) {
+    if (block.handedOutAt <= mainExAt) beforeMainEx.push_back(&block);
+    if (block.origin == "Tcl_Merge") merged.push_back(&block);
+  }
+  // SplitCommandLine's one block holds the whole vector, words included.
+  ASSERT_EQ(beforeMainEx.size(), 1u);
+  EXPECT_EQ(beforeMainEx[0]->origin, "Tcl_Alloc");
+  EXPECT_EQ(beforeMainEx[0]->address, processArgv);
+  EXPECT_EQ(beforeMainEx[0]->releasedBy, "");
+
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0]->releasedBy, "Tcl_Free");
+}
+
+}  // namespace
