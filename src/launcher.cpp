@@ -112,6 +112,10 @@ extern "C" TCL_NORETURN void ExitWithFailureStatus(ClientData) {
 // the command line as a start-up script.
 int FailStart(Tcl_Interp* mainInterp, Tcl_Interp* interp) {
   Tcl_SetObjResult(mainInterp, Tcl_GetObjResult(interp));
+  // A Tk_Init that fails in its library scripts leaves its main window
+  // behind, and Tk's main routine would then wait on it for ever.
+  Tk_Window halfMadeWindow = Tk_MainWindow(interp);
+  if (halfMadeWindow != nullptr) Tk_DestroyWindow(halfMadeWindow);
   Tcl_SetStartupScript(nullptr, nullptr);
   Tcl_SetExitProc(ExitWithFailureStatus);
   PlatformPrepareFailureReport();

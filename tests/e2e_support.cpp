@@ -45,6 +45,19 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
   return result;
 }
 
+// Single quotes for the shell, safe for any byte but NUL.
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 double Now() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -68,6 +81,11 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     dup2(pipeFds[1], 2);
     close(pipeFds[0]);
     close(pipeFds[1]);
+    if (options.runAsUser != 0 && getuid() == 0) {
+      if (setgid(options.runAsUser) != 0 || setuid(options.runAsUser) != 0) {
+        _exit(125);
+      }
+    }
     int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, 0);
     if (!options.workingDirectory.empty() &&
@@ -94,6 +112,12 @@ ProcessResult RunProcess(const ProcessOptions& options) {
       waitpid(pid, &status, 0);
       break;
     }
+    if (options.stopWhen && options.stopWhen()) {
+      result.stopped = true;
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
     pollfd pfd = {pipeFds[0], POLLIN, 0};
     poll(&pfd, 1, 50);
     ssize_t n;
@@ -108,10 +132,16 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     result.output.append(buffer, n);
   }
   close(pipeFds[0]);
-  if (!result.timedOut) {
+  if (!result.timedOut && !result.stopped) {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   return result;
+}
+
+bool WindowExists(const std::string& name) {
+  std::string command =
+      "xdotool search --name '^" + name + "$' >/dev/null 2>&1";
+  return system(command.c_str()) == 0;
 }
 
 std::string InstalledFolder() {
@@ -123,16 +153,17 @@ std::string MakeScratchDirectory(const std::string& name) {
   std::string base = LAUNCHER_TEST_SCRATCH;
   mkdir(base.c_str(), 0755);
   std::string path = base + "/" + name;
-  std::string command = "rm -rf '" + path + "' && mkdir -p '" + path + "'";
+  std::string command = "rm -rf " + Quote(path) + " && mkdir -p " + Quote(path);
   if (system(command.c_str()) != 0) throw std::runtime_error(command);
   return path;
 }
 
 void CopyApplicationFolder(const std::string& destination) {
-  std::string command = "mkdir -p '" + destination + "' && cp -a '" +
-                        InstalledFolder() + "/.' '" + destination + "/' && cp '" +
-                        LAUNCHER_TEST_FIXTURES + "/record.tcl' '" + destination +
-                        "/test.tcl'";
+  std::string command = "mkdir -p " + Quote(destination) + " && cp -a " +
+                        Quote(InstalledFolder() + "/.") + " " +
+                        Quote(destination + "/") + " && cp " +
+                        Quote(std::string(LAUNCHER_TEST_FIXTURES) + "/record.tcl") +
+                        " " + Quote(destination + "/test.tcl");
   if (system(command.c_str()) != 0) throw std::runtime_error(command);
 }
 

@@ -3,6 +3,9 @@
 #ifndef LAUNCHER_TESTS_E2E_SUPPORT_H_
 #define LAUNCHER_TESTS_E2E_SUPPORT_H_
 
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 struct ProcessResult {
   int status = -1;         // exit status, or -1 when killed by a signal
   bool timedOut = false;   // killed after the time limit
+  bool stopped = false;    // killed because `stopWhen` said so
   std::string output;      // standard output and standard error together
 };
 
@@ -20,9 +24,16 @@ struct ProcessOptions {
   std::vector<std::string> unsetEnv;    // names to drop from the environment
   std::string workingDirectory;         // empty: the test's own
   int timeoutSeconds = 30;
+  // Polled while the process runs; once it returns true the process is
+  // killed and counts as stopped, not as timed out.
+  std::function<bool()> stopWhen;
+  uid_t runAsUser = 0;  // when not 0 and the tests run as root
 };
 
 ProcessResult RunProcess(const ProcessOptions& options);
+
+// Whether an X client window whose title is `name` exists on the display.
+bool WindowExists(const std::string& name);
 
 // The folder that `cmake --install` laid out for the tests.
 std::string InstalledFolder();

@@ -35,6 +35,9 @@ struct State {
   std::vector<std::unique_ptr<FakeObj>> objects;
   std::vector<std::unique_ptr<char>> channels;
   Tcl_AppInitProc* appInitProc = nullptr;
+  // Tk_Init makes the main window before its library scripts can fail.
+  std::vector<Tcl_Interp*> tkInitialised;
+  char mainWindow = 0;
   TCL_NORETURN1 Tcl_ExitProc* exitProc = nullptr;
   bool inExitProc = false;
 };
@@ -405,6 +408,7 @@ void Tk_MainEx(int argc, char** argv, Tcl_AppInitProc* appInitProc,
 
 int Tk_Init(Tcl_Interp* interp) {
   Record("Tk_Init(" + Name(interp) + ")");
+  state.tkInitialised.push_back(interp);
   return fake_tcl::Outcome(interp, state.results.tkInit, "Tk_Init");
 }
 
@@ -418,5 +422,21 @@ int Tk_CreateConsoleWindow(Tcl_Interp* interp) {
 }
 
 void Tk_MainLoop(void) { Record("Tk_MainLoop()"); }
+
+Tk_Window Tk_MainWindow(Tcl_Interp* interp) {
+  Record("Tk_MainWindow(" + Name(interp) + ")");
+  for (Tcl_Interp* initialised : state.tkInitialised) {
+    if (initialised == interp) {
+      return reinterpret_cast<Tk_Window>(&state.mainWindow);
+    }
+  }
+  return nullptr;
+}
+
+void Tk_DestroyWindow(Tk_Window window) {
+  Record(window == reinterpret_cast<Tk_Window>(&state.mainWindow)
+             ? "Tk_DestroyWindow(mainWindow)"
+             : "Tk_DestroyWindow(unknown window)");
+}
 
 }  // extern "C"

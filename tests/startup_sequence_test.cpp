@@ -205,10 +205,11 @@ TEST(StartupSequence, FailedStepEndsTheStartWithStatusOne) {
     while (end < expected.size() && expected[end].rfind(prefix, 0) != 0) ++end;
     ASSERT_LT(end, expected.size());
     expected.resize(end + 1);
-    const std::vector<std::string> tail = {
+    std::vector<std::string> tail = {
         // The reason, in the interpreter Tk's main routine reports on.
         "Tcl_SetObjResult(interp1, " +
             Quoted(std::string(failure.step) + " failed") + ")",
+        "Tk_MainWindow(interp2)",
         // Nothing that Tk took from the command line runs as a script.
         "Tcl_SetStartupScript(NULL, NULL)",
         "Tcl_SetExitProc(proc)",
@@ -222,6 +223,10 @@ TEST(StartupSequence, FailedStepEndsTheStartWithStatusOne) {
         "Tcl_SetExitProc(NULL)",
         "Tcl_Exit(1)",
     };
+    // Only a Tk that began to initialise has a main window to take away.
+    if (std::string(failure.step) == "Tk_Init") {
+      tail.insert(tail.begin() + 2, "Tk_DestroyWindow(mainWindow)");
+    }
     expected.insert(expected.end(), tail.begin(), tail.end());
 
     EXPECT_EQ(Lines(fake_tcl::Log()), Lines(expected));
