@@ -11,6 +11,15 @@
 int processArgc = 0;
 char** processArgv = nullptr;
 
+// Tcl calls it back, so it has C linkage; static keeps it to this file.
+extern "C" {
+static TCL_NORETURN void ExitWithFailureStatus(ClientData) {
+  // Tk's main routine ends the process with status 0 after a failed start.
+  Tcl_SetExitProc(nullptr);
+  Tcl_Exit(1);
+}
+}
+
 namespace {
 
 // Holds the program's name when the command line has no word at all.
@@ -99,12 +108,6 @@ void PublishArguments(Tcl_Interp* interp) {
 void ReportLocationFailure(Tcl_Interp* interp, InstallPathsResult result) {
   Tcl_SetObjResult(interp,
                    Tcl_NewStringObj(DescribeInstallPathsResult(result), -1));
-}
-
-extern "C" TCL_NORETURN void ExitWithFailureStatus(ClientData) {
-  // Tk's main routine ends the process with status 0 after a failed start.
-  Tcl_SetExitProc(nullptr);
-  Tcl_Exit(1);
 }
 
 // Hands a failed start back to Tk's main routine, which reports the result
