@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Idempotent and
-# quick when everything is present. Usage: install-deps.sh [linux|windows|all]
+# quick when everything is present.
+# Usage: install-deps.sh [linux|windows|all|bench]; bench adds the start-up
+# timer to the Linux packages.
 set -euo pipefail
 what=${1:-linux}
 
@@ -9,6 +11,7 @@ linux_pkgs=(cmake g++ make pkg-config tcl8.6-dev tk8.6-dev libgtest-dev
   libclang-rt-14-dev locales)
 windows_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
   icoutils zip dpkg-dev autoconf)
+bench_pkgs=(hyperfine jq)
 
 need=()
 add_missing() {
@@ -18,12 +21,16 @@ add_missing() {
   done
 }
 add_missing "${linux_pkgs[@]}"
-[ "$what" = linux ] || add_missing "${windows_pkgs[@]}"
+case $what in
+  windows) add_missing "${windows_pkgs[@]}" ;;
+  bench) add_missing "${bench_pkgs[@]}" ;;
+  all) add_missing "${windows_pkgs[@]}" "${bench_pkgs[@]}" ;;
+esac
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 
-if [ "$what" != linux ]; then
+if [ "$what" = windows ] || [ "$what" = all ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
     need+=(wine32:i386)
