@@ -144,9 +144,9 @@ if [ "$what" != native ]; then
   echo "== Windows build under Wine ($WINEPREFIX)"
   wine_started=1
   wineboot --init >/dev/null 2>&1
-  # Without a window manager Wine's X driver waits two seconds for one at
-  # every window's end, which would swamp both programs' times: Wine's own
-  # desktop window stands in for the Windows shell instead.
+  # On an X server with no window manager, Wine spends some 2 s on each
+  # program's first `update`, which would swamp both programs' times: Wine's
+  # own desktop window stands in for the Windows shell instead.
   wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
   wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
   wineserver -k || true
