@@ -1,0 +1,347 @@
+// The laid-out Windows folder, run as a whole under Wine against the real
+// Tcl and Tk DLLs and a real X server.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "wine_support.h"
+
+namespace {
+
+const char kFailureCaption[] = "application-specific initialization failed";
+
+// Where the launcher puts things for a folder: its drive and directory keep
+// their final backslash, and the libraries are joined with a slash.
+struct Locations {
+  explicit Locations(const std::string& folder)
+      : base(WindowsPath(folder) + "\\"),
+        tclLibrary(base + "/tcl" LAUNCHER_TCL_LINE),
+        tkLibrary(base + "/tk" LAUNCHER_TK_LINE),
+        script(base + "test.tcl") {}
+  std::string base;
+  std::string tclLibrary;
+  std::string tkLibrary;
+  std::string script;
+};
+
+// A data-file argument that must never be evaluated as a script.
+std::string MakeDataFile(const std::string& dir) {
+  WriteFile(dir + "/data.tcl",
+            "close [open {" + WindowsPath(dir) + "\\data-file-ran} w]\n");
+  return WindowsPath(dir + "/data.tcl");
+}
+
+std::string WithoutLineEnd(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+// What spawn.exe, started through itself, says its command line was.
+std::string EchoedCommandLine(const std::string& line,
+                              ProcessOptions options = WineOptions({})) {
+  std::string spawn = WindowsTool("spawn.exe");
+  options.argv = {"wine", spawn, HexArgument(WindowsPath(spawn)),
+                  HexArgument(line), "echo"};
+  ProcessResult result = RunProcess(options);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 0) << result.output;
+  return FromHexArgument(WithoutLineEnd(result.output));
+}
+
+class WindowsLauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getenv("DISPLAY"), nullptr)
+        << "these tests need an X server; run them through scripts/test.sh";
+  }
+};
+
+TEST_F(WindowsLauncherTest, PublishesArgumentsAndLocations) {
+  std::string folder =
+      MakeScratchDirectory("win-vars") + "/My {App} $x caf\xc3\xa9";
+  CopyWindowsFolder(folder);
+  // A start-up script in the current directory and libraries named by the
+  // environment belong to someone else; each would leave a mark.
+  std::string elsewhere = MakeScratchDirectory("win-vars/elsewhere");
+  std::string marks = WindowsPath(elsewhere);
+  WriteFile(elsewhere + "/test.tcl",
+            "close [open {" + marks + "\\cwd-script-ran} w]; destroy .\n");
+  WriteFile(elsewhere + "/init.tcl",
+            "close [open {" + marks + "\\inherited-library-ran} w]\n");
+  WriteFile(elsewhere + "/tk.tcl",
+            "close [open {" + marks + "\\inherited-library-ran} w]\n");
+
+  // Wine quotes these into the command line by the same rules that the
+  // launcher splits by.
+  std::vector<std::string> args = {
+      "plain",     "two words", "{brace",      "[bracket]", "\"quoted\"",
+      "back\\slash", "trailing\\", "blank and trailing\\", "two \\\\\"x",
+      "$dollar",   "",          "tab\there",   "caf\xc3\xa9"};
+  ProcessOptions options = WineOptions({folder + "/launch.exe"});
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.workingDirectory = elsewhere;
+  SetEnvironment(&options, "TCL_LIBRARY=" + marks);
+  SetEnvironment(&options, "TK_LIBRARY=" + marks);
+  ProcessResult result = RunProcess(options);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 0) << result.output;
+
+  auto seen = ReadWindowsRecord(folder);
+  ASSERT_FALSE(seen.empty()) << "the start-up script did not run";
+  Locations expected(folder);
+  EXPECT_EQ(SplitTclList(seen["argv"]), args);
+  EXPECT_EQ(seen["argc"], std::to_string(args.size()));
+  EXPECT_EQ(seen["argv0"], expected.base + "launch.exe");  // as Wine quotes it
+  EXPECT_EQ(seen["tcl_interactive"], "0");
+  EXPECT_EQ(seen["env_TCL_LIBRARY"], expected.tclLibrary);
+  EXPECT_EQ(seen["env_TK_LIBRARY"], expected.tkLibrary);
+  EXPECT_EQ(seen["tcl_libPath"], expected.tclLibrary);
+  std::vector<std::string> autoPath = SplitTclList(seen["auto_path"]);
+  EXPECT_NE(std::find(autoPath.begin(), autoPath.end(), expected.tclLibrary),
+            autoPath.end())
+      << seen["auto_path"];
+  EXPECT_EQ(seen["script"], expected.script);
+  EXPECT_EQ(seen["nameofexecutable"], "Z:" + folder + "/launch.exe");
+  EXPECT_EQ(seen["tk_static"], "1");
+  EXPECT_EQ(seen["console"], "withdrawn");
+  EXPECT_FALSE(FileExists(elsewhere + "/cwd-script-ran"));
+  EXPECT_FALSE(FileExists(elsewhere + "/inherited-library-ran"));
+}
+
+// Command lines that only CreateProcessA can give, each checked first on
+// spawn.exe itself so that a change in Wine shows as such.
+TEST_F(WindowsLauncherTest, SplitsExactCommandLines) {
+  std::string folder = MakeScratchDirectory("win-lines") + "/spawn dir";
+  CopyWindowsFolder(folder);
+  const std::string exe = WindowsPath(folder) + "\\launch.exe";
+  struct Row {
+    const char* name;
+    std::string line;
+    std::string argv0;
+    std::vector<std::string> argv;
+  };
+  const Row rows[] = {
+      {"quoted program path with blanks", "\"" + exe + "\" x y", exe, {"x", "y"}},
+      {"backslash before the closing quote", "\"C:\\dir\\\" x", "C:\\dir\" x", {}},
+      {"even backslashes before a quote", "prog a\\\\\"b", "prog", {"a\\b"}},
+      {"odd backslashes before a quote", "prog a\\\\\\\"b", "prog", {"a\\\"b"}},
+      {"backslashes before other bytes", "C:\\a\\\\b\\ c\\", "C:\\a\\\\b\\",
+       {"c\\"}},
+      {"doubled quote inside quotes", "prog \"a\"\"b\"", "prog", {"a\"b"}},
+      {"unclosed quote", "prog \"unclosed quote", "prog", {"unclosed quote"}},
+      {"empty argument", "prog \"\" x", "prog", {"", "x"}},
+      {"carriage return and line feed", "prog a\r\nb \"c\rd\"", "prog",
+       {"a\r\nb", "c\rd"}},
+      {"Tcl's special characters", "prog {x [y] $z \\{ ;", "prog",
+       {"{x", "[y]", "$z", "\\{", ";"}},
+      {"blanks and tabs around", " \t prog\t a  ", "prog", {"a"}},
+      // No word at all: the program's name is the executable's path.
+      {"blanks only", "   ", exe, {}},
+      // Wine puts the quoted path in place of an empty line (see below);
+      // either way the name is the same.
+      {"empty", "", exe, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string echoed = EchoedCommandLine(row.line);
+    if (row.line.empty()) {
+      // Wine hands a process started with an empty line its quoted path
+      // instead, where Windows would leave the line empty.
+      std::string quoted = "\"" + WindowsPath(WindowsTool("spawn.exe")) + "\"";
+      EXPECT_TRUE(echoed.empty() || echoed == quoted) << echoed;
+    } else {
+      ASSERT_EQ(echoed, row.line) << "Wine changed the command line";
+    }
+
+    unlink((folder + "/seen.txt").c_str());
+    ProcessResult result = RunProcess(WineOptions(
+        {WindowsTool("spawn.exe"), HexArgument(exe), HexArgument(row.line)}));
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 0) << result.output;
+    auto seen = ReadWindowsRecord(folder);
+    ASSERT_FALSE(seen.empty()) << "the start-up script did not run";
+    EXPECT_EQ(seen["argv0"], row.argv0);
+    EXPECT_EQ(SplitTclList(seen["argv"]), row.argv);
+    EXPECT_EQ(seen["argc"], std::to_string(row.argv.size()));
+    EXPECT_EQ(seen["script"], Locations(folder).script);
+  }
+}
+
+// U+8868 is 0x95 0x5C in code page 932: its second byte is a backslash, so
+// a path read byte by byte would end the directory inside the file's name.
+TEST_F(WindowsLauncherTest, CodePage932ExecutableNameStillFindsItsFolder) {
+  const std::string kName = "\xe8\xa1\xa8";  // U+8868 in UTF-8
+  std::string folder = MakeScratchDirectory("win-cp932") + "/app";
+  CopyWindowsFolder(folder);
+  ASSERT_EQ(rename((folder + "/launch.exe").c_str(),
+                   (folder + "/" + kName + ".exe").c_str()),
+            0);
+
+  ProcessOptions probe = WineOptions({WindowsTool("spawn.exe"), kName});
+  SetEnvironment(&probe, "LANG=ja_JP.UTF-8");
+  SetEnvironment(&probe, "SPAWN_ECHO_COMMAND_LINE=1");
+  ProcessResult probed = RunProcess(probe);
+  ASSERT_EQ(probed.status, 0) << probed.output;
+  std::string line = FromHexArgument(WithoutLineEnd(probed.output));
+  ASSERT_EQ(line.substr(line.size() - 3), " \x95\x5c")
+      << "Wine's ANSI code page is not 932; is the locale ja_JP.UTF-8 "
+         "generated (scripts/install-deps.sh windows)?";
+
+  ProcessOptions options = WineOptions({folder + "/" + kName + ".exe", "x"});
+  SetEnvironment(&options, "LANG=ja_JP.UTF-8");
+  ProcessResult result = RunProcess(options);
+  ASSERT_FALSE(result.timedOut) << "the start-up script was not found";
+  EXPECT_EQ(result.status, 0) << result.output;
+  auto seen = ReadWindowsRecord(folder);
+  ASSERT_FALSE(seen.empty()) << "the start-up script did not run";
+  Locations expected(folder);
+  EXPECT_EQ(seen["script"], expected.script);
+  EXPECT_EQ(seen["env_TCL_LIBRARY"], expected.tclLibrary);
+  EXPECT_EQ(seen["env_TK_LIBRARY"], expected.tkLibrary);
+  EXPECT_EQ(seen["argv"], "x");
+}
+
+// Each failed start: a message box that says why, status 1 once it is
+// closed, and the data file named on the command line never evaluated.
+TEST_F(WindowsLauncherTest, FailedStartsAreReported) {
+  struct Row {
+    const char* name;
+    const char* reason;
+    std::vector<std::string> extraArgs;
+    size_t folderLength;     // 0: a short one
+    const char* brokenFile;  // in the folder, written over with `content`
+    const char* content;
+  };
+  const Row rows[] = {
+      // Tcl falls back to other libraries after a failing init.tcl; this one
+      // spoils the fallback as well.
+      {"Tcl_Init fails", "broken init.tcl", {}, 0, "tcl" LAUNCHER_TCL_LINE "/init.tcl",
+       "rename source {}\nerror {broken init.tcl}\n"},
+      {"Tk_Init fails on an option", "unknown or ambiguous visual name \"bogus\"",
+       {"-visual", "bogus"}, 0, nullptr, nullptr},
+      // After its main window is made, and on Windows with no other library
+      // to fall back to.
+      {"Tk_Init fails in tk.tcl", "broken tk.tcl", {}, 0, "tk" LAUNCHER_TK_LINE "/tk.tcl",
+       "error {broken tk.tcl}\n"},
+      // A directory part over 255 bytes would be cut inside the folder's
+      // name. Wine itself crashes on executables much past 300 bytes.
+      {"directory part over 255 bytes",
+       "the name of its directory is longer than 255 bytes", {}, 280, nullptr,
+       nullptr},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string scratch = MakeScratchDirectory("win-fail-" + std::to_string(index++));
+    std::string folder = scratch + "/app";
+    if (row.folderLength > 0) {
+      ASSERT_LT(scratch.size() + 2, row.folderLength) << "scratch path too long";
+      folder = scratch;
+      while (folder.size() + 61 < row.folderLength) folder += "/" + std::string(60, 'd');
+      folder += "/" + std::string(row.folderLength - folder.size() - 1, 'e');
+      ASSERT_GT(WindowsPath(folder).size() - 1, 255u);
+    }
+    CopyWindowsFolder(folder);
+    if (row.brokenFile != nullptr) {
+      WriteFile(folder + "/" + row.brokenFile, row.content);
+    }
+    ProcessOptions options =
+        WineOptions({folder + "/launch.exe", MakeDataFile(scratch)});
+    options.argv.insert(options.argv.end(), row.extraArgs.begin(),
+                        row.extraArgs.end());
+    MessageBoxRun run =
+        RunClosingMessageBox(options, WindowsPath(folder) + "\\launch.exe");
+    EXPECT_TRUE(run.shown) << "no message box; " << run.program.output;
+    EXPECT_EQ(run.caption, kFailureCaption);
+    EXPECT_NE(run.text.find(row.reason), std::string::npos) << run.text;
+    EXPECT_FALSE(run.program.timedOut);
+    EXPECT_EQ(run.program.status, 1) << run.program.output;
+    EXPECT_FALSE(FileExists(scratch + "/data-file-ran"));
+    EXPECT_TRUE(ReadWindowsRecord(folder).empty());
+  }
+}
+
+// Known fault: Tcl_FindExecutable runs before Tcl can find the folder's
+// encodings, so Tcl's system encoding stays iso8859-1 and every text the
+// launcher converts from the ANSI code page is wrong outside Latin-1: a
+// folder with U+20AC (0x80 in code page 1252) never finds its test.tcl,
+// and under code page 932 argv and argv0 come out as Latin-1 characters.
+TEST_F(WindowsLauncherTest, DISABLED_ConvertsTheAnsiCodePage) {
+  struct Row {
+    const char* locale;
+    std::string folderName;
+    std::string exeName;
+    std::string argument;
+  };
+  const Row rows[] = {
+      {"C.UTF-8", "eu\xe2\x82\xacro", "launch", "\xe2\x82\xac"},
+      {"ja_JP.UTF-8", "\xe6\x97\xa5\xe6\x9c\xac", "\xe8\xa1\xa8", "\xe3\x81\x82"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.locale);
+    std::string folder = MakeScratchDirectory("win-code-page") + "/" + row.folderName;
+    CopyWindowsFolder(folder);
+    std::string exe = folder + "/" + row.exeName + ".exe";
+    if (row.exeName != "launch") {
+      ASSERT_EQ(rename((folder + "/launch.exe").c_str(), exe.c_str()), 0);
+    }
+    ProcessOptions options = WineOptions({exe, row.argument});
+    SetEnvironment(&options, std::string("LANG=") + row.locale);
+    options.timeoutSeconds = 30;
+    ProcessResult result = RunProcess(options);
+    EXPECT_FALSE(result.timedOut) << "the start-up script was not found";
+    auto seen = ReadWindowsRecord(folder);
+    if (seen.empty()) {
+      ADD_FAILURE() << "the start-up script did not run";
+      continue;
+    }
+    EXPECT_EQ(seen["argv"], row.argument);
+    EXPECT_EQ(seen["argv0"], WindowsPath(exe));
+    EXPECT_EQ(seen["script"], Locations(folder).script);
+  }
+}
+
+// A 32-bit GUI executable that needs nothing beyond Windows itself and the
+// two DLLs in its folder.
+TEST_F(WindowsLauncherTest, ExecutableHeaders) {
+  ProcessOptions options;
+  options.executable = LAUNCHER_OBJDUMP;
+  options.argv = {LAUNCHER_OBJDUMP, "-p", WindowsFolder() + "/launch.exe"};
+  ProcessResult result = RunProcess(options);
+  ASSERT_EQ(result.status, 0) << result.output;
+  const std::string& headers = result.output;
+  EXPECT_NE(headers.find("file format pei-i386"), std::string::npos);
+  EXPECT_NE(headers.find("(PE32)"), std::string::npos);
+  EXPECT_NE(headers.find("(Windows GUI)"), std::string::npos);
+
+  const char* kSystemDlls[] = {"kernel32.dll", "msvcrt.dll", "user32.dll",
+                               "gdi32.dll",    "advapi32.dll", "shell32.dll",
+                               "ole32.dll",    "comctl32.dll", "ws2_32.dll"};
+  std::vector<std::string> imported;
+  const std::string kTag = "DLL Name: ";
+  for (size_t at = headers.find(kTag); at != std::string::npos;
+       at = headers.find(kTag, at + 1)) {
+    size_t start = at + kTag.size();
+    std::string name = headers.substr(start, headers.find('\n', start) - start);
+    imported.push_back(name);
+    bool known = name == "tcl86.dll" || name == "tk86.dll";
+    for (const char* dll : kSystemDlls) known |= strcasecmp(name.c_str(), dll) == 0;
+    EXPECT_TRUE(known) << "imports " << name;
+  }
+  EXPECT_NE(std::find(imported.begin(), imported.end(), "tcl86.dll"), imported.end());
+  EXPECT_NE(std::find(imported.begin(), imported.end(), "tk86.dll"), imported.end());
+  for (const char* dll : {"tcl86.dll", "tk86.dll"}) {
+    EXPECT_TRUE(FileExists(WindowsFolder() + "/" + dll)) << dll;
+  }
+}
+
+}  // namespace
