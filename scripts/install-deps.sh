@@ -57,3 +57,10 @@ if [ ${#need[@]} -gt 0 ]; then
   for p in "${need[@]}"; do [ "$p" = __update__ ] || pkgs+=("$p"); done
   [ ${#pkgs[@]} -eq 0 ] || $SUDO apt-get install -y -q --no-install-recommends "${pkgs[@]}"
 fi
+
+if [ "$what" = windows ] || [ "$what" = all ]; then
+  # The Wine tests run under a Japanese locale, where Wine's ANSI code page
+  # is 932.
+  locale -a 2>/dev/null | grep -x ja_JP.utf8 >/dev/null ||
+    $SUDO localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+fi

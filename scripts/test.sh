@@ -18,6 +18,11 @@ cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=OFF \
   -DLAUNCHER_BUILD_FUZZERS=ON >/dev/null
 cmake --build build/fuzz -j"$jobs"
+# The Windows executable, cross-built; the native tree runs it under Wine.
+scripts/build-windows.sh build/windows-out
+cmake -S . -B build/native -DLAUNCHER_WINDOWS_FOLDER="$root/build/windows-out/launch" \
+  -DLAUNCHER_WINDOWS_TOOLS="$root/build/win/tests/win" >/dev/null
+cmake --build build/native -j"$jobs"
 
 start_xvfb_if_needed
 status=0
