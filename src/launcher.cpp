@@ -137,14 +137,19 @@ extern "C" int PLATFORM_ENTRY WinMain(PlatformInstance, PlatformInstance,
 }
 
 extern "C" int AppInit(Tcl_Interp* mainInterp) {
+  InstallPaths paths;
+  InstallPathsResult found = ComputeInstallPaths(&paths);
+  // Tcl loads the system's encoding while it finds its executable, from a
+  // library it looks for in places of its own; point it at the folder's.
+  if (found == kInstallPathsFound) {
+    PlatformSetEnvironment("TCL_LIBRARY", paths.tclLibraryDir);
+  }
   FindExecutable();
   // Everything from here on happens in an interpreter of the launcher's own.
   Tcl_Interp* interp = Tcl_CreateInterp();
   if (RequireTclLine(interp) != TCL_OK) return FailStart(mainInterp, interp);
   PublishArguments(interp);
 
-  InstallPaths paths;
-  InstallPathsResult found = ComputeInstallPaths(&paths);
   if (found != kInstallPathsFound) {
     ReportLocationFailure(interp, found);
     return FailStart(mainInterp, interp);

@@ -39,6 +39,9 @@ bool PlatformIsLeadByte(unsigned char byte);
 const char* PlatformNameForFindExecutable(const char* programName,
                                           char* buffer, size_t capacity);
 
+// Sets a variable in the process's own environment, before Tcl reads it.
+void PlatformSetEnvironment(const char* name, const char* value);
+
 // Called on a failed start, just before control goes back to Tk's main
 // routine, so that the message it shows reaches the user.
 void PlatformPrepareFailureReport();

@@ -91,6 +91,10 @@ const char* PlatformNameForFindExecutable(const char* programName,
   return programName;
 }
 
+void PlatformSetEnvironment(const char* name, const char* value) {
+  setenv(name, value, 1);
+}
+
 void PlatformPrepareFailureReport() {
   // Tk's console channels replace the standard ones, and the console never
   // opens on a failed start: give the report the real standard error back.

@@ -31,6 +31,10 @@ const char* PlatformNameForFindExecutable(const char* programName, char*,
   return programName;
 }
 
+void PlatformSetEnvironment(const char* name, const char* value) {
+  SetEnvironmentVariableA(name, value);
+}
+
 void PlatformPrepareFailureReport() {
   // Tk's main routine shows the reason in a message box of its own.
 }
