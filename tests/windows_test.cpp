@@ -176,38 +176,67 @@ TEST_F(WindowsLauncherTest, SplitsExactCommandLines) {
   }
 }
 
-// U+8868 is 0x95 0x5C in code page 932: its second byte is a backslash, so
-// a path read byte by byte would end the directory inside the file's name.
-TEST_F(WindowsLauncherTest, CodePage932ExecutableNameStillFindsItsFolder) {
-  const std::string kName = "\xe8\xa1\xa8";  // U+8868 in UTF-8
-  std::string folder = MakeScratchDirectory("win-cp932") + "/app";
-  CopyWindowsFolder(folder);
-  ASSERT_EQ(rename((folder + "/launch.exe").c_str(),
-                   (folder + "/" + kName + ".exe").c_str()),
-            0);
+// Texts in the ANSI code page, which Wine takes from the locale: the
+// launcher reads them as such, and Tcl must have its encoding for that
+// before the first one is converted. U+20AC is 0x80 in code page 1252,
+// where Latin-1 has no character. U+8868 is 0x95 0x5C in code page 932:
+// its second byte is a backslash, so a path read byte by byte would end the
+// directory inside the executable's name.
+TEST_F(WindowsLauncherTest, ReadsTheAnsiCodePage) {
+  struct Row {
+    const char* locale;
+    std::string folderName;
+    std::string exeName;
+    std::string argument;
+    std::string probe;       // a character, in UTF-8 ...
+    std::string probeBytes;  // ... and in the code page
+  };
+  const Row rows[] = {
+      {"C.UTF-8", "eu\xe2\x82\xacro caf\xc3\xa9", "launch", "\xe2\x82\xac\xc3\xa9",
+       "\xe2\x82\xac", "\x80"},
+      {"ja_JP.UTF-8", "\xe6\x97\xa5\xe6\x9c\xac", "\xe8\xa1\xa8",
+       "\xe3\x81\x82\xe8\xa1\xa8", "\xe8\xa1\xa8", "\x95\x5c"},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.locale);
+    const std::string locale = std::string("LANG=") + row.locale;
+    ProcessOptions probe = WineOptions({WindowsTool("spawn.exe"), row.probe});
+    SetEnvironment(&probe, locale);
+    SetEnvironment(&probe, "SPAWN_ECHO_COMMAND_LINE=1");
+    ProcessResult probed = RunProcess(probe);
+    ASSERT_EQ(probed.status, 0) << probed.output;
+    std::string line = FromHexArgument(WithoutLineEnd(probed.output));
+    ASSERT_EQ(line.substr(line.size() - row.probeBytes.size() - 1),
+              " " + row.probeBytes)
+        << "not the code page expected of " << row.locale
+        << "; is the locale generated (scripts/install-deps.sh windows)?";
 
-  ProcessOptions probe = WineOptions({WindowsTool("spawn.exe"), kName});
-  SetEnvironment(&probe, "LANG=ja_JP.UTF-8");
-  SetEnvironment(&probe, "SPAWN_ECHO_COMMAND_LINE=1");
-  ProcessResult probed = RunProcess(probe);
-  ASSERT_EQ(probed.status, 0) << probed.output;
-  std::string line = FromHexArgument(WithoutLineEnd(probed.output));
-  ASSERT_EQ(line.substr(line.size() - 3), " \x95\x5c")
-      << "Wine's ANSI code page is not 932; is the locale ja_JP.UTF-8 "
-         "generated (scripts/install-deps.sh windows)?";
-
-  ProcessOptions options = WineOptions({folder + "/" + kName + ".exe", "x"});
-  SetEnvironment(&options, "LANG=ja_JP.UTF-8");
-  ProcessResult result = RunProcess(options);
-  ASSERT_FALSE(result.timedOut) << "the start-up script was not found";
-  EXPECT_EQ(result.status, 0) << result.output;
-  auto seen = ReadWindowsRecord(folder);
-  ASSERT_FALSE(seen.empty()) << "the start-up script did not run";
-  Locations expected(folder);
-  EXPECT_EQ(seen["script"], expected.script);
-  EXPECT_EQ(seen["env_TCL_LIBRARY"], expected.tclLibrary);
-  EXPECT_EQ(seen["env_TK_LIBRARY"], expected.tkLibrary);
-  EXPECT_EQ(seen["argv"], "x");
+    std::string folder = MakeScratchDirectory("win-code-page-" +
+                                              std::to_string(index++)) +
+                         "/" + row.folderName;
+    CopyWindowsFolder(folder);
+    std::string exe = folder + "/" + row.exeName + ".exe";
+    if (row.exeName != "launch") {
+      ASSERT_EQ(rename((folder + "/launch.exe").c_str(), exe.c_str()), 0);
+    }
+    ProcessOptions options = WineOptions({exe, row.argument});
+    SetEnvironment(&options, locale);
+    ProcessResult result = RunProcess(options);
+    EXPECT_FALSE(result.timedOut) << "the start-up script was not found";
+    EXPECT_EQ(result.status, 0) << result.output;
+    auto seen = ReadWindowsRecord(folder);
+    if (seen.empty()) {
+      ADD_FAILURE() << "the start-up script did not run";
+      continue;
+    }
+    Locations expected(folder);
+    EXPECT_EQ(seen["argv"], row.argument);
+    EXPECT_EQ(seen["argv0"], WindowsPath(exe));
+    EXPECT_EQ(seen["script"], expected.script);
+    EXPECT_EQ(seen["env_TCL_LIBRARY"], expected.tclLibrary);
+    EXPECT_EQ(seen["tcl_libPath"], expected.tclLibrary);
+  }
 }
 
 // Each failed start: a message box that says why, status 1 once it is
@@ -267,46 +296,6 @@ TEST_F(WindowsLauncherTest, FailedStartsAreReported) {
     EXPECT_EQ(run.program.status, 1) << run.program.output;
     EXPECT_FALSE(FileExists(scratch + "/data-file-ran"));
     EXPECT_TRUE(ReadWindowsRecord(folder).empty());
-  }
-}
-
-// Known fault: Tcl_FindExecutable runs before Tcl can find the folder's
-// encodings, so Tcl's system encoding stays iso8859-1 and every text the
-// launcher converts from the ANSI code page is wrong outside Latin-1: a
-// folder with U+20AC (0x80 in code page 1252) never finds its test.tcl,
-// and under code page 932 argv and argv0 come out as Latin-1 characters.
-TEST_F(WindowsLauncherTest, DISABLED_ConvertsTheAnsiCodePage) {
-  struct Row {
-    const char* locale;
-    std::string folderName;
-    std::string exeName;
-    std::string argument;
-  };
-  const Row rows[] = {
-      {"C.UTF-8", "eu\xe2\x82\xacro", "launch", "\xe2\x82\xac"},
-      {"ja_JP.UTF-8", "\xe6\x97\xa5\xe6\x9c\xac", "\xe8\xa1\xa8", "\xe3\x81\x82"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.locale);
-    std::string folder = MakeScratchDirectory("win-code-page") + "/" + row.folderName;
-    CopyWindowsFolder(folder);
-    std::string exe = folder + "/" + row.exeName + ".exe";
-    if (row.exeName != "launch") {
-      ASSERT_EQ(rename((folder + "/launch.exe").c_str(), exe.c_str()), 0);
-    }
-    ProcessOptions options = WineOptions({exe, row.argument});
-    SetEnvironment(&options, std::string("LANG=") + row.locale);
-    options.timeoutSeconds = 30;
-    ProcessResult result = RunProcess(options);
-    EXPECT_FALSE(result.timedOut) << "the start-up script was not found";
-    auto seen = ReadWindowsRecord(folder);
-    if (seen.empty()) {
-      ADD_FAILURE() << "the start-up script did not run";
-      continue;
-    }
-    EXPECT_EQ(seen["argv"], row.argument);
-    EXPECT_EQ(seen["argv0"], WindowsPath(exe));
-    EXPECT_EQ(seen["script"], Locations(folder).script);
   }
 }
 
