@@ -7,7 +7,7 @@ set -euo pipefail
 what=${1:-linux}
 
 linux_pkgs=(cmake g++ make pkg-config tcl8.6-dev tk8.6-dev libgtest-dev
-  libbenchmark-dev xvfb xauth xdotool x11-apps imagemagick clang
+  libbenchmark-dev xvfb xauth x11-utils xdotool x11-apps imagemagick clang
   libclang-rt-14-dev locales)
 windows_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
   icoutils zip dpkg-dev autoconf)
