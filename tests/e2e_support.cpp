@@ -158,9 +158,10 @@ std::string MakeScratchDirectory(const std::string& name) {
   return path;
 }
 
-void CopyApplicationFolder(const std::string& destination) {
+void CopyApplicationFolder(const std::string& destination,
+                           const std::string& source) {
   std::string command = "mkdir -p " + Quote(destination) + " && cp -a " +
-                        Quote(InstalledFolder() + "/.") + " " +
+                        Quote(source + "/.") + " " +
                         Quote(destination + "/") + " && cp " +
                         Quote(std::string(LAUNCHER_TEST_FIXTURES) + "/record.tcl") +
                         " " + Quote(destination + "/test.tcl");
@@ -196,11 +197,23 @@ std::vector<std::string> SplitTclList(const std::string& list) {
   return result;
 }
 
-std::map<std::string, std::string> ReadRecord(const std::string& folder) {
+std::map<std::string, std::string> ReadRecord(const std::string& folder,
+                                              bool crLineEnds) {
   std::map<std::string, std::string> record;
   std::string path = folder + "/seen.txt";
   if (!FileExists(path)) return record;
-  std::vector<std::string> items = SplitTclList(ReadFile(path));
+  std::string content = ReadFile(path);
+  if (crLineEnds) {
+    std::string text;
+    for (size_t i = 0; i < content.size(); ++i) {
+      if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') {
+        continue;
+      }
+      text += content[i];
+    }
+    content = text;
+  }
+  std::vector<std::string> items = SplitTclList(content);
   for (size_t i = 0; i + 1 < items.size(); i += 2) record[items[i]] = items[i + 1];
   return record;
 }

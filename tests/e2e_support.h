@@ -41,17 +41,20 @@ std::string InstalledFolder();
 // A fresh, empty directory under the test's scratch area.
 std::string MakeScratchDirectory(const std::string& name);
 
-// Copies the installed folder to `destination` (created), with the recording
-// fixture as its test.tcl.
-void CopyApplicationFolder(const std::string& destination);
+// Copies an application folder (the installed one unless `source` is given)
+// to `destination` (created), with the recording fixture as its test.tcl.
+void CopyApplicationFolder(const std::string& destination,
+                           const std::string& source = InstalledFolder());
 
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
 std::string ReadFile(const std::string& path);
 
 // Reads the dictionary that the fixture wrote into seen.txt in `folder`;
-// empty when there is none. Values are in UTF-8.
-std::map<std::string, std::string> ReadRecord(const std::string& folder);
+// empty when there is none. Values are in UTF-8. Tcl on Windows writes each
+// line feed as CR LF: `crLineEnds` takes those back, leaving lone CRs.
+std::map<std::string, std::string> ReadRecord(const std::string& folder,
+                                              bool crLineEnds = false);
 
 // Splits a Tcl list into its elements.
 std::vector<std::string> SplitTclList(const std::string& list);

@@ -38,30 +38,11 @@ std::string WindowsPath(const std::string& unixPath) {
 }
 
 void CopyWindowsFolder(const std::string& destination) {
-  std::string command = "mkdir -p '" + destination + "' && cp -a '" +
-                        WindowsFolder() + "/.' '" + destination + "/' && cp '" +
-                        LAUNCHER_TEST_FIXTURES + "/record.tcl' '" + destination +
-                        "/test.tcl'";
-  if (system(command.c_str()) != 0) throw std::runtime_error(command);
+  CopyApplicationFolder(destination, WindowsFolder());
 }
 
 std::map<std::string, std::string> ReadWindowsRecord(const std::string& folder) {
-  std::map<std::string, std::string> record;
-  std::string path = folder + "/seen.txt";
-  if (!FileExists(path)) return record;
-  // Tcl writes each line feed as CR LF on Windows; a lone CR is the
-  // script's own.
-  std::string content = ReadFile(path);
-  std::string text;
-  for (size_t i = 0; i < content.size(); ++i) {
-    if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') {
-      continue;
-    }
-    text += content[i];
-  }
-  std::vector<std::string> items = SplitTclList(text);
-  for (size_t i = 0; i + 1 < items.size(); i += 2) record[items[i]] = items[i + 1];
-  return record;
+  return ReadRecord(folder, true);
 }
 
 void SetEnvironment(ProcessOptions* options, const std::string& entry) {
