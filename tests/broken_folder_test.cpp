@@ -32,7 +32,24 @@ struct Case {
 
 void RunCase(const Case& c) {
   SCOPED_TRACE(c.name);
-  std::string folder = MakeScratchDirectory(std::string("broken-") + c.name);
+  // Another user may be unable to reach the build tree (a checkout in a
+  // private directory), so that user's folder lives under /tmp.
+  char nobodysArea[] = "/tmp/launcher-broken-XXXXXX";
+  struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() {
+      if (!path.empty()) system(("rm -rf '" + path + "'").c_str());
+    }
+  } area;
+  std::string folder;
+  if (c.asNobody) {
+    ASSERT_NE(mkdtemp(nobodysArea), nullptr);
+    area.path = nobodysArea;
+    ASSERT_EQ(chmod(nobodysArea, 0755), 0);
+    folder = std::string(nobodysArea) + "/app";
+  } else {
+    folder = MakeScratchDirectory(std::string("broken-") + c.name);
+  }
   CopyApplicationFolder(folder);
   std::string command = "cd '" + folder + "' && " + c.setUp;
   ASSERT_EQ(system(command.c_str()), 0) << command;
