@@ -101,6 +101,7 @@ InstallPathsResult ComputeInstallPaths(InstallPaths* paths) {
       BuildInstallPaths(executablePath, PlatformIsLeadByte, paths);
   if (found == kExecutablePathUnavailable) return kInstallPathsNoExecutable;
   if (found == kExecutablePathTooLong) return kInstallPathsPathTooLong;
+  if (found == kExecutablePathNotInCodePage) return kInstallPathsNotInCodePage;
   return result;
 }
 
@@ -117,6 +118,11 @@ const char* DescribeInstallPathsResult(InstallPathsResult result) {
     case kInstallPathsDirectoryTooLong:
       return "cannot find the launcher's folder: the name of its directory is "
              "longer than 255 bytes; move the folder to a shorter path";
+    case kInstallPathsNotInCodePage:
+      return "cannot use the launcher's folder: its path holds characters "
+             "that the system's code page cannot represent; move the folder "
+             "to a path whose names the system's code page can spell (for "
+             "example one with only ASCII letters and digits)";
   }
   return "cannot find the launcher's folder";
 }

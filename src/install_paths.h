@@ -22,6 +22,7 @@ enum InstallPathsResult {
   kInstallPathsNoExecutable,    // the system did not give the path
   kInstallPathsPathTooLong,     // the path does not fit kPathCapacity
   kInstallPathsDirectoryTooLong,  // its directory was cut to kPathPartLimit
+  kInstallPathsNotInCodePage,     // the code page cannot spell the path
 };
 
 typedef bool (*LeadByteTest)(unsigned char byte);

@@ -55,6 +55,44 @@ void SetEnvironment(Tcl_Interp* interp, const char* name,
   Tcl_DStringFree(&value);
 }
 
+// Tcl and Tk search a list of places for their libraries unless the
+// interpreter already names one, and would then start on another
+// installation's library when the folder's is missing or broken. The value
+// is Tcl's own normalised form of the path: Tcl joins the library's files
+// onto it without normalising each of them again.
+void PresetLibrary(Tcl_Interp* interp, const char* variable,
+                   const char* systemPath) {
+  Tcl_DString utf;
+  Tcl_Obj* path = Tcl_NewStringObj(ToTcl(systemPath, &utf), -1);
+  Tcl_DStringFree(&utf);
+  Tcl_IncrRefCount(path);
+  Tcl_Obj* normalised = Tcl_FSGetNormalizedPath(nullptr, path);
+  Tcl_SetVar2Ex(interp, variable, nullptr,
+                normalised != nullptr ? normalised : path, TCL_GLOBAL_ONLY);
+  Tcl_DecrRefCount(path);
+}
+
+// A failing start-up script leaves the application half made but the event
+// loop still runs: the error goes to Tcl's background-error handling, which
+// shows Tk's error dialog or the application's own handler once the loop
+// runs. The text also goes where the platform shows diagnostics.
+void ReportScriptFailure(Tcl_Interp* interp) {
+  const char* errorInfo = Tcl_GetVar(interp, "errorInfo", TCL_GLOBAL_ONLY);
+  Tcl_DString text;
+  Tcl_UtfToExternalDString(
+      nullptr, errorInfo != nullptr ? errorInfo : Tcl_GetStringResult(interp),
+      -1, &text);
+  PlatformWriteDiagnostic("Error in the start-up script: ");
+  PlatformWriteDiagnostic(Tcl_DStringValue(&text));
+  PlatformWriteDiagnostic("\n");
+  Tcl_DStringFree(&text);
+#if TCL_MAJOR_VERSION == 8 && TCL_MINOR_VERSION < 6
+  Tcl_BackgroundError(interp);
+#else
+  Tcl_BackgroundException(interp, TCL_ERROR);
+#endif
+}
+
 void FindExecutable() {
   char buffer[kPathCapacity];
   Tcl_FindExecutable(
@@ -157,19 +195,22 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
   // The folder's own libraries, whatever the environment said before.
   SetEnvironment(interp, "TCL_LIBRARY", paths.tclLibraryDir);
   SetEnvironment(interp, "TK_LIBRARY", paths.tkLibraryDir);
+  PresetLibrary(interp, "tcl_library", paths.tclLibraryDir);
   if (Tcl_Init(interp) != TCL_OK) return FailStart(mainInterp, interp);
 
   SetGlobal(interp, "auto_path", paths.tclLibraryDir,
             TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
   SetGlobal(interp, "tcl_libPath", paths.tclLibraryDir, TCL_GLOBAL_ONLY);
   Tk_InitConsoleChannels(interp);
+  PresetLibrary(interp, "tk_library", paths.tkLibraryDir);
   if (Tk_Init(interp) != TCL_OK) return FailStart(mainInterp, interp);
-  Tcl_StaticPackage(interp, "Tk", Tk_Init, nullptr);
+  Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
   Tk_CreateConsoleWindow(interp);
 
-  // The script's own errors are its business: the event loop runs anyway.
   Tcl_DString script;
-  Tcl_EvalFile(interp, ToTcl(paths.startupScript, &script));
+  if (Tcl_EvalFile(interp, ToTcl(paths.startupScript, &script)) == TCL_ERROR) {
+    ReportScriptFailure(interp);
+  }
   Tcl_DStringFree(&script);
   Tk_MainLoop();
   Tcl_DeleteInterp(interp);

@@ -25,6 +25,7 @@ enum ExecutablePathResult {
   kExecutablePathFound,
   kExecutablePathUnavailable,
   kExecutablePathTooLong,
+  kExecutablePathNotInCodePage,  // a character the ANSI code page lacks
 };
 
 // Writes the full path of the running executable file into `buffer`, always
@@ -41,6 +42,11 @@ const char* PlatformNameForFindExecutable(const char* programName,
 
 // Sets a variable in the process's own environment, before Tcl reads it.
 void PlatformSetEnvironment(const char* name, const char* value);
+
+// Shows a diagnostic text, in the system's code page, where the platform
+// keeps them for a program that has windows of its own: standard error where
+// there is one.
+void PlatformWriteDiagnostic(const char* systemText);
 
 // Called on a failed start, just before control goes back to Tk's main
 // routine, so that the message it shows reaches the user.

@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <tcl.h>
@@ -93,6 +94,13 @@ const char* PlatformNameForFindExecutable(const char* programName,
 
 void PlatformSetEnvironment(const char* name, const char* value) {
   setenv(name, value, 1);
+}
+
+void PlatformWriteDiagnostic(const char* systemText) {
+  // Tk's console channels stand in for Tcl's standard ones, not for the
+  // process's: this is the real standard error.
+  fputs(systemText, stderr);
+  fflush(stderr);
 }
 
 void PlatformPrepareFailureReport() {

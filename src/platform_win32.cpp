@@ -6,20 +6,36 @@
 const char* PlatformCommandLine() { return GetCommandLineA(); }
 
 ExecutablePathResult PlatformExecutablePath(char* buffer, size_t capacity) {
-  const DWORD size = static_cast<DWORD>(capacity);
+  buffer[0] = '\0';
+  // The wide path is the real one: the ANSI call puts '?' for any character
+  // the code page lacks and names a folder that does not exist.
+  wchar_t widePath[1024];
+  const DWORD wideSize = sizeof widePath / sizeof widePath[0];
   SetLastError(ERROR_SUCCESS);
-  DWORD length = GetModuleFileNameA(nullptr, buffer, size);
-  if (length == 0) {
-    buffer[0] = '\0';
-    return kExecutablePathUnavailable;
-  }
+  DWORD length = GetModuleFileNameW(nullptr, widePath, wideSize);
+  if (length == 0) return kExecutablePathUnavailable;
   // A path that does not fit comes back cut to the buffer's size, and older
   // systems leave it unterminated.
-  if (length >= size || GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-    buffer[0] = '\0';
+  if (length >= wideSize || GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
     return kExecutablePathTooLong;
   }
-  buffer[length] = '\0';
+  widePath[length] = L'\0';
+  // Without WC_NO_BEST_FIT_CHARS a missing character would quietly become a
+  // look-alike (an 'l' for an 'ł'), naming another folder just as well.
+  BOOL usedDefault = FALSE;
+  int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, widePath, -1,
+                                  buffer, static_cast<int>(capacity), nullptr,
+                                  &usedDefault);
+  if (bytes == 0) {
+    buffer[0] = '\0';
+    return GetLastError() == ERROR_INSUFFICIENT_BUFFER
+               ? kExecutablePathTooLong
+               : kExecutablePathUnavailable;
+  }
+  if (usedDefault) {
+    buffer[0] = '\0';
+    return kExecutablePathNotInCodePage;
+  }
   return kExecutablePathFound;
 }
 
@@ -33,6 +49,10 @@ const char* PlatformNameForFindExecutable(const char* programName, char*,
 
 void PlatformSetEnvironment(const char* name, const char* value) {
   SetEnvironmentVariableA(name, value);
+}
+
+void PlatformWriteDiagnostic(const char*) {
+  // A GUI program has no standard streams; Tk's error dialog shows it.
 }
 
 void PlatformPrepareFailureReport() {

@@ -20,7 +20,12 @@ enum Outcome {
   kRecords,      // the start-up script ran
   kShowsWindow,  // the event loop runs with the main window up
   kFailsWith,    // status 1 and the reason on standard error
+  // Tk's error dialog is up and the reason is on standard error.
+  kReportsScriptError,
 };
+
+// The class of the dialog in which Tk reports a background error.
+const char kErrorDialogClass[] = "ErrorDialog";
 
 struct Case {
   const char* name;
@@ -68,6 +73,9 @@ void RunCase(const Case& c) {
   if (c.outcome == kShowsWindow) {
     options.stopWhen = [&] { return WindowExists(appName); };
   }
+  if (c.outcome == kReportsScriptError) {
+    options.stopWhen = [&] { return WindowOfClassExists(kErrorDialogClass); };
+  }
   ProcessResult result = RunProcess(options);
   ASSERT_FALSE(result.timedOut) << "no window and no end: " << result.output;
 
@@ -79,6 +87,14 @@ void RunCase(const Case& c) {
     case kShowsWindow:
       EXPECT_TRUE(result.stopped) << "ended with " << result.status << ": "
                                   << result.output;
+      break;
+    case kReportsScriptError:
+      EXPECT_TRUE(result.stopped) << "ended with " << result.status << ": "
+                                  << result.output;
+      EXPECT_NE(result.output.find("Error in the start-up script: couldn't "
+                                   "read file \"" + folder + "/" + c.reason),
+                std::string::npos)
+          << result.output;
       break;
     case kFailsWith:
       EXPECT_EQ(result.status, 1);
@@ -95,28 +111,39 @@ class BrokenFolderTest : public ::testing::Test {
   }
 };
 
-// Tcl and Tk fall back to the system's own libraries when the folder's are
-// missing altogether, so those folders still run.
+// Only the folder's own libraries count: a missing or unusable one is a
+// failed start with Tcl's or Tk's reason, never a start on another
+// installation's library.
 TEST_F(BrokenFolderTest, LibrariesMissingOrSpoilt) {
+  const char kNoInit[] = "Can't find a usable init.tcl";
+  const char kNoTk[] = "Can't find a usable tk.tcl";
   const Case cases[] = {
-      {"no-tcl-library", "rm -r ." + kTclDir, kRecords, "", false},
-      {"no-tk-library", "rm -r ." + kTkDir, kRecords, "", false},
+      {"no-tcl-library", "rm -r ." + kTclDir, kFailsWith, kNoInit, false},
+      {"no-tk-library", "rm -r ." + kTkDir, kFailsWith, kNoTk, false},
       {"empty-init", ": > ." + kTclDir + "/init.tcl", kFailsWith,
        "application-specific initialization failed", false},
-      {"unreadable-init", "chmod 000 ." + kTclDir + "/init.tcl", kRecords, "",
-       true},
-      {"unreadable-tk", "chmod 000 ." + kTkDir + "/tk.tcl", kRecords, "", true},
+      {"unreadable-init", "chmod 000 ." + kTclDir + "/init.tcl", kFailsWith,
+       "init.tcl\": permission denied", true},
+      {"unreadable-tk", "chmod 000 ." + kTkDir + "/tk.tcl", kFailsWith,
+       "tk.tcl\": permission denied", true},
+      {"tcl-library-is-file", "rm -r ." + kTclDir + " && touch ." + kTclDir,
+       kFailsWith, kNoInit, false},
   };
   for (const Case& c : cases) RunCase(c);
 }
 
-// The script is the application's business: whatever is wrong with it, the
-// event loop runs and the main window is up.
+// A script that cannot be read is reported like one that fails, in Tk's
+// error dialog and on standard error, naming the file; the event loop still
+// runs. An empty script is no error.
 TEST_F(BrokenFolderTest, StartupScriptMissingOrUnusable) {
   const Case cases[] = {
-      {"script-is-directory", "rm test.tcl && mkdir test.tcl", kShowsWindow, "",
+      {"script-missing", "rm test.tcl", kReportsScriptError,
+       "test.tcl\": no such file or directory", false},
+      {"script-is-directory", "rm test.tcl && mkdir test.tcl",
+       kReportsScriptError, "test.tcl\": illegal operation on a directory",
        false},
-      {"script-unreadable", "chmod 000 test.tcl", kShowsWindow, "", true},
+      {"script-unreadable", "chmod 000 test.tcl", kReportsScriptError,
+       "test.tcl\": permission denied", true},
       {"script-empty", ": > test.tcl", kShowsWindow, "", false},
   };
   for (const Case& c : cases) RunCase(c);

@@ -144,6 +144,12 @@ bool WindowExists(const std::string& name) {
   return system(command.c_str()) == 0;
 }
 
+bool WindowOfClassExists(const std::string& windowClass) {
+  std::string command =
+      "xdotool search --class '^" + windowClass + "$' >/dev/null 2>&1";
+  return system(command.c_str()) == 0;
+}
+
 std::string InstalledFolder() {
   const char* folder = getenv("LAUNCHER_TEST_FOLDER");
   return folder != nullptr ? folder : LAUNCHER_TEST_FOLDER;

@@ -35,6 +35,10 @@ ProcessResult RunProcess(const ProcessOptions& options);
 // Whether an X client window whose title is `name` exists on the display.
 bool WindowExists(const std::string& name);
 
+// Whether an X client window of class `windowClass` exists on the display.
+// Native Tk windows carry their Tk class; Wine's carry the program's name.
+bool WindowOfClassExists(const std::string& windowClass);
+
 // The folder that `cmake --install` laid out for the tests.
 std::string InstalledFolder();
 

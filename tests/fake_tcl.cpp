@@ -228,10 +228,33 @@ char* Tcl_ExternalToUtfDString(Tcl_Encoding, const char* src, int srcLen,
   return dsPtr->string;
 }
 
+// UTF-8 back to bytes: the inverse of the conversion above.
+char* Tcl_UtfToExternalDString(Tcl_Encoding, const char* src, int srcLen,
+                               Tcl_DString* dsPtr) {
+  const size_t length = srcLen < 0 ? strlen(src) : static_cast<size_t>(srcLen);
+  std::string bytes;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char byte = static_cast<unsigned char>(src[i]);
+    if ((byte & 0xE0) == 0xC0 && i + 1 < length) {
+      bytes += static_cast<char>(((byte & 0x1F) << 6) | (src[++i] & 0x3F));
+    } else {
+      bytes += static_cast<char>(byte);
+    }
+  }
+  dsPtr->string = fake_tcl::AllocateBlock("Tcl_UtfToExternalDString",
+                                          bytes.size() + 1);
+  memcpy(dsPtr->string, bytes.c_str(), bytes.size() + 1);
+  dsPtr->length = static_cast<int>(bytes.size());
+  dsPtr->spaceAvl = dsPtr->length + 1;
+  dsPtr->staticSpace[0] = '\0';
+  return dsPtr->string;
+}
+
 void Tcl_DStringFree(Tcl_DString* dsPtr) {
   if (dsPtr->string != dsPtr->staticSpace) {
     fake_tcl::Block* block =
-        fake_tcl::Held(dsPtr->string, {"Tcl_ExternalToUtfDString"});
+        fake_tcl::Held(dsPtr->string, {"Tcl_ExternalToUtfDString",
+                                        "Tcl_UtfToExternalDString"});
     if (block == nullptr) {
       Record("Tcl_DStringFree(<not a DString from the conversion>)");
     } else {
@@ -260,6 +283,19 @@ void TclFreeObj(Tcl_Obj* objPtr) {
     return;
   }
   block->releasedBy = "TclFreeObj";
+}
+
+// Tcl's normalised form, as far as the launcher's paths need it: one slash
+// where the base directory's and the joining one meet. The object belongs to
+// the path, as in Tcl.
+Tcl_Obj* Tcl_FSGetNormalizedPath(Tcl_Interp*, Tcl_Obj* pathPtr) {
+  std::string text = pathPtr->bytes;
+  std::string normalised;
+  for (char c : text) {
+    if (c == '/' && !normalised.empty() && normalised.back() == '/') continue;
+    normalised += c;
+  }
+  return fake_tcl::MakeObj(normalised);
 }
 
 Tcl_Interp* Tcl_CreateInterp(void) {
@@ -297,6 +333,36 @@ CONST84_RETURN char* Tcl_SetVar2(Tcl_Interp* interp, const char* part1,
          Quote(part2) + ", " + Quote(newValue) + ", " + std::to_string(flags) +
          ")");
   return newValue;
+}
+
+Tcl_Obj* Tcl_SetVar2Ex(Tcl_Interp* interp, const char* part1,
+                       const char* part2, Tcl_Obj* newValuePtr, int flags) {
+  Record("Tcl_SetVar2Ex(" + Name(interp) + ", " + Quote(part1) + ", " +
+         Quote(part2) + ", " + fake_tcl::Text(newValuePtr) + ", " +
+         std::to_string(flags) + ")");
+  return newValuePtr;
+}
+
+// Reads are not logged; errorInfo holds the result with a trace under it.
+CONST84_RETURN char* Tcl_GetVar2(Tcl_Interp* interp, const char* part1,
+                                 const char* part2, int) {
+  static std::string value;
+  if (part2 != nullptr || strcmp(part1, "errorInfo") != 0) return nullptr;
+  value = std::string(Tcl_GetStringResult(interp)) + "\n    (a trace)";
+  return value.c_str();
+}
+
+const char* Tcl_GetStringResult(Tcl_Interp* interp) {
+  fake_tcl::FakeInterp* fake = fake_tcl::Find(interp);
+  if (fake == nullptr || fake->result == nullptr) return "";
+  static std::string text;
+  text = fake->result->bytes;
+  return text.c_str();
+}
+
+void Tcl_BackgroundException(Tcl_Interp* interp, int code) {
+  Record("Tcl_BackgroundException(" + Name(interp) + ", " +
+         std::to_string(code) + ")");
 }
 
 int Tcl_Init(Tcl_Interp* interp) {
@@ -381,7 +447,8 @@ void Tcl_StaticPackage(Tcl_Interp* interp, const char* prefix,
                        Tcl_PackageInitProc* safeInitProc) {
   auto procName = [](Tcl_PackageInitProc* proc) -> std::string {
     if (proc == nullptr) return "NULL";
-    return proc == Tk_Init ? "Tk_Init" : "proc";
+    if (proc == Tk_Init) return "Tk_Init";
+    return proc == Tk_SafeInit ? "Tk_SafeInit" : "proc";
   };
   Record("Tcl_StaticPackage(" + Name(interp) + ", " + Quote(prefix) + ", " +
          procName(initProc) + ", " + procName(safeInitProc) + ")");
@@ -404,6 +471,11 @@ void Tk_MainEx(int argc, char** argv, Tcl_AppInitProc* appInitProc,
   const int status = appInitProc(interp);
   Record("appInitProc returned " + std::to_string(status));
   Tcl_Exit(0);
+}
+
+int Tk_SafeInit(Tcl_Interp* interp) {
+  Record("Tk_SafeInit(" + Name(interp) + ")");
+  return TCL_OK;
 }
 
 int Tk_Init(Tcl_Interp* interp) {

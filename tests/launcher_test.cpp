@@ -66,6 +66,11 @@ TEST_F(LauncherTest, PublishesArgumentsAndLocations) {
   EXPECT_EQ(seen["tk"], LAUNCHER_TK_LINE + std::string(".") +
                             seen["tcl"].substr(strlen(LAUNCHER_TCL_LINE) + 1));
   EXPECT_EQ(seen["tk_static"], "1");
+  // Tcl and Tk were held to the folder's libraries, given in Tcl's own
+  // normalised form: one slash where the published texts have two.
+  EXPECT_EQ(seen["tcl_library"], folder + kLibrarySuffix);
+  EXPECT_EQ(seen["info_library"], folder + kLibrarySuffix);
+  EXPECT_EQ(seen["tk_library"], folder + kTkSuffix);
   EXPECT_EQ(seen["console"], "withdrawn");  // hidden: not interactive
 
   // The library directory is one element of auto_path, ahead of the ones Tk
@@ -75,7 +80,7 @@ TEST_F(LauncherTest, PublishesArgumentsAndLocations) {
   int tks = -1;
   for (size_t i = 0; i < autoPath.size(); ++i) {
     if (autoPath[i] == tclLibrary) ours = static_cast<int>(i);
-    if (autoPath[i] == folder + "/" + kTkSuffix && tks < 0) tks = static_cast<int>(i);
+    if (autoPath[i] == folder + kTkSuffix && tks < 0) tks = static_cast<int>(i);
   }
   EXPECT_GE(ours, 0) << seen["auto_path"];
   EXPECT_GT(tks, ours) << seen["auto_path"];
@@ -167,6 +172,77 @@ TEST_F(LauncherTest, ScriptErrorsStillEndWithStatusZero) {
   ProcessResult result = Run(folder, {});
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.status, 0) << result.output;
+  // The message and where it came from, on the real standard error.
+  EXPECT_NE(result.output.find("Error in the start-up script: the script failed\n"
+                               "    while executing\n\"error {the script failed}\""),
+            std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("(file \"" + folder + "/test.tcl\" line 2)"),
+            std::string::npos) << result.output;
+}
+
+// A handler the script installed before it failed gets the error once the
+// event loop runs, with its trace, as any background error.
+TEST_F(LauncherTest, ScriptErrorsReachTheApplicationsHandler) {
+  const std::string record =
+      "set here [file dirname [info script]]\n"
+      "proc record {message trace} {\n"
+      "  set f [open [file join $::here handled.txt] w]\n"
+      "  puts -nonewline $f \"$message\\n---\\n$trace\"\n"
+      "  close $f\n"
+      "}\n";
+  struct Case {
+    const char* name;
+    const char* handler;
+  };
+  const Case cases[] = {
+      {"bgerror", "proc bgerror {message} {\n"
+                  "  record $message $::errorInfo; destroy .\n"
+                  "}\n"},
+      {"interp-bgerror",
+       "interp bgerror {} {apply {{message options} {\n"
+       "  record $message [dict get $options -errorinfo]; destroy .\n"
+       "}}}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = MakeScratchDirectory(std::string("handler-") + c.name);
+    CopyApplicationFolder(folder);
+    WriteFile(folder + "/test.tcl",
+              record + c.handler + "error {the script failed}\n");
+    ProcessResult result = Run(folder, {});
+    ASSERT_FALSE(result.timedOut) << "the handler never ran: " << result.output;
+    EXPECT_EQ(result.status, 0) << result.output;
+    ASSERT_TRUE(FileExists(folder + "/handled.txt"));
+    std::string handled = ReadFile(folder + "/handled.txt");
+    EXPECT_EQ(handled.rfind("the script failed\n---\nthe script failed\n", 0), 0u)
+        << handled;
+    EXPECT_NE(handled.find("(file \"" + folder + "/test.tcl\" line "),
+              std::string::npos) << handled;
+  }
+}
+
+// Tk is registered with its safe-interpreter procedure too, so a safe
+// interpreter can load it and make widgets in a toplevel of its own.
+TEST_F(LauncherTest, SafeInterpreterGetsTk) {
+  std::string folder = MakeScratchDirectory("safe-tk");
+  CopyApplicationFolder(folder);
+  WriteFile(folder + "/test.tcl",
+            "set out [open [file join [file dirname [info script]] safe.txt] w]\n"
+            "if {[catch {\n"
+            "  set s [safe::interpCreate]\n"
+            "  safe::loadTk $s\n"
+            "  puts $out [$s eval {\n"
+            "    button .b -text hello; pack .b; update\n"
+            "    list [interp issafe] [winfo exists .b] [winfo class .b]\n"
+            "  }]\n"
+            "} message]} {puts $out \"error: $message\"}\n"
+            "close $out\n"
+            "destroy .\n");
+  ProcessResult result = Run(folder, {});
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.status, 0) << result.output;
+  std::string seen = ReadFile(folder + "/safe.txt");
+  EXPECT_EQ(seen.substr(0, seen.find('\n')), "1 1 Button") << seen;
 }
 
 TEST_F(LauncherTest, MissingScriptStillRunsTheEventLoop) {
@@ -178,7 +254,9 @@ TEST_F(LauncherTest, MissingScriptStillRunsTheEventLoop) {
   ProcessResult result = Run(folder, {}, options);
   EXPECT_TRUE(result.timedOut) << "exited early with " << result.status << ": "
                                << result.output;
-  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.output,
+            "Error in the start-up script: couldn't read file \"" + folder +
+                "/test.tcl\": no such file or directory\n");
 }
 
 TEST_F(LauncherTest, TkOptionsAreTakenByTk) {

@@ -11,6 +11,7 @@
 #include <tk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -139,7 +140,7 @@ std::vector<std::string> NormalRoad(const CommandLine& line) {
   if (line.words.empty()) mainExWords = Quoted(exe);
   const size_t mainExCount = line.words.empty() ? 1 : line.words.size();
 
-  return {
+  std::vector<std::string> calls = {
       "Tcl_CreateInterp() = interp1",
       "Tk_MainEx(" + std::to_string(mainExCount) + ", {" + mainExWords +
           "}, proc, interp1)",
@@ -154,25 +155,44 @@ std::vector<std::string> NormalRoad(const CommandLine& line) {
       "Tcl_SetVar2(interp2, \"tcl_interactive\", NULL, \"0\", 1)",
       "Tcl_SetVar2(interp2, \"env\", \"TCL_LIBRARY\", " + tclLibrary + ", 1)",
       "Tcl_SetVar2(interp2, \"env\", \"TK_LIBRARY\", " + tkLibrary + ", 1)",
+      // Tcl's own form, with the doubled separator gone.
+      "Tcl_SetVar2Ex(interp2, \"tcl_library\", NULL, " +
+          Quoted(dir + "tcl" TCL_VERSION) + ", 1)",
       "Tcl_Init(interp2)",
       // TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT
       "Tcl_SetVar2(interp2, \"auto_path\", NULL, " + tclLibrary + ", 13)",
       "Tcl_SetVar2(interp2, \"tcl_libPath\", NULL, " + tclLibrary + ", 1)",
       "Tk_InitConsoleChannels(interp2)",
+      "Tcl_SetVar2Ex(interp2, \"tk_library\", NULL, " +
+          Quoted(dir + "tk" TK_VERSION) + ", 1)",
       "Tk_Init(interp2)",
-      "Tcl_StaticPackage(interp2, \"Tk\", Tk_Init, NULL)",
+      // Safe interpreters can load Tk too.
+      "Tcl_StaticPackage(interp2, \"Tk\", Tk_Init, Tk_SafeInit)",
       "Tk_CreateConsoleWindow(interp2)",
       "Tcl_EvalFile(interp2, " + Quoted(dir + "test.tcl") + ")",
       "Tk_MainLoop()",
       "Tcl_DeleteInterp(interp2)",
       "Tcl_Exit(0)",
   };
+  // A failed script is reported once the event loop runs, which still runs.
+  if (line.results.evalFile == TCL_ERROR) {
+    auto loop = std::find(calls.begin(), calls.end(), "Tk_MainLoop()");
+    calls.insert(loop, "Tcl_BackgroundException(interp2, 1)");
+  }
+  return calls;
 }
 
 TEST(StartupSequence, NormalRoadRunsOnTheSecondInterpreter) {
   for (const CommandLine& line : kCommandLines) {
     SCOPED_TRACE(line.name);
+    testing::internal::CaptureStderr();
     Ending run = Launch(line.words, line.results);
+    // The error and its trace reach the real standard error as well.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              line.results.evalFile == TCL_ERROR
+                  ? "Error in the start-up script: Tcl_EvalFile failed\n"
+                    "    (a trace)\n"
+                  : "");
 
     EXPECT_EQ(Lines(fake_tcl::Log()), Lines(NormalRoad(line)));
     EXPECT_EQ(fake_tcl::MainExAppInitProc(), &AppInit);
