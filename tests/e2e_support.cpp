@@ -144,9 +144,15 @@ bool WindowExists(const std::string& name) {
   return system(command.c_str()) == 0;
 }
 
-bool WindowOfClassExists(const std::string& windowClass) {
-  std::string command =
-      "xdotool search --class '^" + windowClass + "$' >/dev/null 2>&1";
+bool WindowOfClassExists(const std::string& windowClass,
+                         const std::string& name) {
+  // xdotool takes one pattern a search: the title is compared afterwards.
+  std::string command = "for w in $(xdotool search --class '^" + windowClass +
+                        "$' 2>/dev/null); do ";
+  command += name.empty() ? "exit 0; "
+                          : "[ \"$(xdotool getwindowname $w 2>/dev/null)\" = " +
+                                Quote(name) + " ] && exit 0; ";
+  command += "done; exit 1";
   return system(command.c_str()) == 0;
 }
 

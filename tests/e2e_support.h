@@ -35,9 +35,11 @@ ProcessResult RunProcess(const ProcessOptions& options);
 // Whether an X client window whose title is `name` exists on the display.
 bool WindowExists(const std::string& name);
 
-// Whether an X client window of class `windowClass` exists on the display.
-// Native Tk windows carry their Tk class; Wine's carry the program's name.
-bool WindowOfClassExists(const std::string& windowClass);
+// Whether an X client window of class `windowClass` (and title `name`, when
+// given) exists on the display. Native Tk windows carry their Tk class;
+// Wine's carry the program's file name, such as "launch.exe".
+bool WindowOfClassExists(const std::string& windowClass,
+                         const std::string& name = "");
 
 // The folder that `cmake --install` laid out for the tests.
 std::string InstalledFolder();

@@ -12,7 +12,7 @@ set(wine_prefix "${CMAKE_BINARY_DIR}/wine-prefix")
 add_test(NAME wine_prefix COMMAND sh "${CMAKE_CURRENT_SOURCE_DIR}/wine_prefix.sh" "${wine_prefix}")
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300)
 
-add_executable(windows_tests windows_test.cpp wine_support.cpp)
+add_executable(windows_tests windows_test.cpp windows_startup_test.cpp wine_support.cpp)
 target_link_libraries(windows_tests PRIVATE e2e_support GTest::gtest GTest::gtest_main
                       Threads::Threads)
 target_compile_definitions(windows_tests PRIVATE
