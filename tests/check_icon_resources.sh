@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Usage: tests/check_icon_resources.sh EXE [ICO]
 #
-# Checks that a built launch.exe carries exactly our icon and nothing else:
-# one RT_GROUP_ICON named MYICON in English (United States), whose images are
-# 32x32 16-colour, 32x32 monochrome, 16x16 16-colour and 32x32 256-colour, in
-# that order, plus the RT_ICON entries of that group and no other resource.
-# ICO (default: res/launch.ico next to this script's folder) is checked for
-# the same four images, since it is what the executable is built from.
+# Checks that a built launcher carries exactly its icon and nothing else:
+# one RT_GROUP_ICON named MYICON in English (United States), plus the RT_ICON
+# entries of that group and no other resource, each image byte for byte the
+# one in ICO, in the same order. Without ICO the icon is the launcher's own,
+# res/launch.ico, whose images must be 32x32 16-colour, 32x32 monochrome,
+# 16x16 16-colour and 32x32 256-colour, in that order; an application's own
+# ICO may hold any images.
 #
 # Exit status: 0 all good (one OK line on stdout), 1 mismatch (reason on
 # stderr), 2 bad usage or unreadable input, 77 wrestool/icotool missing
@@ -27,6 +28,7 @@ fail() {
 exe=$1
 here=$(cd "$(dirname "$0")" && pwd)
 ico=${2:-$here/../res/launch.ico}
+own_icon=$([ $# -eq 1 ] && echo yes || echo no)
 
 for tool in wrestool icotool od; do
     if ! command -v "$tool" >/dev/null 2>&1; then
@@ -92,10 +94,24 @@ check_directory() {
 
 # --- the standalone .ico -------------------------------------------------
 got=$(icotool_geometry "$ico") || fail "$ico: icotool -l failed: $(cat "$tmp/icotool.err")"
+read_bytes "$ico"
+if [ "$own_icon" = no ]; then
+    # The application's icon: whatever images it has are the expected ones.
+    expected_list=$got
+    expected_dir=()
+    for (( i = 0; i < $(u16 4); i++ )); do
+        base=$(( 6 + 16 * i ))
+        expected_dir+=("${bytes[base]} ${bytes[base + 1]} ${bytes[base + 2]} $(u16 $(( base + 4 ))) $(u16 $(( base + 6 )))")
+    done
+fi
 [ "$got" = "$expected_list" ] ||
     fail "$ico: images differ; icotool -l gives:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected_list"
-read_bytes "$ico"
 check_directory "$ico" 16
+ico_offsets=()
+for (( i = 0; i < ${#expected_dir[@]}; i++ )); do
+    ico_offsets+=("$(u32 $(( 6 + 16 * i + 12 )))")
+done
+ico_sizes=("${entry_bytes[@]}")
 
 # --- the executable's resource table -------------------------------------
 wrestool -l "$exe" >"$tmp/list" 2>"$tmp/list.err" ||
@@ -136,10 +152,20 @@ for (( i = 0; i < ${#entry_ids[@]}; i++ )); do
         fail "$exe: icon $id is ${icon_size[$id]} bytes, the group says ${entry_bytes[i]}"
 done
 
+# Each image, byte for byte the one in the .ico.
+for (( i = 0; i < ${#entry_ids[@]}; i++ )); do
+    id=${entry_ids[i]}
+    wrestool -x --raw --type=3 --name="$id" --language=1033 "$exe" >"$tmp/image.exe" 2>"$tmp/x.err" ||
+        fail "$exe: cannot extract icon image $id: $(cat "$tmp/x.err")"
+    tail -c +$(( ico_offsets[i] + 1 )) "$ico" | head -c "${ico_sizes[i]}" >"$tmp/image.ico"
+    cmp -s "$tmp/image.exe" "$tmp/image.ico" ||
+        fail "$exe: icon image $(( i + 1 )) (resource $id) differs from image $(( i + 1 )) of $ico"
+done
+
 wrestool -x --type=14 --name=MYICON --language=1033 -o "$tmp/group.ico" "$exe" 2>"$tmp/x.err" ||
     fail "$exe: cannot rebuild the MYICON icon: $(cat "$tmp/x.err")"
 got=$(icotool_geometry "$tmp/group.ico") || fail "$exe: icotool -l on MYICON failed: $(cat "$tmp/icotool.err")"
 [ "$got" = "$expected_list" ] ||
     fail "$exe: MYICON images differ; icotool -l gives:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected_list"
 
-echo "OK: $exe has only icon group MYICON (1033): 32x32x4, 32x32x1, 16x16x4, 32x32x8; $(basename "$ico") matches"
+echo "OK: $exe has only icon group MYICON (1033), with the ${#entry_ids[@]} images of $(basename "$ico") byte for byte"

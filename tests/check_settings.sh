@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Usage: tests/check_settings.sh SOURCE_DIR SCRATCH_DIR
+#
+# Configures the project with broken application settings, one at a time,
+# and checks that each stops the configuration with a message naming the
+# setting and what is wrong, before anything is built.
+set -u -o pipefail
+src=$1
+scratch=$2
+rm -rf "$scratch" && mkdir -p "$scratch/empty app" || exit 2
+
+# Icon files: a header that is no icon's, a directory of no images, and one
+# image that claims more bytes than the file has.
+printf 'GIF89a-not-an-icon-at-all' >"$scratch/not-an-icon.ico"
+printf '\0\0\1\0\0\0%016d' 0 >"$scratch/no-images.ico"
+printf '\0\0\1\0\1\0\40\40\0\0\1\0\40\0\377\377\0\0\26\0\0\0%08d' 0 >"$scratch/cut-short.ico"
+
+status=0
+# setting=value|text the message must hold
+while IFS='|' read -r setting expected; do
+  out=$(cmake -S "$src" -B "$scratch/build" -DLAUNCHER_BUILD_TESTS=OFF "-D$setting" 2>&1)
+  rc=$?
+  rm -rf "$scratch/build"
+  if [ $rc -eq 0 ]; then
+    echo "FAIL: -D$setting was accepted" >&2
+    status=1
+  elif ! grep -qF -- "$expected" <<<"$(tr -s ' \n' ' ' <<<"$out")"; then
+    echo "FAIL: -D$setting: the message does not say \"$expected\":" >&2
+    echo "$out" >&2
+    status=1
+  else
+    echo "ok: -D$setting"
+  fi
+done <<EOF2
+LAUNCHER_APP_DIR=$scratch/empty app|LAUNCHER_APP_DIR: $scratch/empty app holds no test.tcl
+LAUNCHER_APP_DIR=$scratch/missing|LAUNCHER_APP_DIR: $scratch/missing holds no test.tcl
+LAUNCHER_ICON=$scratch/missing.ico|LAUNCHER_ICON: $scratch/missing.ico does not exist
+LAUNCHER_ICON=$scratch/not-an-icon.ico|is not an icon file
+LAUNCHER_ICON=$scratch/no-images.ico|LAUNCHER_ICON: $scratch/no-images.ico holds no image
+LAUNCHER_ICON=$scratch/cut-short.ico|image 1 (65535 bytes at 22) lies outside the file
+LAUNCHER_NAME=|LAUNCHER_NAME: "" is not a usable file name
+LAUNCHER_NAME=my/app|LAUNCHER_NAME: "my/app" is not a usable file name
+EOF2
+exit $status
