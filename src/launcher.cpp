@@ -1,6 +1,7 @@
 #include "launcher.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <tcl.h>
 #include <tk.h>
 
@@ -70,6 +71,40 @@ void PresetLibrary(Tcl_Interp* interp, const char* variable,
   Tcl_SetVar2Ex(interp, variable, nullptr,
                 normalised != nullptr ? normalised : path, TCL_GLOBAL_ONLY);
   Tcl_DecrRefCount(path);
+}
+
+// Tcl has put its library into auto_path in its own spelling, and every
+// element makes Tk's auto-loading read that directory's tclIndex once more:
+// the folder's spelling takes the place of Tcl's, or joins the end when Tcl
+// has none.
+void AddLibraryToAutoPath(Tcl_Interp* interp, const char* systemPath) {
+  Tcl_DString utf;
+  Tcl_Obj* ours = Tcl_NewStringObj(ToTcl(systemPath, &utf), -1);
+  Tcl_DStringFree(&utf);
+  Tcl_IncrRefCount(ours);
+  Tcl_Obj* library = Tcl_GetVar2Ex(interp, "tcl_library", nullptr, TCL_GLOBAL_ONLY);
+  Tcl_Obj* autoPath = Tcl_GetVar2Ex(interp, "auto_path", nullptr, TCL_GLOBAL_ONLY);
+  int count = 0;
+  Tcl_Obj** elements = nullptr;
+  int replaced = -1;
+  if (library != nullptr && autoPath != nullptr &&
+      Tcl_ListObjGetElements(nullptr, autoPath, &count, &elements) == TCL_OK) {
+    const char* libraryText = Tcl_GetString(library);
+    for (int i = 0; i < count && replaced < 0; ++i) {
+      if (strcmp(Tcl_GetString(elements[i]), libraryText) == 0) replaced = i;
+    }
+  }
+  if (replaced >= 0) {
+    Tcl_Obj* changed = Tcl_DuplicateObj(autoPath);
+    Tcl_IncrRefCount(changed);
+    Tcl_ListObjReplace(nullptr, changed, replaced, 1, 1, &ours);
+    Tcl_SetVar2Ex(interp, "auto_path", nullptr, changed, TCL_GLOBAL_ONLY);
+    Tcl_DecrRefCount(changed);
+  } else {
+    Tcl_SetVar2Ex(interp, "auto_path", nullptr, ours,
+                  TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
+  }
+  Tcl_DecrRefCount(ours);
 }
 
 // A failing start-up script leaves the application half made but the event
@@ -198,8 +233,7 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
   PresetLibrary(interp, "tcl_library", paths.tclLibraryDir);
   if (Tcl_Init(interp) != TCL_OK) return FailStart(mainInterp, interp);
 
-  SetGlobal(interp, "auto_path", paths.tclLibraryDir,
-            TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
+  AddLibraryToAutoPath(interp, paths.tclLibraryDir);
   SetGlobal(interp, "tcl_libPath", paths.tclLibraryDir, TCL_GLOBAL_ONLY);
   Tk_InitConsoleChannels(interp);
   PresetLibrary(interp, "tk_library", paths.tkLibraryDir);

@@ -343,6 +343,32 @@ Tcl_Obj* Tcl_SetVar2Ex(Tcl_Interp* interp, const char* part1,
   return newValuePtr;
 }
 
+// The fake keeps no variables: every read finds none.
+Tcl_Obj* Tcl_GetVar2Ex(Tcl_Interp*, const char*, const char*, int) {
+  return nullptr;
+}
+
+// Lists are never looked into while variables read as unset.
+int Tcl_ListObjGetElements(Tcl_Interp*, Tcl_Obj*, int* objcPtr,
+                           Tcl_Obj*** objvPtr) {
+  Record("Tcl_ListObjGetElements(<unexpected>)");
+  *objcPtr = 0;
+  *objvPtr = nullptr;
+  return TCL_ERROR;
+}
+
+int Tcl_ListObjReplace(Tcl_Interp*, Tcl_Obj*, int, int, int, Tcl_Obj* const[]) {
+  Record("Tcl_ListObjReplace(<unexpected>)");
+  return TCL_ERROR;
+}
+
+Tcl_Obj* Tcl_DuplicateObj(Tcl_Obj* objPtr) {
+  Record("Tcl_DuplicateObj(<unexpected>)");
+  return objPtr;
+}
+
+char* Tcl_GetString(Tcl_Obj* objPtr) { return objPtr->bytes; }
+
 // Reads are not logged; errorInfo holds the result with a trace under it.
 CONST84_RETURN char* Tcl_GetVar2(Tcl_Interp* interp, const char* part1,
                                  const char* part2, int) {

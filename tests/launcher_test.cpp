@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,10 @@ TEST_F(LauncherTest, PublishesArgumentsAndLocations) {
     if (autoPath[i] == folder + kTkSuffix && tks < 0) tks = static_cast<int>(i);
   }
   EXPECT_GE(ours, 0) << seen["auto_path"];
+  // Each element makes Tk read the directory's tclIndex: the folder's Tcl
+  // library is there once, not in Tcl's spelling as well.
+  EXPECT_EQ(std::count(autoPath.begin(), autoPath.end(), folder + kLibrarySuffix), 0)
+      << seen["auto_path"];
   EXPECT_GT(tks, ours) << seen["auto_path"];
   for (const auto& entry : autoPath) {
     EXPECT_EQ(entry[0], '/') << "relative auto_path entry: " << entry;
