@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Usage: tests/dist_test.sh WORKDIR
+#
+# Ships a small application the way a developer would: its own start-up
+# script that loads a package from a subdirectory, a name with a blank and an
+# icon of its own, built by scripts/build-dist.sh for the three targets. Each
+# archive is unpacked into a fresh directory and run: the Linux folder where
+# no Tcl/Tk is installed, the Windows folders under Wine. Each must run as
+# the application, with its name, its package and its icon.
+#
+# Needs an X server (DISPLAY) and root for the private mount namespace.
+set -euo pipefail
+work=$(realpath -m -- "${1:?usage: $0 WORKDIR}")
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+name="My App"
+
+rm -rf "$work/app" "$work/out" "$work/run"
+mkdir -p "$work/app/lib/greeting" "$work/run"
+
+# --- the application -----------------------------------------------------------
+cat >"$work/app/test.tcl" <<'EOF'
+set here [file dirname [info script]]
+lappend auto_path [file join $here lib]
+set record [dict create]
+if {[catch {
+    package require greeting
+    dict set record greeting [greeting::hello]
+    dict set record package [file normalize [lindex [package ifneeded greeting 1.0] end]]
+    dict set record exe [file tail [info nameofexecutable]]
+    dict set record appname [tk appname]
+    dict set record tk [package provide Tk]
+} message]} {
+    dict set record error $message
+}
+set f [open [file join $here ran.txt] w]
+fconfigure $f -encoding utf-8 -translation lf
+puts -nonewline $f $record
+close $f
+destroy .
+EOF
+cat >"$work/app/lib/greeting/pkgIndex.tcl" <<'EOF'
+package ifneeded greeting 1.0 [list source [file join $dir greeting.tcl]]
+EOF
+cat >"$work/app/lib/greeting/greeting.tcl" <<'EOF'
+package provide greeting 1.0
+namespace eval greeting {
+    proc hello {} { return "hello from the package" }
+}
+EOF
+# An icon of the application's own: two sizes, drawn here.
+convert -size 32x32 xc:'#2060c0' -fill '#f0c020' -draw 'circle 16,16 16,4' "$work/icon32.png"
+convert -size 16x16 xc:'#c02020' "$work/icon16.png"
+icotool -c -o "$work/app.ico" "$work/icon32.png" "$work/icon16.png"
+
+# --- build ---------------------------------------------------------------------
+"$root/scripts/build-dist.sh" "$work/out" -DLAUNCHER_APP_DIR="$work/app" \
+  -DLAUNCHER_NAME="$name" -DLAUNCHER_ICON="$work/app.ico"
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# check_record TARGET FOLDER EXE [DRIVE]: the application ran as itself,
+# with the package from its own folder (on DRIVE, for Wine's Z:).
+check_record() {
+  local target=$1 folder=$2 exe=$3 drive=${4:-} record
+  record=$(cat "$folder/ran.txt" 2>/dev/null) || {
+    fail "$target: the application did not run"
+    return
+  }
+  # shellcheck disable=SC2016 # a Tcl script
+  local check='
+    set r [read stdin]
+    if {[dict exists $r error]} { puts "error: [dict get $r error]"; exit }
+    foreach {key value} [list greeting "hello from the package" exe $exe appname $name] {
+      if {[dict get $r $key] ne $value} { puts "$key is [dict get $r $key], not $value" }
+    }
+    if {![string match "$folder/lib/greeting/*" [dict get $r package]]} {
+      puts "the package came from [dict get $r package]"
+    }'
+  local problems
+  problems=$(printf '%s' "$record" |
+    exe="$exe" name="$name" folder="$drive$(realpath "$folder")" \
+      tclsh8.6 <(echo 'set exe $env(exe); set name $env(name); set folder $env(folder)'"$check"))
+  [ -z "$problems" ] || fail "$target: $problems (record: $record)"
+  [ -n "$problems" ] || echo "ok: $target ran as \"$exe\": $record"
+}
+
+# --- Linux: where no Tcl/Tk is installed -------------------------------------
+run="$work/run/linux"
+mkdir -p "$run"
+tar -C "$run" -xzf "$work/out/$name-linux-x86_64.tar.gz"
+folder="$run/$name-linux-x86_64"
+[ -x "$folder/$name" ] || fail "linux: the archive lost the executable bit"
+timeout 60 "$here/without_system_tcltk.sh" "$folder/$name" || fail "linux: exit status $?"
+check_record linux "$folder" "$name"
+
+# --- Windows, both architectures, under Wine ----------------------------------
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+sh "$here/wine_prefix.sh" "$WINEPREFIX"
+for target in windows-x86 windows-x64; do
+  run="$work/run/$target"
+  mkdir -p "$run"
+  (cd "$run" && unzip -q "$work/out/$name-$target.zip")
+  folder="$run/$name-$target"
+  timeout 120 wine "$folder/$name.exe" || fail "$target: exit status $?"
+  check_record "$target" "$folder" "$name.exe" Z:
+  "$here/check_icon_resources.sh" "$folder/$name.exe" "$work/app.ico" ||
+    fail "$target: the executable's icon is not the application's"
+done
+
+if [ $failures -gt 0 ]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "All three folders ran as \"$name\"."
