@@ -62,8 +62,16 @@ int CountLanes(Word lanes) {
 int CountSeparatorRuns(const char* p, const char* end) {
   int runs = 0;
   Word previous = 0;  // the last lane's separator bit, moved to lane 0
-  for (; end - p >= 8; p += 8) {
+  while (end - p >= 8) {
+    // Long words are the common case: sixteen bytes pass at one test.
+    if (end - p >= 16 &&
+        (MaybeBelow(Load(p), ' ' + 1) | MaybeBelow(Load(p + 8), ' ' + 1)) == 0) {
+      previous = 0;
+      p += 16;
+      continue;
+    }
     const Word w = Load(p);
+    p += 8;
     if (MaybeBelow(w, ' ' + 1) == 0) {
       previous = 0;
       continue;
@@ -87,6 +95,13 @@ int CountSeparatorRuns(const char* p, const char* end) {
 // the eight-byte load before it was inside the line.
 void CopyOrdinaryRun(const char*& in, const char* end, char*& out) {
   while (end - in >= 8) {
+    if (end - in >= 16 && !MaybeSpecial(Load(in)) &&
+        !MaybeSpecial(Load(in + 8))) {
+      memcpy(out, in, 16);
+      in += 16;
+      out += 16;
+      continue;
+    }
     if (!MaybeSpecial(Load(in))) {
       memcpy(out, in, 8);
       in += 8;
