@@ -1,5 +1,6 @@
-// Splits arbitrary command lines and checks what must hold for every one of
-// them; then quotes arbitrary words and checks they split back unchanged.
+// Splits arbitrary command lines, checks what must hold for every one of
+// them and compares the words with those of a plain byte-at-a-time splitter;
+// then quotes arbitrary words and checks they split back unchanged.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,12 +31,77 @@ void Check(bool condition, const char* what) {
   }
 }
 
+bool IsBlankOrTab(char byte) { return byte == ' ' || byte == '\t'; }
+
+// The rules written out for clarity, one byte at a time, with no regard for
+// speed: the yardstick for the splitter's words.
+std::vector<std::string> ReferenceSplit(const std::string& line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  const size_t n = line.size();
+  for (;;) {
+    while (i < n && IsBlankOrTab(line[i])) ++i;
+    if (i == n) return words;
+    std::string word;
+    bool quoted = false;
+    while (i < n) {
+      const char byte = line[i];
+      if (byte == '\\') {
+        size_t run = 0;
+        while (i < n && line[i] == '\\') {
+          ++run;
+          ++i;
+        }
+        if (i < n && line[i] == '"') {
+          // Each pair is one backslash; an odd one out escapes the quote,
+          // else the quote is left to act as a quote.
+          word.append(run / 2, '\\');
+          if (run % 2 == 1) {
+            word += '"';
+            ++i;
+          }
+        } else {
+          word.append(run, '\\');
+        }
+      } else if (byte == '"') {
+        if (quoted && i + 1 < n && line[i + 1] == '"') {
+          word += '"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else if (!quoted && IsBlankOrTab(byte)) {
+        break;
+      } else {
+        word += byte;
+        ++i;
+      }
+    }
+    words.push_back(word);
+  }
+}
+
+// Two plus the number of runs of blanks and tabs.
+int ReferenceSlots(const std::string& line) {
+  int runs = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (IsBlankOrTab(line[i]) && (i == 0 || !IsBlankOrTab(line[i - 1]))) ++runs;
+  }
+  return runs + 2;
+}
+
 void CheckSplit(const std::string& line) {
+  // An exact-size copy, so that AddressSanitizer catches any read past the
+  // line's NUL.
+  char* text = static_cast<char*>(malloc(line.size() + 1));
+  memcpy(text, line.c_str(), line.size() + 1);
   allocations = 0;
   int count = -1;
   char** vector = nullptr;
-  SplitCommandLineText(line.c_str(), ExactAllocate, &count, &vector);
-  const int slots = CountArgumentSlots(line.c_str());
+  SplitCommandLineText(text, ExactAllocate, &count, &vector);
+  const int slots = CountArgumentSlots(text);
+  Check(slots == ReferenceSlots(line), "slots as the reference's count");
   Check(allocations == 1, "one allocation per split");
   Check(allocatedSize == slots * sizeof(char*) + line.size() + 1, "block size");
   Check(count >= 0 && count <= slots - 1, "count within the slots");
@@ -54,7 +120,16 @@ void CheckSplit(const std::string& line) {
   // Only blank or tab-only lines have no words.
   Check((count == 0) == (strspn(line.c_str(), " \t") == line.size()),
         "no words exactly for blank lines");
+
+  const std::vector<std::string> expectedWords = ReferenceSplit(line);
+  Check(count == static_cast<int>(expectedWords.size()),
+        "as many words as the reference splitter");
+  for (int i = 0; i < count; ++i) {
+    Check(expectedWords[i] == vector[i], "each word as the reference's");
+  }
+  Check(memcmp(text, line.c_str(), line.size() + 1) == 0, "line left unchanged");
   free(vector);
+  free(text);
 }
 
 void CheckRoundTrip(const std::vector<std::string>& words) {

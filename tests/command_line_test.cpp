@@ -146,4 +146,79 @@ TEST_F(SplitCommandLineTextTest, QuotedBlanksDoNotCutTheLastWord) {
   EXPECT_EQ(split.words, (std::vector<std::string>{"a b c d", "e f", "g"}));
 }
 
+// A splitter that reads several bytes at a time goes wrong, if anywhere,
+// where a special byte meets the edge of what it reads at once. Each piece
+// goes between a run of k 'x' and a run of m 'y', for every k up to past
+// the second 16-byte edge and m about the 8-byte one, so that it falls at
+// every offset and the line ends at every offset too. In the words, A and
+// B stand for the two runs.
+struct BoundaryRow {
+  const char* piece;
+  int separatorRuns;
+  std::vector<std::string> words;
+};
+
+const BoundaryRow kBoundaryRows[] = {
+    {" ", 1, {"A", "B"}},
+    {"\t", 1, {"A", "B"}},
+    {" \t  ", 1, {"A", "B"}},
+    {"\"", 0, {"AB"}},
+    {"\" \"", 1, {"A B"}},
+    {"\"\"", 0, {"AB"}},
+    {"\\", 0, {"A\\B"}},
+    {"\\\\", 0, {"A\\\\B"}},
+    {"\\\"", 0, {"A\"B"}},
+    {"\\\\\"", 0, {"A\\B"}},
+    {"!", 0, {"A!B"}},
+    {"\x1f", 0, {"A\x1f" "B"}},
+    {"\x80\xff", 0, {"A\x80\xff" "B"}},
+};
+
+std::string Expand(const std::string& pattern, size_t k, size_t m) {
+  std::string text;
+  for (char c : pattern) {
+    if (c == 'A') {
+      text.append(k, 'x');
+    } else if (c == 'B') {
+      text.append(m, 'y');
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+TEST_F(SplitCommandLineTextTest, SpecialBytesAtEveryOffset) {
+  for (const BoundaryRow& row : kBoundaryRows) {
+    for (size_t k = 0; k <= 34; ++k) {
+      for (size_t m : {0, 1, 7, 8, 9, 16, 17}) {
+        const std::string line = Expand(std::string("A") + row.piece + "B", k, m);
+        SCOPED_TRACE(testing::Message() << "piece \"" << row.piece << "\", k "
+                                        << k << ", m " << m);
+        std::vector<std::string> expected;
+        for (const std::string& word : row.words) {
+          std::string text = Expand(word, k, m);
+          // An empty run alone is no word.
+          if (!text.empty() || word.size() > 1) expected.push_back(text);
+        }
+        // An exact-size copy: AddressSanitizer sees any read past its NUL.
+        char* text = static_cast<char*>(malloc(line.size() + 1));
+        memcpy(text, line.c_str(), line.size() + 1);
+        EXPECT_EQ(CountArgumentSlots(text), row.separatorRuns + 2);
+        requests.clear();
+        int count = -1;
+        char** vector = nullptr;
+        SplitCommandLineText(text, RecordingAllocate, &count, &vector);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0], (row.separatorRuns + 2) * sizeof(char*) +
+                                   line.size() + 1);
+        EXPECT_EQ(std::vector<std::string>(vector, vector + count), expected);
+        EXPECT_EQ(vector[count], nullptr);
+        EXPECT_EQ(std::string(text), line);
+        free(text);
+      }
+    }
+  }
+}
+
 }  // namespace
