@@ -15,6 +15,7 @@ namespace {
 const std::string kTclDir = "/tcl" LAUNCHER_TCL_LINE;
 const std::string kTkDir = "/tk" LAUNCHER_TK_LINE;
 const uid_t kNobody = 65534;
+constexpr bool kStaticTclTk = LAUNCHER_STATIC_TCLTK;
 
 enum Outcome {
   kRecords,      // the start-up script ran
@@ -96,16 +97,21 @@ class BrokenFolderTest : public ::testing::Test {
 };
 
 // Tcl and Tk fall back to the system's own libraries when the folder's are
-// missing altogether, so those folders still run.
+// missing altogether, so those folders still run. A launcher with Tcl and Tk
+// linked in has no such libraries to fall back to: it says what it missed.
 TEST_F(BrokenFolderTest, LibrariesMissingOrSpoilt) {
+  const Outcome withoutFolders = kStaticTclTk ? kFailsWith : kRecords;
+  const char* const noTcl = "Can't find a usable init.tcl";
+  const char* const noTk = "Can't find a usable tk.tcl";
   const Case cases[] = {
-      {"no-tcl-library", "rm -r ." + kTclDir, kRecords, "", false},
-      {"no-tk-library", "rm -r ." + kTkDir, kRecords, "", false},
+      {"no-tcl-library", "rm -r ." + kTclDir, withoutFolders, noTcl, false},
+      {"no-tk-library", "rm -r ." + kTkDir, withoutFolders, noTk, false},
       {"empty-init", ": > ." + kTclDir + "/init.tcl", kFailsWith,
        "application-specific initialization failed", false},
-      {"unreadable-init", "chmod 000 ." + kTclDir + "/init.tcl", kRecords, "",
+      {"unreadable-init", "chmod 000 ." + kTclDir + "/init.tcl", withoutFolders,
+       noTcl, true},
+      {"unreadable-tk", "chmod 000 ." + kTkDir + "/tk.tcl", withoutFolders, noTk,
        true},
-      {"unreadable-tk", "chmod 000 ." + kTkDir + "/tk.tcl", kRecords, "", true},
   };
   for (const Case& c : cases) RunCase(c);
 }
