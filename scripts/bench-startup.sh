@@ -47,8 +47,8 @@ printf '%s\n' "$startup_script" >"$native/test.tcl"
 if [ "$what" != native ]; then
   echo "== Windows build (scripts/build-windows.sh, minimal host in build/bench-win)"
   scripts/build-windows.sh "$out/windows" >/dev/null
-  cmake -S . -B build/bench-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-    -DTCLTK_PREFIX="$root/build/tcltk-win" -DCMAKE_BUILD_TYPE=Release \
+  cmake -S . -B build/bench-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw.cmake \
+    -DTCLTK_PREFIX="$root/build/tcltk-windows-x86" -DCMAKE_BUILD_TYPE=Release \
     -DLAUNCHER_BUILD_TESTS=OFF -DLAUNCHER_BUILD_BENCHMARKS=ON >/dev/null
   cmake --build build/bench-win --target minimal_host -j"$jobs" >/dev/null
   windows=$out/windows/launch

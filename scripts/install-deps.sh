@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Idempotent and
 # quick when everything is present.
-# Usage: install-deps.sh [linux|windows|all|bench]; bench adds the start-up
-# timer to the Linux packages.
+# Usage: install-deps.sh [linux|static|windows|all|bench]; static adds what
+# building Tcl/Tk from Debian's sources needs (the deb-src entry), windows the
+# cross toolchains and Wine for both architectures, bench the start-up timer.
 set -euo pipefail
 what=${1:-linux}
 
 linux_pkgs=(cmake g++ make pkg-config tcl8.6-dev tk8.6-dev libgtest-dev
   libbenchmark-dev xvfb xauth x11-utils xdotool x11-apps imagemagick clang
-  libclang-rt-14-dev locales)
-windows_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
+  libclang-rt-14-dev locales
+  libx11-dev libxft-dev libfontconfig-dev libfreetype-dev libxss-dev libxext-dev)
+static_pkgs=(dpkg-dev)
+windows_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64
   icoutils zip dpkg-dev autoconf)
 bench_pkgs=(hyperfine jq)
 
@@ -22,9 +26,10 @@ add_missing() {
 }
 add_missing "${linux_pkgs[@]}"
 case $what in
+  static) add_missing "${static_pkgs[@]}" ;;
   windows) add_missing "${windows_pkgs[@]}" ;;
   bench) add_missing "${bench_pkgs[@]}" ;;
-  all) add_missing "${windows_pkgs[@]}" "${bench_pkgs[@]}" ;;
+  all) add_missing "${static_pkgs[@]}" "${windows_pkgs[@]}" "${bench_pkgs[@]}" ;;
 esac
 
 SUDO=""
@@ -35,8 +40,11 @@ if [ "$what" = windows ] || [ "$what" = all ]; then
     $SUDO dpkg --add-architecture i386
     need+=(wine32:i386)
   fi
-  # The Windows build compiles Tcl and Tk from Debian's source packages, so
-  # apt needs deb-src entries: copy the machine's own source entries.
+fi
+if [ "$what" = windows ] || [ "$what" = static ] || [ "$what" = all ]; then
+  # The Windows and the static Linux builds compile Tcl and Tk from Debian's
+  # source packages, so apt needs deb-src entries: copy the machine's own
+  # source entries.
   src=/etc/apt/sources.list.d/launcher-deb-src.sources
   if [ ! -f "$src" ] && [ -f /etc/apt/sources.list.d/debian.sources ]; then
     sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |

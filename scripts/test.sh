@@ -18,15 +18,23 @@ cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=OFF \
   -DLAUNCHER_BUILD_FUZZERS=ON >/dev/null
 cmake --build build/fuzz -j"$jobs"
-# The Windows executable, cross-built; the native tree runs it under Wine.
+# The static Linux folder (Tcl and Tk built from Debian's sources and linked
+# in), with the tests, which run against the folder that its tree lays out.
+scripts/build-folder.sh linux-x86_64 build/linux-x86_64-out \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=ON >/dev/null
+# The Windows executables, 32- and 64-bit, cross-built; the native tree runs
+# them under Wine.
 scripts/build-windows.sh build/windows-out
+scripts/build-folder.sh windows-x64 build/windows-x64-out -DLAUNCHER_WINDOWS_TEST_TOOLS=ON >/dev/null
 cmake -S . -B build/native -DLAUNCHER_WINDOWS_FOLDER="$root/build/windows-out/launch" \
-  -DLAUNCHER_WINDOWS_TOOLS="$root/build/win/tests/win" >/dev/null
+  -DLAUNCHER_WINDOWS_TOOLS="$root/build/windows-x86/tests/win" \
+  -DLAUNCHER_WINDOWS_X64_FOLDER="$root/build/windows-x64-out" \
+  -DLAUNCHER_WINDOWS_X64_TOOLS="$root/build/windows-x64/tests/win" >/dev/null
 cmake --build build/native -j"$jobs"
 
 start_xvfb_if_needed
 status=0
-for tree in build/native build/sanitize build/fuzz; do
+for tree in build/native build/linux-x86_64 build/sanitize build/fuzz; do
   echo "== tests in $tree"
   ctest --test-dir "$tree" --output-on-failure -j4 || status=1
 done

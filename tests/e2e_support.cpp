@@ -162,7 +162,8 @@ std::string InstalledFolder() {
 }
 
 std::string MakeScratchDirectory(const std::string& name) {
-  std::string base = LAUNCHER_TEST_SCRATCH;
+  const char* scratch = getenv("LAUNCHER_TEST_SCRATCH");
+  std::string base = scratch != nullptr ? scratch : LAUNCHER_TEST_SCRATCH;
   mkdir(base.c_str(), 0755);
   std::string path = base + "/" + name;
   std::string command = "rm -rf " + Quote(path) + " && mkdir -p " + Quote(path);
@@ -207,6 +208,17 @@ std::vector<std::string> SplitTclList(const std::string& list) {
   std::vector<std::string> result(elements, elements + count);
   Tcl_Free(reinterpret_cast<char*>(elements));
   return result;
+}
+
+std::map<std::string, std::string> SplitTclDict(const std::string& dict) {
+  std::vector<std::string> items = SplitTclList(dict);
+  std::map<std::string, std::string> result;
+  for (size_t i = 0; i + 1 < items.size(); i += 2) result[items[i]] = items[i + 1];
+  return result;
+}
+
+std::string FixturePath(const std::string& fileName) {
+  return std::string(LAUNCHER_TEST_FIXTURES) + "/" + fileName;
 }
 
 std::map<std::string, std::string> ReadRecord(const std::string& folder,

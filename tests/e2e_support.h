@@ -44,7 +44,8 @@ bool WindowOfClassExists(const std::string& windowClass,
 // The folder that `cmake --install` laid out for the tests.
 std::string InstalledFolder();
 
-// A fresh, empty directory under the test's scratch area.
+// A fresh, empty directory under the test's scratch area (the environment's
+// LAUNCHER_TEST_SCRATCH, if set, names another one).
 std::string MakeScratchDirectory(const std::string& name);
 
 // Copies an application folder (the installed one unless `source` is given)
@@ -64,5 +65,11 @@ std::map<std::string, std::string> ReadRecord(const std::string& folder,
 
 // Splits a Tcl list into its elements.
 std::vector<std::string> SplitTclList(const std::string& list);
+
+// The keys and values of a Tcl dictionary.
+std::map<std::string, std::string> SplitTclDict(const std::string& dict);
+
+// The full path of a file in tests/fixtures.
+std::string FixturePath(const std::string& fileName);
 
 #endif  // LAUNCHER_TESTS_E2E_SUPPORT_H_

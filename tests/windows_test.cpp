@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,20 @@ std::string EchoedCommandLine(const std::string& line,
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.status, 0) << result.output;
   return FromHexArgument(WithoutLineEnd(result.output));
+}
+
+const bool k64Bit = std::string(LAUNCHER_WINDOWS_PE_MAGIC) == "PE32+";
+
+// Whether Wine starts a program (spawn.exe, copied there) in `folder`.
+bool WineStartsProgramsIn(const std::string& folder) {
+  std::string copy = folder + "/spawn.exe";
+  std::string command = "cp '" + WindowsTool("spawn.exe") + "' '" + copy + "'";
+  if (system(command.c_str()) != 0) return false;
+  ProcessOptions options = WineOptions({copy});
+  SetEnvironment(&options, "SPAWN_ECHO_COMMAND_LINE=1");
+  ProcessResult result = RunProcess(options);
+  unlink(copy.c_str());
+  return result.status == 0 && result.output.rfind("x", 0) == 0;
 }
 
 class WindowsLauncherTest : public ::testing::Test {
@@ -280,6 +295,13 @@ TEST_F(WindowsLauncherTest, FailedStartsAreReported) {
       ASSERT_GT(WindowsPath(folder).size() - 1, 255u);
     }
     CopyWindowsFolder(folder);
+    if (row.folderLength > 0 && k64Bit && !WineStartsProgramsIn(folder)) {
+      // Wine's 64-bit loader, like Windows itself, starts no program whose
+      // path is longer than MAX_PATH: such a folder cannot start at all.
+      printf("note: Wine starts no 64-bit program in a folder this deep: "
+             "'%s' not run\n", row.name);
+      continue;
+    }
     if (row.brokenFile != nullptr) {
       WriteFile(folder + "/" + row.brokenFile, row.content);
     }
@@ -299,8 +321,48 @@ TEST_F(WindowsLauncherTest, FailedStartsAreReported) {
   }
 }
 
-// A 32-bit GUI executable that needs nothing beyond Windows itself and the
-// two DLLs in its folder.
+// Tcl's modules, the registry and dde packages and Tk in an interpreter of
+// the program's own all load from inside the folder.
+TEST_F(WindowsLauncherTest, LoadsPackagesFromItsFolder) {
+  std::string folder = MakeScratchDirectory("win-packages") + "/My App";
+  CopyWindowsFolder(folder);
+  WriteFile(folder + "/test.tcl", ReadFile(FixturePath("packages.tcl")));
+  ProcessResult result = RunProcess(WineOptions(
+      {folder + "/launch.exe", "msgcat", "tcltest", "registry", "dde"}));
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 0) << result.output;
+  auto seen = ReadWindowsRecord(folder);
+  ASSERT_FALSE(seen.empty()) << "the start-up script did not run";
+
+  // Tcl writes the paths it loads from with forward slashes.
+  const std::string inFolder = "Z:" + folder + "/";
+  struct Row {
+    const char* name;
+    const char* record;  // the fixture's entry
+    std::string file;    // what the load script names
+  };
+  const Row rows[] = {
+      {"msgcat", "msgcat", inFolder + "tcl8/8.5/msgcat-1.6.1.tm"},
+      {"tcltest", "tcltest", inFolder + "tcl8/8.5/tcltest-2.5.5.tm"},
+      {"registry", "registry", inFolder + "reg1.3/tclreg13.dll"},
+      {"dde", "dde", inFolder + "dde1.4/tcldde14.dll"},
+      {"Tk in another interpreter", "child_tk", inFolder + "tk86.dll"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto package = SplitTclDict(seen[row.record]);
+    ASSERT_EQ(package.count("error"), 0u) << package["error"];
+    EXPECT_NE(package["ifneeded"].find(row.file), std::string::npos)
+        << package["ifneeded"];
+  }
+  // Every Windows, and every Wine prefix, has its version in the registry.
+  EXPECT_TRUE(std::regex_match(seen["registry_value"], std::regex("[0-9]+\\.[0-9]+")))
+      << seen["registry_value"];
+  EXPECT_EQ(SplitTclDict(seen["child_tk"])["window"], "1");
+}
+
+// A GUI executable of the folder's architecture that needs nothing beyond
+// Windows itself and the two DLLs in its folder.
 TEST_F(WindowsLauncherTest, ExecutableHeaders) {
   ProcessOptions options;
   options.executable = LAUNCHER_OBJDUMP;
@@ -308,8 +370,8 @@ TEST_F(WindowsLauncherTest, ExecutableHeaders) {
   ProcessResult result = RunProcess(options);
   ASSERT_EQ(result.status, 0) << result.output;
   const std::string& headers = result.output;
-  EXPECT_NE(headers.find("file format pei-i386"), std::string::npos);
-  EXPECT_NE(headers.find("(PE32)"), std::string::npos);
+  EXPECT_NE(headers.find("file format " LAUNCHER_WINDOWS_PE_FORMAT "\n"), std::string::npos);
+  EXPECT_NE(headers.find("(" LAUNCHER_WINDOWS_PE_MAGIC ")"), std::string::npos);
   EXPECT_NE(headers.find("(Windows GUI)"), std::string::npos);
 
   const char* kSystemDlls[] = {"kernel32.dll", "msvcrt.dll", "user32.dll",

@@ -1,33 +1,56 @@
-# The laid-out Windows folder under Wine (see windows_test.cpp); included
-# when LAUNCHER_WINDOWS_FOLDER names one.
-if(NOT LAUNCHER_WINDOWS_TOOLS)
-  message(FATAL_ERROR "LAUNCHER_WINDOWS_FOLDER needs LAUNCHER_WINDOWS_TOOLS: the directory holding spawn.exe")
-endif()
+# The laid-out Windows folders under Wine (see windows_test.cpp), one test set
+# per architecture whose folder is named: LAUNCHER_WINDOWS_FOLDER (32-bit)
+# and LAUNCHER_WINDOWS_X64_FOLDER (64-bit), each with the directory of the
+# helpers built for it.
 find_program(WINE_PROGRAM wine REQUIRED)
-find_program(MINGW_OBJDUMP i686-w64-mingw32-objdump REQUIRED)
 find_package(Threads REQUIRED)
 include(GoogleTest)
 
+# One prefix for both: made by a Wine that has its 64-bit loader, it runs
+# 32-bit programs as well.
 set(wine_prefix "${CMAKE_BINARY_DIR}/wine-prefix")
 add_test(NAME wine_prefix COMMAND sh "${CMAKE_CURRENT_SOURCE_DIR}/wine_prefix.sh" "${wine_prefix}")
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300)
 
-add_executable(windows_tests windows_test.cpp windows_startup_test.cpp wine_support.cpp)
-target_link_libraries(windows_tests PRIVATE e2e_support GTest::gtest GTest::gtest_main
-                      Threads::Threads)
-target_compile_definitions(windows_tests PRIVATE
-  LAUNCHER_WINDOWS_FOLDER="${LAUNCHER_WINDOWS_FOLDER}"
-  LAUNCHER_WINDOWS_TOOLS="${LAUNCHER_WINDOWS_TOOLS}"
-  LAUNCHER_WINE="${WINE_PROGRAM}"
-  LAUNCHER_WINE_PREFIX="${wine_prefix}"
-  LAUNCHER_OBJDUMP="${MINGW_OBJDUMP}"
-  LAUNCHER_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures"
-  LAUNCHER_TCL_LINE="${TCL_LINE}" LAUNCHER_TK_LINE="${TK_LINE}")
-# One ctest entry a test, so that they run side by side; each closes only
-# the message boxes of its own executable. TIMEOUT is a last resort behind
-# the time limit on every process a test runs.
-gtest_discover_tests(windows_tests TEST_PREFIX "windows." DISCOVERY_MODE PRE_TEST
-  PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 600)
+# add_windows_tests(ARCH FOLDER TOOLS HOST PE_FORMAT PE_MAGIC): the tests of
+# one folder, named windows-ARCH.*; HOST is its mingw-w64 triple, PE_FORMAT
+# and PE_MAGIC what objdump says of its executable.
+function(add_windows_tests arch folder tools host format magic)
+  if(NOT tools)
+    message(FATAL_ERROR "the ${arch} Windows folder needs the directory holding its spawn.exe")
+  endif()
+  find_program(MINGW_OBJDUMP_${arch} ${host}-objdump REQUIRED)
+  set(tests windows_tests_${arch})
+  add_executable(${tests} windows_test.cpp windows_startup_test.cpp wine_support.cpp)
+  target_link_libraries(${tests} PRIVATE e2e_support GTest::gtest GTest::gtest_main
+                        Threads::Threads)
+  target_compile_definitions(${tests} PRIVATE
+    LAUNCHER_WINDOWS_FOLDER="${folder}"
+    LAUNCHER_WINDOWS_TOOLS="${tools}"
+    LAUNCHER_WINDOWS_PE_FORMAT="${format}"
+    LAUNCHER_WINDOWS_PE_MAGIC="${magic}"
+    LAUNCHER_WINE="${WINE_PROGRAM}"
+    LAUNCHER_WINE_PREFIX="${wine_prefix}"
+    LAUNCHER_OBJDUMP="${MINGW_OBJDUMP_${arch}}"
+    LAUNCHER_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures"
+    LAUNCHER_TCL_LINE="${TCL_LINE}" LAUNCHER_TK_LINE="${TK_LINE}")
+  # One ctest entry a test, so that they run side by side; each closes only
+  # the message boxes of its own executable, and each architecture has
+  # scratch folders of its own. TIMEOUT is a last resort behind the time
+  # limit on every process a test runs.
+  gtest_discover_tests(${tests} TEST_PREFIX "windows-${arch}." DISCOVERY_MODE PRE_TEST
+    PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 600
+    ENVIRONMENT "LAUNCHER_TEST_SCRATCH=${CMAKE_BINARY_DIR}/scratch-windows-${arch}")
 
-add_test(NAME windows.icon_resources
-  COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/check_icon_resources.sh" "${LAUNCHER_WINDOWS_FOLDER}/launch.exe")
+  add_test(NAME windows-${arch}.icon_resources
+    COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/check_icon_resources.sh" "${folder}/launch.exe")
+endfunction()
+
+if(LAUNCHER_WINDOWS_FOLDER)
+  add_windows_tests(x86 "${LAUNCHER_WINDOWS_FOLDER}" "${LAUNCHER_WINDOWS_TOOLS}"
+                    i686-w64-mingw32 pei-i386 PE32)
+endif()
+if(LAUNCHER_WINDOWS_X64_FOLDER)
+  add_windows_tests(x64 "${LAUNCHER_WINDOWS_X64_FOLDER}" "${LAUNCHER_WINDOWS_X64_TOOLS}"
+                    x86_64-w64-mingw32 pei-x86-64 PE32+)
+endif()

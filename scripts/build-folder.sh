@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the application folder for one target and lays it out in OUTDIR
+# (made anew). Prints the folder's path on standard output, and everything
+# else on standard error: folder=$(scripts/build-folder.sh ...) works.
+#
+# Usage: scripts/build-folder.sh TARGET OUTDIR [-DNAME=VALUE ...]
+#   TARGET  linux-x86_64   the launcher with Tcl and Tk linked in statically
+#           windows-x86    launch.exe (32-bit) with tcl86.dll and tk86.dll
+#           windows-x64    the same, 64-bit
+# Installs what is missing and builds Tcl/Tk for the target once
+# (scripts/build-tcltk.sh, cached in build/tcltk-TARGET). The launcher is
+# built in build/TARGET, a Release tree without the tests; each further word
+# goes to cmake as it is, after the script's own settings, so it may
+# override them (-DLAUNCHER_BUILD_TESTS=ON, -DCMAKE_BUILD_TYPE=...).
+set -euo pipefail
+usage() {
+  echo "usage: $0 linux-x86_64|windows-x86|windows-x64 OUTDIR [-DNAME=VALUE ...]" >&2
+  exit 2
+}
+[ $# -ge 2 ] || usage
+target=$1
+out=$2
+shift 2
+for word in "$@"; do
+  case $word in -D*) ;; *) usage ;; esac
+done
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$(realpath -m -- "$out")
+case $root/ in
+  "$out"/*)
+    echo "error: $out holds the sources; it would be removed" >&2
+    exit 1
+    ;;
+esac
+
+toolchain=()
+case $target in
+  linux-x86_64) host=x86_64-linux-gnu ;;
+  windows-x86) host=i686-w64-mingw32 ;;
+  windows-x64) host=x86_64-w64-mingw32 ;;
+  *) usage ;;
+esac
+case $host in
+  *-mingw32)
+    toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw.cmake" -DLAUNCHER_MINGW_HOST="$host")
+    ;;
+esac
+
+prefix=$root/build/tcltk-$target
+tree=$root/build/$target
+scripts/build-tcltk.sh "$host" "$prefix" >&2
+
+cmake -S . -B "$tree" "${toolchain[@]}" -DTCLTK_PREFIX="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_BUILD_TESTS=OFF "$@" >/dev/null
+cmake --build "$tree" -j"$(nproc)" >&2
+
+rm -rf "$out"
+cmake --install "$tree" --prefix "$out" >/dev/null
+echo "$out"

@@ -1,0 +1,418 @@
+#!/usr/bin/env bash
+# Builds Tcl 8.6 and Tk 8.6 from Debian's source packages for one target and
+# installs the libraries into PREFIX.
+#
+# Usage: build-tcltk.sh HOST PREFIX
+#   HOST  i686-w64-mingw32    32-bit Windows DLLs, cross-built
+#         x86_64-w64-mingw32  64-bit Windows DLLs, cross-built
+#         x86_64-linux-gnu    static libraries, built natively
+#
+# PREFIX, for every host:
+#   include/          tcl.h, tk.h, ... (and X11/ on Windows)
+#   lib/              the libraries, tclConfig.sh, tkConfig.sh
+#   lib/tcl8.6/       Tcl's script library, with encodings, msgs, tzdata
+#   lib/tcl8/         Tcl's modules (msgcat, tcltest, http, platform)
+#   lib/tk8.6/        Tk's script library
+# Windows adds bin/tcl86.dll and bin/tk86.dll (zlib linked in, no mingw
+# runtime DLL; lib/ holds their import and stub libraries) and the dde and
+# registry packages, lib/dde1.4/ and lib/reg1.3/. Linux has
+# lib/libtcl8.6.a, lib/libtk8.6.a and their stub libraries, with zlib
+# compiled into Tcl; Tk draws with Xft. The Linux build is configured for a
+# prefix that does not exist, so that no real place is compiled into the
+# libraries: a program that links them finds its scripts where it says, or
+# nowhere. Its lib/tk8.6/pkgIndex.tcl loads Tk from the program itself.
+#
+# Only the libraries are built: no tclsh/wish executable, and no sample C
+# file is installed.
+#
+# A finished build leaves PREFIX/.complete holding the host and a hash of this
+# script; a later run with the same script and host returns at once. The
+# sources come from scripts/fetch-sources.sh (downloaded once into
+# build/sources); build trees go to PREFIX.work/, the log to
+# PREFIX.work/build.log.
+set -euo pipefail
+
+usage() {
+  echo "usage: $0 i686-w64-mingw32|x86_64-w64-mingw32|x86_64-linux-gnu PREFIX" >&2
+  exit 2
+}
+[ $# -eq 2 ] && [ -n "$2" ] || usage
+host=$1
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+script="$here/$(basename "${BASH_SOURCE[0]}")"
+prefix=$(realpath -m -- "$2")
+stamp="build-tcltk $host $(sha256sum "$script" | cut -d' ' -f1)"
+
+# The place the Linux libraries are configured for. It must not exist on any
+# machine: Tcl would otherwise find whatever lies there.
+fake_prefix=/nonexistent/launcher-tcltk
+
+case $host in
+  i686-w64-mingw32 | x86_64-w64-mingw32)
+    kind=windows
+    bash "$here/install-deps.sh" windows
+    ;;
+  x86_64-linux-gnu)
+    kind=linux
+    bash "$here/install-deps.sh" static
+    if [ "$(gcc -dumpmachine)" != "$host" ]; then
+      echo "error: $host is built natively, and this machine is $(gcc -dumpmachine)" >&2
+      exit 1
+    fi
+    ;;
+  *) usage ;;
+esac
+
+if [ -f "$prefix/.complete" ] && [ "$(cat "$prefix/.complete")" = "$stamp" ]; then
+  echo "Tcl/Tk for $host is up to date in $prefix"
+  exit 0
+fi
+
+# Everything is installed into a staging tree first and moved into PREFIX at
+# the end, so PREFIX never holds a half-built installation. Refuse to replace
+# a directory that holds files not made by this script (Tcl's Windows install
+# rule creates an empty PREFIX/lib even when installing elsewhere).
+if [ -e "$prefix" ] && [ ! -f "$prefix/.complete" ] &&
+  [ -n "$(find "$prefix" -mindepth 1 ! -type d -print -quit 2>/dev/null)" ]; then
+  echo "error: $prefix holds files that $0 did not make" >&2
+  exit 1
+fi
+
+work="$prefix.work"
+log="$work/build.log"
+mkdir -p "$work"
+: >"$log"
+echo "Building Tcl/Tk for $host into $prefix (log: $log)"
+
+# step WHAT CMD...: runs CMD with its output in the log. Any failure (set -e)
+# ends the script, and the EXIT trap then shows the end of the log.
+current=""
+step() {
+  current=$1
+  shift
+  echo "== $current"
+  echo "== $current: $*" >>"$log"
+  "$@" >>"$log" 2>&1
+  current=""
+}
+on_exit() {
+  local rc=$?
+  if [ "$rc" -ne 0 ]; then
+    echo "error: ${current:-build} failed (exit $rc); last lines of $log:" >&2
+    tail -n 40 "$log" >&2
+  fi
+}
+trap on_exit EXIT
+
+jobs=$(nproc 2>/dev/null || echo 2)
+start=$SECONDS
+
+# --- sources -----------------------------------------------------------------
+src="$work/src"
+rm -rf "$src" "$work/build" "$work/stage" "$work/probe"
+unpack() {
+  local fetch="$here/fetch-sources.sh" dl="$root/build/sources"
+  bash "$fetch" "$dl"
+  bash "$fetch" "$dl" tcl8.6 "$src/tcl8.6"
+  bash "$fetch" "$dl" tk8.6 "$src/tk8.6"
+}
+step "download (once) and unpack Debian sources of tcl8.6 and tk8.6" unpack
+tcl_src="$src/tcl8.6"
+tk_src="$src/tk8.6"
+
+# Configure reads these from the environment; none of this machine's may
+# leak into the build.
+unset CFLAGS CPPFLAGS LDFLAGS LIBS TCL_LIBRARY TK_LIBRARY TCL_PACKAGE_PATH \
+  TCL_MODULE_PATH || true
+
+stage="$work/stage"
+tcl_build="$work/build/tcl"
+tk_build="$work/build/tk"
+mkdir -p "$tcl_build" "$tk_build"
+
+# --- Windows -----------------------------------------------------------------
+build_windows() {
+  # The win32 thread model gcc needs no winpthread DLL; Tcl and Tk use native
+  # Windows threads anyway.
+  local cc="$host-gcc"
+  if command -v "$host-gcc-win32" >/dev/null 2>&1; then cc="$host-gcc-win32"; fi
+  export CC="$cc" AR="$host-ar" RANLIB="$host-ranlib" RC="$host-windres"
+  export LDFLAGS="-static-libgcc"
+  dest="$stage$prefix"
+
+  cd "$tcl_build"
+  step "configure Tcl" "$tcl_src/win/configure" --host="$host" \
+    --prefix="$prefix" --enable-threads --enable-shared
+
+  # A shared Tcl would link against a prebuilt zlib DLL that Debian's source
+  # does not ship: compile the bundled zlib into tcl86.dll instead.
+  patch_zlib() {
+    # shellcheck disable=SC2016 # make variables, not shell ones
+    sed -i \
+      -e 's|^TCL_OBJS[[:space:]]*=.*|TCL_OBJS = ${GENERIC_OBJS} ${WIN_OBJS} ${ZLIB_OBJS} $(TOMMATH_OBJS)|' \
+      -e 's|^SHARED_LIBRARIES[[:space:]]*=.*|SHARED_LIBRARIES = $(TCL_DLL_FILE)|' \
+      -e '/^LIBS[[:space:]]*=/s#\$(shell \$(CYGPATH) .[^)]*\(zdll\.lib\|libz\.dll\.a\).)##' \
+      Makefile
+    grep -n '^LIBS[[:space:]]*=' Makefile
+    ! grep -n -E '^LIBS.*(zdll|libz)' Makefile
+  }
+  step "link zlib into Tcl" patch_zlib
+
+  # shellcheck disable=SC1091
+  . ./tclConfig.sh
+  tcl_dll=$TCL_DLL_FILE
+  tcl_lib=$TCL_LIB_FILE
+  local tcl_targets=("$TCL_STUB_LIB_FILE" "$TCL_DLL_FILE" winextensions)
+  step "build Tcl (${tcl_targets[*]})" make -j"$jobs" "${tcl_targets[@]}"
+
+  install_tcl() {
+    mkdir -p "$dest/bin" "$dest/lib/dde1.4" "$dest/lib/reg1.3" "$dest/include"
+    cp "$TCL_DLL_FILE" "$dest/bin/"
+    cp "$TCL_LIB_FILE" "$TCL_STUB_LIB_FILE" tclConfig.sh "$tcl_src/win/tclooConfig.sh" \
+      "$dest/lib/"
+    cp tcldde*.dll "$tcl_src/library/dde/pkgIndex.tcl" "$dest/lib/dde1.4/"
+    cp tclreg*.dll "$tcl_src/library/reg/pkgIndex.tcl" "$dest/lib/reg1.3/"
+    # Headers, script library, modules, encodings, time zones, messages.
+    make INSTALL_ROOT="$stage" install-libraries
+  }
+  step "install Tcl" install_tcl
+
+  cd "$tk_build"
+  step "configure Tk" "$tk_src/win/configure" --host="$host" \
+    --prefix="$prefix" --enable-threads --enable-shared --with-tcl="$tcl_build"
+  # shellcheck disable=SC1091
+  . ./tkConfig.sh
+  tk_dll=$TK_DLL_FILE
+  tk_lib=$TK_LIB_FILE
+  step "build Tk ($TK_STUB_LIB_FILE $TK_DLL_FILE)" \
+    make -j"$jobs" "$TK_STUB_LIB_FILE" "$TK_DLL_FILE"
+
+  install_tk() {
+    local lib="$dest/lib/tk8.6"
+    mkdir -p "$dest/include/X11" "$lib/ttk" "$lib/images" "$lib/msgs"
+    cp "$TK_DLL_FILE" "$dest/bin/"
+    cp "$TK_LIB_FILE" "$TK_STUB_LIB_FILE" tkConfig.sh "$dest/lib/"
+    local g="$tk_src/generic"
+    cp "$g/tk.h" "$g/tkDecls.h" "$g/tkPlatDecls.h" "$g/tkIntXlibDecls.h" \
+      "$dest/include/"
+    cp "$tk_src"/xlib/X11/*.h "$dest/include/X11/"
+    cp "$tk_src"/library/*.tcl "$tk_src/library/tclIndex" "$lib/"
+    cp "$tk_src"/library/ttk/*.tcl "$lib/ttk/"
+    find "$tk_src/library/images" -maxdepth 1 -type f -exec cp {} "$lib/images/" \;
+    cp "$tk_src"/library/msgs/*.msg "$lib/msgs/"
+    cat >"$lib/pkgIndex.tcl" <<EOF
+if {![package vsatisfies [package provide Tcl] 8.6.0]} return
+package ifneeded Tk $TK_VERSION$TK_PATCH_LEVEL [list load [file normalize [file join \$dir .. .. bin $TK_DLL_FILE]] Tk]
+EOF
+  }
+  step "install Tk" install_tk
+
+  strip_dlls() {
+    "$host-strip" --strip-unneeded "$dest/bin/$tcl_dll" "$dest/bin/$tk_dll" \
+      "$dest"/lib/dde*/*.dll "$dest"/lib/reg*/*.dll
+  }
+  step "strip DLLs" strip_dlls
+
+  # The DLLs may import only from Windows system DLLs and from each other,
+  # and must be of the host's machine type.
+  local format=pei-i386
+  [ "$host" = x86_64-w64-mingw32 ] && format=pei-x86-64
+  check_imports() {
+    local f bad=0 name
+    for f in "$dest/bin/$tcl_dll" "$dest/bin/$tk_dll" "$dest"/lib/dde*/*.dll \
+      "$dest"/lib/reg*/*.dll; do
+      "$host-objdump" -f "$f" | grep -q "file format $format" || {
+        echo "error: $f is not $format" >&2
+        bad=1
+      }
+      echo "$f imports:"
+      while read -r name; do
+        echo "  $name"
+        case "${name,,}" in
+          libgcc* | libstdc++* | libwinpthread* | zlib1.dll | msys-* | cyg*)
+            echo "error: $f depends on $name" >&2
+            bad=1
+            ;;
+        esac
+      done < <("$host-objdump" -p "$f" | sed -n 's/^[[:space:]]*DLL Name: //p')
+    done
+    return $bad
+  }
+  step "check DLL imports" check_imports
+  layout_files=(bin/"$tcl_dll" bin/"$tk_dll" include/X11/Xlib.h
+    lib/dde1.4/pkgIndex.tcl lib/reg1.3/pkgIndex.tcl)
+}
+
+# --- Linux -------------------------------------------------------------------
+build_linux() {
+  dest="$stage$fake_prefix"
+  if [ -e "$fake_prefix" ] || [ -e "$(dirname "$fake_prefix")" ]; then
+    echo "error: $(dirname "$fake_prefix") exists on this machine; Tcl would look there" >&2
+    exit 1
+  fi
+  # Tcl's bundled zlib, not the system's shared one: configure takes zlib.h
+  # for missing.
+  cd "$tcl_build"
+  step "configure Tcl" "$tcl_src/unix/configure" --prefix="$fake_prefix" \
+    --exec-prefix="$fake_prefix" --disable-shared --enable-threads \
+    ac_cv_header_zlib_h=no
+  # shellcheck disable=SC1091
+  . ./tclConfig.sh
+  tcl_lib=$TCL_LIB_FILE
+  step "build Tcl ($TCL_LIB_FILE $TCL_STUB_LIB_FILE)" \
+    make -j"$jobs" "$TCL_LIB_FILE" "$TCL_STUB_LIB_FILE"
+  install_tcl() {
+    mkdir -p "$dest/lib"
+    cp "$TCL_LIB_FILE" "$TCL_STUB_LIB_FILE" tclConfig.sh "$tcl_src/unix/tclooConfig.sh" \
+      "$dest/lib/"
+    make INSTALL_ROOT="$stage" install-libraries install-tzdata install-msgs \
+      install-headers
+  }
+  step "install Tcl" install_tcl
+
+  cd "$tk_build"
+  step "configure Tk" "$tk_src/unix/configure" --prefix="$fake_prefix" \
+    --exec-prefix="$fake_prefix" --disable-shared --enable-threads \
+    --with-tcl="$tcl_build" --enable-xft --enable-xss
+  # shellcheck disable=SC1091
+  . ./tkConfig.sh
+  tk_lib=$TK_LIB_FILE
+  # Debian's tclConfig.sh names its installed private headers as Tcl's
+  # source directory; Tk is built against the sources here.
+  step "build Tk ($TK_LIB_FILE $TK_STUB_LIB_FILE)" \
+    make -j"$jobs" TCLDIR="$tcl_src" "$TK_LIB_FILE" "$TK_STUB_LIB_FILE"
+  install_tk() {
+    cp "$TK_LIB_FILE" "$TK_STUB_LIB_FILE" tkConfig.sh "$dest/lib/"
+    make INSTALL_ROOT="$stage" install-libraries install-headers
+    # The sample C files that the install rules copy along are removed
+    # unread.
+    find "$stage" -name '*.c' -delete
+    # Tk is linked into the program that uses these libraries.
+    cat >"$dest/lib/tk8.6/pkgIndex.tcl" <<EOF
+if {![package vsatisfies [package provide Tcl] 8.6.0]} return
+package ifneeded Tk $TK_VERSION$TK_PATCH_LEVEL [list load {} Tk]
+EOF
+  }
+  step "install Tk" install_tk
+
+  # No install rule may have reached the real file system.
+  if [ -e "$(dirname "$fake_prefix")" ]; then
+    echo "error: the install created $(dirname "$fake_prefix")" >&2
+    exit 1
+  fi
+  step "check the compiled-in locations" check_locations
+  layout_files=("lib/$TCL_STUB_LIB_FILE" "lib/$TK_STUB_LIB_FILE" include/tkPlatDecls.h)
+}
+
+# A program of ours, linked with the new libTcl, shows every place Tcl was
+# told at build time. With TCL_LIBRARY unset, Tcl_Init must fail and list
+# the directories it searched: the compiled-in library among them, and
+# besides it only places derived from the program's own (all under the
+# probe's directory, as it runs deep down in it). Then the package path and
+# tcl::pkgconfig's directories. Each must lie under the fake prefix, and none
+# may be empty: an empty library directory would make Tcl search the
+# current directory. Neither this build's trees nor the system's Tcl
+# directories may appear anywhere in the libraries.
+check_locations() {
+  local probe="$work/probe"
+  mkdir -p "$probe/a/b/bin" "$probe/cwd"
+  cat >"$probe/probe.c" <<'EOF'
+#include <stdio.h>
+#include <tcl.h>
+
+static const char kScript[] =
+    "if {![regexp {directories: *\\n(.*?)\\n\\n} $message -> searched]} {\n"
+    "  error \"unexpected: $message\"\n"
+    "}\n"
+    "set out {}\n"
+    "foreach dir $searched { lappend out [list searched $dir] }\n"
+    "foreach dir $tcl_pkgPath { lappend out [list pkgPath $dir] }\n"
+    "if {![llength $tcl_pkgPath]} { lappend out [list pkgPath {}] }\n"
+    "foreach key [lsort [tcl::pkgconfig list]] {\n"
+    "  if {[string match *dir,* $key]} {\n"
+    "    lappend out [list $key [tcl::pkgconfig get $key]]\n"
+    "  }\n"
+    "}\n"
+    "join $out \\n\n";
+
+int main(int argc, char** argv) {
+  (void)argc;
+  Tcl_FindExecutable(argv[0]);
+  Tcl_Interp* interp = Tcl_CreateInterp();
+  if (Tcl_Init(interp) == TCL_OK) {
+    puts("found a script library");
+    return 1;
+  }
+  Tcl_SetVar(interp, "message", Tcl_GetStringResult(interp), TCL_GLOBAL_ONLY);
+  int status = Tcl_Eval(interp, kScript);
+  puts(Tcl_GetStringResult(interp));
+  return status == TCL_OK ? 0 : 1;
+}
+EOF
+  # shellcheck disable=SC2086 # TCL_LIBS is a list of flags
+  gcc -Wall -o "$probe/a/b/bin/probe" "$probe/probe.c" -I"$dest/include" \
+    "$dest/lib/$tcl_lib" $TCL_LIBS
+  (cd "$probe/cwd" && env -u TCL_LIBRARY "$probe/a/b/bin/probe") >"$probe/out" || {
+    cat "$probe/out"
+    return 1
+  }
+  cat "$probe/out"
+  local what dir library=no
+  while read -r what dir; do
+    case $what:$dir in
+      "searched:$fake_prefix/lib/tcl8.6") library=yes ;;
+      *:"$fake_prefix" | *:"$fake_prefix"/*) ;;
+      "searched:$probe"/*) ;;
+      *)
+        echo "error: $what is '$dir'" >&2
+        return 1
+        ;;
+    esac
+  done <"$probe/out"
+  if [ $library = no ]; then
+    echo "error: Tcl does not look for $fake_prefix/lib/tcl8.6" >&2
+    return 1
+  fi
+  local leaked
+  leaked=$(strings -a "$dest/lib/$tcl_lib" "$dest/lib/$tk_lib" |
+    grep -e "$work" -e "$prefix" -e /usr/share/tcl -e /usr/lib/tcl \
+      -e /usr/local/ | sort -u || true)
+  if [ -n "$leaked" ]; then
+    echo "error: the libraries name real places:" >&2
+    echo "$leaked" >&2
+    return 1
+  fi
+  # zlib is compiled in, so the libraries' users need no libz.
+  ar t "$dest/lib/$tcl_lib" | grep -qx Zinflate.o
+  case " $TCL_LIBS " in *" -lz "*) echo "error: Tcl needs -lz" >&2; return 1 ;; esac
+}
+
+case $kind in
+  windows) build_windows ;;
+  linux) build_linux ;;
+esac
+
+check_layout() {
+  local f
+  for f in "${layout_files[@]}" include/tcl.h include/tk.h lib/tcl8.6/init.tcl \
+    lib/tcl8.6/encoding/cp1252.enc lib/tcl8.6/msgs/de.msg lib/tcl8.6/tzdata/UTC \
+    lib/tcl8/8.5/msgcat-1.6.1.tm lib/tcl8/8.5/tcltest-2.5.5.tm \
+    lib/tk8.6/tk.tcl lib/tk8.6/ttk/ttk.tcl lib/tk8.6/pkgIndex.tcl \
+    "lib/$tcl_lib" "lib/$tk_lib"; do
+    [ -e "$dest/$f" ] || { echo "missing: $f" >&2; return 1; }
+  done
+  if [ -n "$(find "$dest" -name '*.c' -print -quit)" ]; then
+    echo "error: C sources in the installation" >&2
+    return 1
+  fi
+}
+step "check installed files" check_layout
+
+# --- publish -----------------------------------------------------------------
+rm -rf "$prefix"
+mkdir -p "$(dirname "$prefix")"
+mv "$dest" "$prefix"
+rm -rf "$stage"
+echo "$stamp" >"$prefix/.complete"
+echo "Tcl/Tk for $host installed in $prefix in $((SECONDS - start)) s"
