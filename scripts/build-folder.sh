@@ -51,7 +51,10 @@ prefix=$root/build/tcltk-$target
 tree=$root/build/$target
 scripts/build-tcltk.sh "$host" "$prefix" >&2
 
+# The application's settings are the ones given now or the defaults, never
+# those a build of another application left in the tree's cache.
 cmake -S . -B "$tree" "${toolchain[@]}" -DTCLTK_PREFIX="$prefix" \
+  -ULAUNCHER_APP_DIR -ULAUNCHER_NAME -ULAUNCHER_ICON \
   -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_BUILD_TESTS=OFF "$@" >/dev/null
 cmake --build "$tree" -j"$(nproc)" >&2
 

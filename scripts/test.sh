@@ -38,4 +38,8 @@ for tree in build/native build/linux-x86_64 build/sanitize build/fuzz; do
   echo "== tests in $tree"
   ctest --test-dir "$tree" --output-on-failure -j4 || status=1
 done
+# A small application shipped for all three targets, after the trees' own
+# tests: it builds the folders with settings of its own.
+echo "== a shipped application"
+tests/dist_test.sh build/dist-test || status=1
 exit $status
