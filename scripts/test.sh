@@ -6,7 +6,32 @@ root=$PWD
 jobs=$(nproc)
 
 scripts/install-deps.sh linux
+# What the folders' builds below need, in place before they run side by side.
+scripts/install-deps.sh windows
+scripts/install-deps.sh static
+scripts/fetch-sources.sh build/sources >/dev/null
 . scripts/xvfb.sh
+
+# The application folders build in the background, each with its own Tcl/Tk
+# (much of which is configure, on one core), while the native trees build:
+# the static Linux folder, whose tree has the tests and runs them against
+# the folder it lays out; the Windows executables, 32- and 64-bit, which the
+# native tree runs under Wine. Each one's output goes to build/TARGET.log.
+mkdir -p build
+declare -A folder_pids
+# Should a build below fail, the folders' builds still end before this does.
+trap wait EXIT
+start_folder() {
+  local target=$1
+  shift
+  "$@" >"build/$target.log" 2>&1 &
+  folder_pids[$target]=$!
+}
+start_folder linux-x86_64 scripts/build-folder.sh linux-x86_64 build/linux-x86_64-out \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=ON
+start_folder windows-x86 scripts/build-windows.sh build/windows-out
+start_folder windows-x64 scripts/build-folder.sh windows-x64 build/windows-x64-out \
+  -DLAUNCHER_WINDOWS_TEST_TOOLS=ON
 
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j"$jobs"
@@ -18,14 +43,16 @@ cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=OFF \
   -DLAUNCHER_BUILD_FUZZERS=ON >/dev/null
 cmake --build build/fuzz -j"$jobs"
-# The static Linux folder (Tcl and Tk built from Debian's sources and linked
-# in), with the tests, which run against the folder that its tree lays out.
-scripts/build-folder.sh linux-x86_64 build/linux-x86_64-out \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=ON >/dev/null
-# The Windows executables, 32- and 64-bit, cross-built; the native tree runs
-# them under Wine.
-scripts/build-windows.sh build/windows-out
-scripts/build-folder.sh windows-x64 build/windows-x64-out -DLAUNCHER_WINDOWS_TEST_TOOLS=ON >/dev/null
+
+for target in linux-x86_64 windows-x86 windows-x64; do
+  echo "== folder $target (build/$target.log)"
+  if ! wait "${folder_pids[$target]}"; then
+    cat "build/$target.log"
+    echo "error: the $target folder did not build" >&2
+    exit 1
+  fi
+  tail -n 1 "build/$target.log"
+done
 cmake -S . -B build/native -DLAUNCHER_WINDOWS_FOLDER="$root/build/windows-out/launch" \
   -DLAUNCHER_WINDOWS_TOOLS="$root/build/windows-x86/tests/win" \
   -DLAUNCHER_WINDOWS_X64_FOLDER="$root/build/windows-x64-out" \
