@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
 # Usage: tests/no_system_tcltk.sh STATIC_FOLDER SYSTEM_FOLDER FIXTURES SCRATCH
 #
-# Runs two application folders where no Tcl/Tk is installed: in a private
-# mount namespace, empty directories lie over /usr/share/tcltk and
-# /usr/lib/tcltk and an empty file over each of the system's libtcl8.6.so*
-# and libtk8.6.so*. The folder with Tcl and Tk linked in (STATIC_FOLDER) must
+# Runs two application folders where no Tcl/Tk is installed (see
+# without_system_tcltk.sh). The folder with Tcl and Tk linked in (STATIC_FOLDER) must
 # start, and find its modules and Tk in itself; the system-linked one
 # (SYSTEM_FOLDER) must fail, which shows that the system's Tcl/Tk was indeed
 # out of reach. Both folders are copied into SCRATCH first.
@@ -13,15 +11,7 @@
 set -euo pipefail
 
 if [ "${1:-}" = --inside ]; then
-  shift
-  scratch=$1
-  shift
-  empty_dir=$scratch/empty-dir
-  empty_file=$scratch/empty-file
-  for dir in /usr/share/tcltk /usr/lib/tcltk; do
-    if [ -d "$dir" ]; then mount --bind "$empty_dir" "$dir"; fi
-  done
-  for lib in "$@"; do mount --bind "$empty_file" "$lib"; done
+  scratch=$2
   for dir in /usr/share/tcltk /usr/lib/tcltk; do
     if [ -n "$(ls -A "$dir" 2>/dev/null)" ]; then
       echo "FAIL: $dir is still there" >&2
@@ -79,33 +69,14 @@ fi
 
 [ $# -eq 4 ] || { echo "usage: $0 STATIC_FOLDER SYSTEM_FOLDER FIXTURES SCRATCH" >&2; exit 2; }
 static=$1 system=$2 fixtures=$3 scratch=$4
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "a private mount namespace needs root"
-command -v unshare >/dev/null 2>&1 || skip "unshare (util-linux) is not installed"
-unshare -m true 2>/dev/null || skip "unshare -m is not permitted here"
 : "${DISPLAY:?needs an X server}"
-
-# The system's shared Tcl and Tk: where the system-linked launcher finds
-# them, where ldconfig knows them, and every name they have beside.
-found=$( (ldd "$system/launch" | awk '$1 ~ /^libt(cl|k)[0-9.]*\.so/ { print $3 }'
-  ldconfig -p | awk '$1 ~ /^libt(cl|k)8\.6\.so/ { print $NF }') | sort -u)
-[ -n "$found" ] || { echo "FAIL: $system/launch uses no shared Tcl or Tk" >&2; exit 1; }
-libs=()
-while read -r lib; do
-  for file in "$(dirname "$lib")"/libtcl8.6.so* "$(dirname "$lib")"/libtk8.6.so*; do
-    [ -e "$file" ] && libs+=("$(realpath "$file")")
-  done
-done <<<"$found"
-mapfile -t libs < <(printf '%s\n' "${libs[@]}" | sort -u)
-echo "hiding /usr/share/tcltk /usr/lib/tcltk ${libs[*]}"
+ldd "$system/launch" | grep -q 'libt\(cl\|k\)8' ||
+  { echo "FAIL: $system/launch uses no shared Tcl or Tk" >&2; exit 1; }
 
 rm -rf "$scratch"
-mkdir -p "$scratch/empty-dir" "$scratch/static" "$scratch/system"
-: >"$scratch/empty-file"
+mkdir -p "$scratch/static" "$scratch/system"
 cp -a "$static/." "$scratch/static/"
 cp -a "$system/." "$scratch/system/"
 cp "$fixtures/record.tcl" "$fixtures/packages.tcl" "$scratch/"
-exec unshare -m --propagation private bash "$0" --inside "$scratch" "${libs[@]}"
+# The runner skips (77) where it cannot make a private mount namespace.
+exec "$(dirname "$0")/without_system_tcltk.sh" bash "$0" --inside "$scratch"
