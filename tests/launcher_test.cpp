@@ -232,17 +232,7 @@ TEST_F(LauncherTest, SafeInterpreterGetsTk) {
   std::string folder = MakeScratchDirectory("safe-tk");
   CopyApplicationFolder(folder);
   WriteFile(folder + "/test.tcl",
-            "set out [open [file join [file dirname [info script]] safe.txt] w]\n"
-            "if {[catch {\n"
-            "  set s [safe::interpCreate]\n"
-            "  safe::loadTk $s\n"
-            "  puts $out [$s eval {\n"
-            "    button .b -text hello; pack .b; update\n"
-            "    list [interp issafe] [winfo exists .b] [winfo class .b]\n"
-            "  }]\n"
-            "} message]} {puts $out \"error: $message\"}\n"
-            "close $out\n"
-            "destroy .\n");
+            ReadFile(FixturePath("safe_tk.tcl")));
   ProcessResult result = Run(folder, {});
   ASSERT_FALSE(result.timedOut) << result.output;
   EXPECT_EQ(result.status, 0) << result.output;

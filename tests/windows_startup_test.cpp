@@ -36,17 +36,7 @@ class WindowsStartupTest : public ::testing::Test {
 TEST_F(WindowsStartupTest, SafeInterpreterGetsTk) {
   std::string folder = MakeFolder("safe-tk");
   WriteFile(folder + "/test.tcl",
-            "set out [open [file join [file dirname [info script]] safe.txt] w]\n"
-            "if {[catch {\n"
-            "  set s [safe::interpCreate]\n"
-            "  safe::loadTk $s\n"
-            "  puts $out [$s eval {\n"
-            "    button .b -text hello; pack .b; update\n"
-            "    list [interp issafe] [winfo exists .b] [winfo class .b]\n"
-            "  }]\n"
-            "} message]} {puts $out \"error: $message\"}\n"
-            "close $out\n"
-            "destroy .\n");
+            ReadFile(FixturePath("safe_tk.tcl")));
   ProcessResult result = RunProcess(WineOptions({exe_}));
   ASSERT_FALSE(result.timedOut) << result.output;
   EXPECT_EQ(result.status, 0) << result.output;
