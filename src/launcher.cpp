@@ -164,7 +164,7 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
   SetGlobal(interp, "tcl_libPath", paths.tclLibraryDir, TCL_GLOBAL_ONLY);
   Tk_InitConsoleChannels(interp);
   if (Tk_Init(interp) != TCL_OK) return FailStart(mainInterp, interp);
-  Tcl_StaticPackage(interp, "Tk", Tk_Init, nullptr);
+  Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
   Tk_CreateConsoleWindow(interp);
 
   // The script's own errors are its business: the event loop runs anyway.

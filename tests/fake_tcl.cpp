@@ -381,7 +381,8 @@ void Tcl_StaticPackage(Tcl_Interp* interp, const char* prefix,
                        Tcl_PackageInitProc* safeInitProc) {
   auto procName = [](Tcl_PackageInitProc* proc) -> std::string {
     if (proc == nullptr) return "NULL";
-    return proc == Tk_Init ? "Tk_Init" : "proc";
+    if (proc == Tk_Init) return "Tk_Init";
+    return proc == Tk_SafeInit ? "Tk_SafeInit" : "proc";
   };
   Record("Tcl_StaticPackage(" + Name(interp) + ", " + Quote(prefix) + ", " +
          procName(initProc) + ", " + procName(safeInitProc) + ")");
@@ -410,6 +411,11 @@ int Tk_Init(Tcl_Interp* interp) {
   Record("Tk_Init(" + Name(interp) + ")");
   state.tkInitialised.push_back(interp);
   return fake_tcl::Outcome(interp, state.results.tkInit, "Tk_Init");
+}
+
+int Tk_SafeInit(Tcl_Interp* interp) {
+  Record("Tk_SafeInit(" + Name(interp) + ")");
+  return TCL_OK;
 }
 
 void Tk_InitConsoleChannels(Tcl_Interp* interp) {

@@ -160,7 +160,7 @@ std::vector<std::string> NormalRoad(const CommandLine& line) {
       "Tcl_SetVar2(interp2, \"tcl_libPath\", NULL, " + tclLibrary + ", 1)",
       "Tk_InitConsoleChannels(interp2)",
       "Tk_Init(interp2)",
-      "Tcl_StaticPackage(interp2, \"Tk\", Tk_Init, NULL)",
+      "Tcl_StaticPackage(interp2, \"Tk\", Tk_Init, Tk_SafeInit)",
       "Tk_CreateConsoleWindow(interp2)",
       "Tcl_EvalFile(interp2, " + Quoted(dir + "test.tcl") + ")",
       "Tk_MainLoop()",
