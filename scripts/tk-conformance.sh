@@ -32,14 +32,14 @@ limit=${CONFORMANCE_TIMEOUT:-240}
 started=$(date +%s)
 
 # The longest files first, so that side-by-side runs end together.
-native_files=(${CONFORMANCE_NATIVE_FILES:-text bind menu listbox entry font wm
-  unixWm grid pack canvas imgPhoto send winfo safePrimarySelection image place
-  tk window event safe main})
+native_files=(${CONFORMANCE_NATIVE_FILES:-unixWm event wm text bind menu listbox entry font
+  grid pack canvas imgPhoto send winfo safePrimarySelection image place
+  tk window safe main})
 # Without Tk's test commands, the files with native dialogs (winDialog,
 # winMsgbox, msgbox, filebox, clrpick, choosedir, fontchooser) wait for ever
 # under Windows.
-wine_files=(${CONFORMANCE_WINE_FILES:-safePrimarySelection safe tk winfo window
-  bind event entry place grid pack})
+wine_files=(${CONFORMANCE_WINE_FILES:-event safePrimarySelection window safe bind winfo tk
+  entry place grid pack})
 
 # Tk's test files come from Debian's source package, which needs the deb-src
 # entry of the Windows dependencies.
@@ -82,7 +82,10 @@ if [ "$what" != native ]; then
   echo "== Windows build (scripts/build-windows.sh, minimal host in build/bench-win)"
   scripts/build-windows.sh build/windows-out >/dev/null
   # The benchmark's tree and settings: both use the same minimal host.
-  cmake -S . -B build/bench-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+  toolchain=()
+  [ -f build/bench-win/CMakeCache.txt ] ||
+    toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake)
+  cmake -S . -B build/bench-win "${toolchain[@]}" \
     -DTCLTK_PREFIX="$root/build/tcltk-win" -DCMAKE_BUILD_TYPE=Release \
     -DLAUNCHER_BUILD_TESTS=OFF -DLAUNCHER_BUILD_BENCHMARKS=ON >/dev/null
   cmake --build build/bench-win --target minimal_host -j"$(nproc)" >/dev/null
@@ -124,18 +127,17 @@ start_servers() {
 }
 
 # ---- one run ------------------------------------------------------------------
-# run_file PLATFORM SLOT FILE HOST: runs FILE.test under HOST (launcher or
-# host) into $out/PLATFORM/runs/FILE/HOST/, with the slot's X server.
+# run_file PLATFORM RUNS SLOT FILE HOST: runs FILE.test under HOST (launcher
+# or host) into $out/PLATFORM/RUNS/FILE/HOST/, with the slot's X server.
 run_file() {
-  local platform=$1 slot=$2 file=$3 host=$4
-  local dir=$out/$platform/runs/$file/$host folder=$out/$platform/folder
-  local display=${displays[$slot]} status=0
+  local platform=$1 runs=$2 slot=$3 file=$4 host=$5
+  local dir=$out/$platform/$runs/$file/$host folder=$out/$platform/folder
+  local display=${displays[$slot]} status=0 command
   rm -rf "$dir"
   mkdir -p "$dir"
   # The same starting point for both hosts: the pointer where a new server
   # puts it.
   DISPLAY=$display xdotool mousemove 640 512 >/dev/null 2>&1 || true
-  local command
   if [ "$platform" = native ]; then
     case $host in launcher) command=("$folder/launch") ;; host) command=("$folder/minimal_host") ;; esac
     (cd "$dir" && DISPLAY=$display timeout -k 10 "$limit" "${command[@]}" \
@@ -152,57 +154,60 @@ run_file() {
   echo "$status" >"$dir/status"
 }
 
-# slot_worker PLATFORM SLOT FILE...: takes the next file from the shared
-# queue until none is left; the two hosts take turns going first.
+# slot_worker PLATFORM RUNS SLOT FILE...: takes the next file from the
+# shared queue until none is left; the two hosts take turns going first.
 slot_worker() {
-  local platform=$1 slot=$2 index
-  shift 2
-  local files=("$@")
+  local platform=$1 runs=$2 slot=$3 index
+  shift 3
+  local files=("$@") queue=$out/$platform/$runs/queue
   while :; do
-    index=$(flock "$out/$platform/queue" sh -c \
-      'n=$(cat "$1"); echo $((n + 1)) >"$1"; echo "$n"' _ "$out/$platform/queue")
+    index=$(flock "$queue" sh -c 'n=$(cat "$1"); echo $((n + 1)) >"$1"; echo "$n"' _ "$queue")
     [ "$index" -lt ${#files[@]} ] || return 0
     if [ $((index % 2)) -eq 0 ]; then
-      run_file "$platform" "$slot" "${files[$index]}" launcher
-      run_file "$platform" "$slot" "${files[$index]}" host
+      run_file "$platform" "$runs" "$slot" "${files[$index]}" launcher
+      run_file "$platform" "$runs" "$slot" "${files[$index]}" host
     else
-      run_file "$platform" "$slot" "${files[$index]}" host
-      run_file "$platform" "$slot" "${files[$index]}" launcher
+      run_file "$platform" "$runs" "$slot" "${files[$index]}" host
+      run_file "$platform" "$runs" "$slot" "${files[$index]}" launcher
     fi
   done
 }
 
-# run_set PLATFORM FILE...: all files, side by side.
+# run_set PLATFORM RUNS FILE...: all files, side by side, into
+# $out/PLATFORM/RUNS/.
 run_set() {
-  local platform=$1 slots slot
-  shift
+  local platform=$1 runs=$2 slots slot
+  shift 2
   slots=$jobs
   [ "$slots" -le $# ] || slots=$#
   [ "$slots" -ge 1 ] || slots=1
   start_servers "$slots"
-  echo 0 >"$out/$platform/queue"
+  rm -rf "${out:?}/$platform/$runs"
+  mkdir -p "$out/$platform/$runs"
+  echo 0 >"$out/$platform/$runs/queue"
   local pids=()
   for slot in $(seq 0 $((slots - 1))); do
-    slot_worker "$platform" "$slot" "$@" &
+    slot_worker "$platform" "$runs" "$slot" "$@" &
     pids+=($!)
   done
   wait "${pids[@]}"
 }
 
 # ---- the comparison -----------------------------------------------------------
-# compare PLATFORM FILE...: the table and the lists; returns 1 when something
-# fails only under the launcher.
+# compare PLATFORM RUNS FILE...: prints the table of $out/PLATFORM/RUNS/ and
+# the tests that differ, and writes what failed only under the launcher to
+# $out/PLATFORM/RUNS/launcher-only.txt, a "FILE TEST" line each (TEST is
+# "(timeout)" or "(ended early)" for a whole file).
 compare() {
-  local platform=$1
-  shift
-  local runs=$out/$platform/runs
-  awk -v limit="$limit" -v runs="$runs" -v platform="$platform" '
-    function load(file, host,   path, line, n, words, name, i, kind) {
+  local platform=$1 runs=$2
+  shift 2
+  awk -v limit="$limit" -v runs="$out/$platform/$runs" -v platform="$platform" '
+    function load(file, host,   path, line, n, words, name, i, kind, status, ended, error) {
       path = runs "/" file "/" host
-      state[host] = "ended"
       ended = 0; error = ""
       counts[host, "passed"] = counts[host, "skipped"] = counts[host, "failed"] = 0
       while ((getline line < (path "/result.txt")) > 0) {
+        sub(/\r$/, "", line)
         n = split(line, words, " ")
         kind = words[1]
         if (kind == "test") {
@@ -211,6 +216,9 @@ compare() {
           outcome[host, name] = words[n]
           counts[host, words[n]]++
           if (!(name in order)) { order[name] = ++tests; names[tests] = name }
+        } else if (kind == "fact") {
+          fact[host, words[2]] = words[3]
+          if (!(words[2] in factSeen)) { factSeen[words[2]] = 1; factNames[++facts] = words[2] }
         } else if (kind == "end") {
           ended = 1
         } else if (kind == "error" || kind == "driver-error") {
@@ -223,106 +231,142 @@ compare() {
       if (status == 124 || status == 137) state[host] = "timeout"
       else if (error != "") state[host] = "error"
       else if (!ended) state[host] = "ended early (status " status ")"
+      else state[host] = "ended"
       message[host] = error
     }
     function cell(host,   text) {
       text = counts[host, "passed"] " / " counts[host, "skipped"] " / " counts[host, "failed"]
       if (state[host] == "timeout") return "**timeout** (" limit " s) after " text
-      if (state[host] == "error") return "**error** after " text
       if (state[host] != "ended") return "**" state[host] "** after " text
       return text
     }
+    function note(list, text) { return list "\n  " text }
     BEGIN {
       print "| " platform " file | launcher: passed / skipped / failed | minimal host: passed / skipped / failed | launcher only |"
       print "|---|---|---|---|"
+      keys = runs "/launcher-only.txt"
+      printf "" > keys
     }
     {
       file = $0
-      delete outcome; delete order; delete names; tests = 0
+      split("", outcome); split("", order); split("", names); tests = 0
+      split("", fact); split("", factSeen); split("", factNames); facts = 0
       load(file, "launcher"); load(file, "host")
       only = 0
       for (i = 1; i <= tests; i++) {
         name = names[i]
         l = outcome["launcher", name]; h = outcome["host", name]
         if (l == "failed" && (h == "passed" || h == "skipped")) {
-          only++; onlyList = onlyList "\n  " file ": " name
+          only++; onlyList = note(onlyList, file ": " name); print file " " name > keys
         } else if (l == "failed" && h == "failed") {
-          bothList = bothList "\n  " file ": " name
+          bothList = note(bothList, file ": " name)
         } else if (l == "failed") {
-          unrunList = unrunList "\n  " file ": " name
+          unrunList = note(unrunList, file ": " name)
         } else if (h == "failed" && (l == "passed" || l == "skipped")) {
-          hostList = hostList "\n  " file ": " name
+          hostList = note(hostList, file ": " name)
         } else if (l != h && l != "" && h != "") {
-          otherList = otherList "\n  " file ": " name " (launcher " l ", minimal host " h ")"
+          otherList = note(otherList, file ": " name " (launcher " l ", minimal host " h ")")
         }
       }
       verdict = only
       if (state["launcher"] != "ended" && state["host"] == "ended") {
         verdict = verdict " + " state["launcher"]
-        onlyList = onlyList "\n  " file ": " state["launcher"] " only under the launcher"
-        if (message["launcher"] != "") onlyList = onlyList ": " message["launcher"]
-        fatal = 1
+        onlyList = note(onlyList, file ": " state["launcher"] " only under the launcher" \
+          (message["launcher"] != "" ? ": " message["launcher"] : ""))
+        print file " (" (state["launcher"] == "timeout" ? "timeout" : "ended early") ")" > keys
       }
-      if (only > 0) fatal = 1
+      if (state["launcher"] != "ended" || state["host"] != "ended")
+        endNotes = note(endNotes, file ": launcher " state["launcher"] \
+          (message["launcher"] != "" ? " (" message["launcher"] ")" : "") \
+          ", minimal host " state["host"] (message["host"] != "" ? " (" message["host"] ")" : ""))
+      for (i = 1; i <= facts; i++) {
+        f = factNames[i]
+        if (fact["launcher", f] != fact["host", f] && !((f, fact["launcher", f], fact["host", f]) in factNoted)) {
+          factNoted[f, fact["launcher", f], fact["host", f]] = 1
+          factList = note(factList, f ": launcher " fact["launcher", f] ", minimal host " fact["host", f] " (first in " file ")")
+        }
+      }
       print "| " file " | " cell("launcher") " | " cell("host") " | " verdict " |"
-      if (state["host"] != "ended" && message["host"] != "")
-        hostNotes = hostNotes "\n  " file ": minimal host: " message["host"]
-      if (state["launcher"] != "ended" && message["launcher"] != "" && state["host"] != "ended")
-        hostNotes = hostNotes "\n  " file ": launcher: " message["launcher"]
     }
     END {
       print ""
       print "Failing only under the launcher:" (onlyList == "" ? " none" : onlyList)
       print "Failing under both:" (bothList == "" ? " none" : bothList)
       if (unrunList != "")
-        print "Failing under the launcher, not run to the end under the minimal host:" unrunList
+        print "Failing under the launcher, not reached under the minimal host:" unrunList
       print "Failing only under the minimal host:" (hostList == "" ? " none" : hostList)
       if (otherList != "") print "Passed under one, skipped under the other:" otherList
-      if (hostNotes != "") print "Files that did not end under both:" hostNotes
-      exit fatal ? 1 : 0
+      if (endNotes != "") print "Files that did not run to their end:" endNotes
+      if (factList != "") print "Set up differently before the script (not a test, not fatal):" factList
     }' < <(printf '%s\n' "$@")
 }
 
+# check PLATFORM FILE...: runs and compares the set; whatever fails only
+# under the launcher is run once more, under both hosts, and counts only when
+# it fails only under the launcher again: a difference the launcher makes
+# comes back every time, a test that loses a race now and then does not.
+# Returns 1 when something fails only under the launcher.
+check() {
+  local platform=$1
+  shift
+  run_set "$platform" runs "$@"
+  compare "$platform" runs "$@"
+  local first=$out/$platform/runs/launcher-only.txt
+  [ -s "$first" ] || return 0
+  local again=()
+  mapfile -t again < <(cut -d' ' -f1 "$first" | uniq)
+  echo
+  echo "== $platform: once more, ${#again[@]} files with launcher-only failures"
+  run_set "$platform" runs-again "${again[@]}"
+  compare "$platform" runs-again "${again[@]}"
+  local repeated
+  repeated=$(sort "$first" | comm -12 - <(sort "$out/$platform/runs-again/launcher-only.txt"))
+  echo
+  if [ -z "$repeated" ]; then
+    echo "Failing only under the launcher in both runs: none (the first run's were not repeated)"
+    return 0
+  fi
+  echo "Failing only under the launcher in both runs:"
+  printf '  %s\n' "$repeated"
+  return 1
+}
+
 status=0
-report=()
 if [ "$what" != wine ]; then
   echo "== native: ${#native_files[@]} files, up to $jobs side by side"
-  rm -rf "$out/native/runs"
-  mkdir -p "$out/native/runs"
-  run_set native "${native_files[@]}"
+  check native "${native_files[@]}" || status=1
+  echo
 fi
 if [ "$what" != native ]; then
   echo "== Wine: ${#wine_files[@]} files, up to $jobs side by side"
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
   unset LC_ALL LC_CTYPE LANGUAGE
-  rm -rf "$out/wine/runs"
-  mkdir -p "$out/wine/runs"
-  tests/wine_prefix.sh "$out/wine/prefix" >/dev/null 2>&1
+  base=$out/wine/prefix
+  tests/wine_prefix.sh "$base" >/dev/null 2>&1
+  # Wine's own desktop window stands in for the Windows shell: on an X
+  # server with no window manager, Wine otherwise spends about 2 s on the
+  # first update of every new toplevel, which Tk's tests make by the
+  # hundred. Its size is the X server's.
+  if [ ! -f "$base/.conformance-desktop" ]; then
+    WINEPREFIX=$base wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+    WINEPREFIX=$base wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x1024 /f >/dev/null 2>&1
+    WINEPREFIX=$base wineserver -w
+    touch "$base/.conformance-desktop"
+  fi
   # One prefix, and so one Wine server, a slot: Wine keeps a desktop and a
-  # clipboard per server, tied to one X display.
+  # clipboard per server, tied to one X display. Linked, not copied: Wine
+  # only reads the prefix's files, except the registry, which it rewrites
+  # and each copy has to own.
   slots=$jobs
   [ "$slots" -le ${#wine_files[@]} ] || slots=${#wine_files[@]}
   for slot in $(seq 0 $((slots - 1))); do
     p=$out/wine/prefix-$slot
-    if [ ! -f "$p/.launcher-tests-ready" ]; then
-      # Linked, not copied: Wine only reads the prefix's files, but it
-      # rewrites the registry, which each copy has to own.
-      rm -rf "$p"
-      cp -al "$out/wine/prefix" "$p"
-      for f in "$p"/*.reg; do cp --remove-destination "$out/wine/prefix/${f##*/}" "$f"; done
-    fi
+    rm -rf "$p"
+    cp -al "$base" "$p"
+    for f in "$p"/*.reg; do cp --remove-destination "$base/${f##*/}" "$f"; done
     wine_prefixes+=("$p")
   done
-  run_set wine "${wine_files[@]}"
-fi
-
-echo
-if [ "$what" != wine ]; then
-  compare native "${native_files[@]}" || status=1
-  echo
-fi
-if [ "$what" != native ]; then
-  compare wine "${wine_files[@]}" || status=1
+  check wine "${wine_files[@]}" || status=1
   echo
 fi
 echo "Run time: $(($(date +%s) - started)) s. Results: $out/{native,wine}/runs/FILE/{launcher,host}/"

@@ -137,13 +137,23 @@ proc conformance::RunTestFile {testFile resultFile} {
     set results [open $resultFile w]
     set ::argv {}
     set ::argc 0
+    # What the host set up before the script ran, beyond Tk's tests: the
+    # system encoding, and the one each standard channel was made with.
+    Record [list fact system-encoding [encoding system]]
+    foreach name {stdin stdout stderr} {
+        if {![catch {fconfigure $name -encoding} encoding]} {
+            Record [list fact $name-encoding $encoding]
+        }
+    }
     # As Tk's all.tcl runs its files in one process.
     encoding system utf-8
     package require tcltest 2.2
+    # tcltest opens both files for appending, so its report and its errors
+    # can share one.
+    set log [file rootname $resultFile].log
     tcltest::configure -testdir [file dirname $testFile] -tmpdir [pwd] \
-        -outfile [file rootname $resultFile].log \
+        -outfile $log -errfile $log \
         -loadfile [file join [file dirname $testFile] constraints.tcl]
-    tcltest::errorChannel [tcltest::outputChannel]
     # tcltest hands its totals to a parent process through this hook, which
     # it calls when one is defined; having one also keeps cleanupTests from
     # ending the process.
