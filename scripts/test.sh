@@ -30,4 +30,6 @@ for tree in build/native build/sanitize build/fuzz; do
   echo "== tests in $tree"
   ctest --test-dir "$tree" --output-on-failure -j4 || status=1
 done
+echo "== Tk's own test files, under the launcher and the minimal host"
+scripts/tk-conformance.sh || status=1
 exit $status

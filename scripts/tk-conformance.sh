@@ -327,7 +327,7 @@ check() {
     return 0
   fi
   echo "Failing only under the launcher in both runs:"
-  printf '  %s\n' "$repeated"
+  sed 's/^\([^ ]*\) /  \1: /' <<<"$repeated"
   return 1
 }
 
