@@ -4,8 +4,9 @@
 # minimal Tk host (bench/minimal_host.cpp) beside it, both with the same
 # start-up script (tests/conformance/driver.tcl), and compares them test by
 # test. Fails (status 1) on any test that fails only under the launcher, and
-# on a file that times out or ends early only under the launcher; what fails
-# under both is reported, not fatal.
+# on a file that times out or ends early only under the launcher, and when
+# the minimal host runs no test of a file; what fails under both is
+# reported, not fatal.
 #
 # Usage: scripts/tk-conformance.sh [native|wine|all]   (default: all)
 #   native  the Linux build under Xvfb
@@ -197,7 +198,8 @@ run_set() {
 # compare PLATFORM RUNS FILE...: prints the table of $out/PLATFORM/RUNS/ and
 # the tests that differ, and writes what failed only under the launcher to
 # $out/PLATFORM/RUNS/launcher-only.txt, a "FILE TEST" line each (TEST is
-# "(timeout)" or "(ended early)" for a whole file).
+# "(timeout)" or "(ended early)" for a whole file, or says that nothing ran
+# under the minimal host).
 compare() {
   local platform=$1 runs=$2
   shift 2
@@ -274,6 +276,13 @@ compare() {
         onlyList = note(onlyList, file ": " state["launcher"] " only under the launcher" \
           (message["launcher"] != "" ? ": " message["launcher"] : ""))
         print file " (" (state["launcher"] == "timeout" ? "timeout" : "ended early") ")" > keys
+      }
+      # A yardstick that ran nothing judges nothing: the check itself is
+      # broken (no X server, a fault in the driver), which must not pass.
+      if (counts["host", "passed"] + counts["host", "skipped"] + counts["host", "failed"] == 0) {
+        verdict = verdict " + nothing ran under the minimal host"
+        onlyList = note(onlyList, file ": nothing ran under the minimal host")
+        print file " (nothing ran under the minimal host)" > keys
       }
       if (state["launcher"] != "ended" || state["host"] != "ended")
         endNotes = note(endNotes, file ": launcher " state["launcher"] \
