@@ -69,4 +69,6 @@ done
 # tests: it builds the folders with settings of its own.
 echo "== a shipped application"
 tests/dist_test.sh build/dist-test || status=1
+echo "== Tk's own test files, under the launcher and the minimal host"
+scripts/tk-conformance.sh || status=1
 exit $status
