@@ -128,7 +128,16 @@ void ReportScriptFailure(Tcl_Interp* interp) {
 #endif
 }
 
+// Tcl settles its system encoding when it finds its executable, loading it
+// from a library it looks for in places of its own unless TCL_LIBRARY names
+// one; the standard channels that Tk's main routine opens take their
+// encoding from it. So this comes before any interpreter, with the folder's
+// library named.
 void FindExecutable() {
+  InstallPaths paths;
+  if (ComputeInstallPaths(&paths) == kInstallPathsFound) {
+    PlatformSetEnvironment("TCL_LIBRARY", paths.tclLibraryDir);
+  }
   char buffer[kPathCapacity];
   Tcl_FindExecutable(
       PlatformNameForFindExecutable(processArgv[0], buffer, sizeof buffer));
@@ -204,6 +213,7 @@ extern "C" int PLATFORM_ENTRY WinMain(PlatformInstance, PlatformInstance,
                                       char*, int) {
   SplitCommandLine(&processArgc, &processArgv);
   EnsureProgramName();
+  FindExecutable();
   Tcl_Interp* mainInterp = Tcl_CreateInterp();
   Tk_MainEx(processArgc, processArgv, AppInit, mainInterp);
   return 0;
@@ -212,12 +222,6 @@ extern "C" int PLATFORM_ENTRY WinMain(PlatformInstance, PlatformInstance,
 extern "C" int AppInit(Tcl_Interp* mainInterp) {
   InstallPaths paths;
   InstallPathsResult found = ComputeInstallPaths(&paths);
-  // Tcl loads the system's encoding while it finds its executable, from a
-  // library it looks for in places of its own; point it at the folder's.
-  if (found == kInstallPathsFound) {
-    PlatformSetEnvironment("TCL_LIBRARY", paths.tclLibraryDir);
-  }
-  FindExecutable();
   // Everything from here on happens in an interpreter of the launcher's own.
   Tcl_Interp* interp = Tcl_CreateInterp();
   if (RequireTclLine(interp) != TCL_OK) return FailStart(mainInterp, interp);

@@ -510,11 +510,6 @@ int Tk_Init(Tcl_Interp* interp) {
   return fake_tcl::Outcome(interp, state.results.tkInit, "Tk_Init");
 }
 
-int Tk_SafeInit(Tcl_Interp* interp) {
-  Record("Tk_SafeInit(" + Name(interp) + ")");
-  return TCL_OK;
-}
-
 void Tk_InitConsoleChannels(Tcl_Interp* interp) {
   Record("Tk_InitConsoleChannels(" + Name(interp) + ")");
 }

@@ -141,10 +141,11 @@ std::vector<std::string> NormalRoad(const CommandLine& line) {
   const size_t mainExCount = line.words.empty() ? 1 : line.words.size();
 
   std::vector<std::string> calls = {
+      // Before any interpreter: Tcl's system encoding is settled here.
+      "Tcl_FindExecutable(" + Quoted(exe) + ")",
       "Tcl_CreateInterp() = interp1",
       "Tk_MainEx(" + std::to_string(mainExCount) + ", {" + mainExWords +
           "}, proc, interp1)",
-      "Tcl_FindExecutable(" + Quoted(exe) + ")",
       "Tcl_CreateInterp() = interp2",
       "Tcl_PkgRequireProc(interp2, \"Tcl\", {" + Quoted(RequiredRange()) +
           "}, NULL)",

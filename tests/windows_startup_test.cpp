@@ -44,6 +44,25 @@ TEST_F(WindowsStartupTest, SafeInterpreterGetsTk) {
   EXPECT_EQ(seen.substr(0, seen.find_first_of("\r\n")), "1 1 Button") << seen;
 }
 
+// A program started with its standard streams redirected writes them in
+// the system's code page (1252 here, where U+20AC is 0x80), as any Tcl
+// program does: the channels Tk's main routine opens must not predate
+// Tcl's system encoding.
+TEST_F(WindowsStartupTest, RedirectedStandardChannelsUseTheCodePage) {
+  std::string folder = MakeFolder("channels");
+  WriteFile(folder + "/test.tcl",
+            "set out [open [file join [file dirname [info script]] enc.txt] w]\n"
+            "puts -nonewline $out \"[encoding system] [fconfigure stdout -encoding]\"\n"
+            "close $out\n"
+            "puts -nonewline stdout <\\u20ac>; flush stdout\n"
+            "destroy .\n");
+  ProcessResult result = RunProcess(WineOptions({exe_}));
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(ReadFile(folder + "/enc.txt"), "cp1252 cp1252");
+  EXPECT_NE(result.output.find("<\x80>"), std::string::npos) << result.output;
+}
+
 // A failing or unreadable script: Tk's error dialog comes up once the event
 // loop runs, and the loop keeps running.
 TEST_F(WindowsStartupTest, FailedScriptShowsTheErrorDialog) {
