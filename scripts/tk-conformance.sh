@@ -4,9 +4,10 @@
 # minimal Tk host (bench/minimal_host.cpp) beside it, both with the same
 # start-up script (tests/conformance/driver.tcl), and compares them test by
 # test. Fails (status 1) on any test that fails only under the launcher, and
-# on a file that times out or ends early only under the launcher, and when
-# the minimal host runs no test of a file; what fails under both is
-# reported, not fatal.
+# on a file that times out or ends early only under the launcher, when what
+# the script finds set up (the system encoding, the standard channels'
+# encodings) differs between the hosts, and when the minimal host runs no
+# test of a file; what fails under both is reported, not fatal.
 #
 # Usage: scripts/tk-conformance.sh [native|wine|all]   (default: all)
 #   native  the Linux build under Xvfb
@@ -294,6 +295,12 @@ compare() {
           factNoted[f, fact["launcher", f], fact["host", f]] = 1
           factList = note(factList, f ": launcher " fact["launcher", f] ", minimal host " fact["host", f] " (first in " file ")")
         }
+        # What a script finds set up (the system encoding, the encoding of
+        # each standard channel) must be the same under both hosts.
+        if (fact["launcher", f] != fact["host", f]) {
+          verdict = verdict " + " f
+          print file " (set up differently: " f ")" > keys
+        }
       }
       print "| " file " | " cell("launcher") " | " cell("host") " | " verdict " |"
     }
@@ -306,7 +313,7 @@ compare() {
       print "Failing only under the minimal host:" (hostList == "" ? " none" : hostList)
       if (otherList != "") print "Passed under one, skipped under the other:" otherList
       if (endNotes != "") print "Files that did not run to their end:" endNotes
-      if (factList != "") print "Set up differently before the script (not a test, not fatal):" factList
+      if (factList != "") print "Set up differently before the script:" factList
     }' < <(printf '%s\n' "$@")
 }
 
