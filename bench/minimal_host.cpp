@@ -4,24 +4,19 @@
 // keeps what any Tk program pays: Tcl's and Tk's initialisation, the console
 // and the script.
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <tcl.h>
 #include <tk.h>
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
 
-// The folder is the executable's own, as for the launcher; Tcl knows the
-// executable's path once Tcl_FindExecutable has run.
-const char kUseFolder[] =
-    "set env(TCL_LIBRARY) [file join [file dirname [info nameofexecutable]] "
-    "tcl" TCL_VERSION
-    "]\n"
-    "set env(TK_LIBRARY) [file join [file dirname [info nameofexecutable]] "
-    "tk" TK_VERSION
-    "]\n"
-    "set tcl_interactive 0\n";
+const char kUseFolder[] = "set tcl_interactive 0\n";
 const char kRunScript[] =
     "source [file join [file dirname [info nameofexecutable]] test.tcl]";
 
@@ -30,7 +25,34 @@ int Fail(Tcl_Interp* interp) {
   return 1;
 }
 
+// The folder is the executable's own, as for the launcher. Tcl loads the
+// system encoding from its library while it finds its executable, so the
+// libraries' places go into the process's environment before that.
+void SetVariable(const char* name, const char* value) {
+#if defined(_WIN32)
+  SetEnvironmentVariableA(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+void UseFolder(const char* executable) {
+  char path[4096];
+  snprintf(path, sizeof path, "%s", executable);
+  char* slash = strrchr(path, '/');
+  char* backslash = strrchr(path, '\\');
+  if (backslash != nullptr && (slash == nullptr || backslash > slash)) slash = backslash;
+  if (slash == nullptr) return;
+  *slash = '\0';
+  char library[4200];
+  snprintf(library, sizeof library, "%s/tcl" TCL_VERSION, path);
+  SetVariable("TCL_LIBRARY", library);
+  snprintf(library, sizeof library, "%s/tk" TK_VERSION, path);
+  SetVariable("TK_LIBRARY", library);
+}
+
 int Run(const char* programName) {
+  UseFolder(programName);
   Tcl_FindExecutable(programName);
   Tcl_Interp* interp = Tcl_CreateInterp();
   if (Tcl_Eval(interp, kUseFolder) != TCL_OK) return Fail(interp);
@@ -39,6 +61,7 @@ int Run(const char* programName) {
   if (Tk_Init(interp) != TCL_OK) return Fail(interp);
   Tk_CreateConsoleWindow(interp);
   if (Tcl_Eval(interp, kRunScript) != TCL_OK) return Fail(interp);
+  Tk_MainLoop();
   Tcl_Exit(0);
 }
 
@@ -51,5 +74,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   return Run(path);
 }
 #else
-int main(int, char** argv) { return Run(argv[0]); }
+int main(int, char**) {
+  char path[4096];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return 1;
+  path[length] = '\0';
+  return Run(path);
+}
 #endif
