@@ -18,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,7 +43,7 @@ double Now() {
 
 // One start of PROGRAM, its output discarded; returns nanoseconds, or a
 // negative value when it did not end with status 0.
-double RunOnce(const Program& program, int cpu) {
+double RunOnce(const Program& program, int cpu, double* cpuNs) {
   const double start = Now();
   pid_t pid = fork();
   if (pid < 0) return -1;
@@ -63,9 +64,12 @@ double RunOnce(const Program& program, int cpu) {
     _exit(127);
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage;
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   const double end = Now();
+  *cpuNs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e9 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e3;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return end - start;
 }
@@ -165,51 +169,62 @@ int main(int argc, char** argv) {
   if (out != nullptr) {
     fprintf(out, "round\torder");
     for (const Program& p : programs) fprintf(out, "\t%s_ns", p.name.c_str());
+    for (const Program& p : programs) fprintf(out, "\t%s_cpu_ns", p.name.c_str());
     fprintf(out, "\n");
   }
 
-  std::vector<std::vector<double>> times(programs.size());
+  // [metric][program][round]: wall time, then the CPU time the process and
+  // its children used (Wine's client side only: its server runs apart).
+  std::vector<std::vector<double>> times[2];
+  for (auto& metric : times) metric.resize(programs.size());
   for (int r = -warmup; r < rounds; ++r) {
     const std::vector<int>& now = orders[(r + warmup) % cycle];
-    std::vector<double> round(programs.size());
+    std::vector<double> wall(programs.size()), cpuTime(programs.size());
     for (int p : now) {
       Pause(pauseMs);
-      round[p] = RunOnce(programs[p], cpu);
-      if (round[p] < 0) {
+      wall[p] = RunOnce(programs[p], cpu, &cpuTime[p]);
+      if (wall[p] < 0) {
         fprintf(stderr, "startup_timer: %s did not end with status 0\n",
                 programs[p].name.c_str());
         return 1;
       }
     }
     if (r < 0) continue;
-    for (size_t p = 0; p < programs.size(); ++p) times[p].push_back(round[p]);
+    for (size_t p = 0; p < programs.size(); ++p) {
+      times[0][p].push_back(wall[p]);
+      times[1][p].push_back(cpuTime[p]);
+    }
     if (out != nullptr) {
       fprintf(out, "%d\t", r);
       for (int p : now) fprintf(out, "%d", p + 1);
-      for (double t : round) fprintf(out, "\t%.0f", t);
+      for (double t : wall) fprintf(out, "\t%.0f", t);
+      for (double t : cpuTime) fprintf(out, "\t%.0f", t);
       fprintf(out, "\n");
     }
     if ((r + 1) % 50 == 0) fprintf(stderr, "  %d of %d rounds\n", r + 1, rounds);
   }
   if (out != nullptr) fclose(out);
 
-  // One line per yardstick: tab-separated, for the script to tabulate.
-  printf("measured\tyardstick\trounds\tmeasured_ms\tyardstick_ms\tratio\t"
+  // One line per yardstick and metric: tab-separated, for the script.
+  printf("metric\tmeasured\tyardstick\trounds\tmeasured_ms\tyardstick_ms\tratio\t"
          "ratio_low\tratio_high\tdifference_ms\tdifference_low\tdifference_high\n");
-  const double measured = Median(times[0]) / 1e6;
-  for (size_t p = 1; p < programs.size(); ++p) {
-    std::vector<double> ratios(rounds), differences(rounds);
-    for (int r = 0; r < rounds; ++r) {
-      ratios[r] = times[0][r] / times[p][r];
-      differences[r] = (times[0][r] - times[p][r]) / 1e6;
+  const char* metricNames[2] = {"wall", "cpu"};
+  for (int m = 0; m < 2; ++m) {
+    const double measured = Median(times[m][0]) / 1e6;
+    for (size_t p = 1; p < programs.size(); ++p) {
+      std::vector<double> ratios(rounds), differences(rounds);
+      for (int r = 0; r < rounds; ++r) {
+        ratios[r] = times[m][0][r] / times[m][p][r];
+        differences[r] = (times[m][0][r] - times[m][p][r]) / 1e6;
+      }
+      double low, high, dLow, dHigh;
+      BootstrapMedian(ratios, &low, &high);
+      BootstrapMedian(differences, &dLow, &dHigh);
+      printf("%s\t%s\t%s\t%d\t%.2f\t%.2f\t%.4f\t%.4f\t%.4f\t%.2f\t%.2f\t%.2f\n",
+             metricNames[m], programs[0].name.c_str(), programs[p].name.c_str(),
+             rounds, measured, Median(times[m][p]) / 1e6, Median(ratios), low,
+             high, Median(differences), dLow, dHigh);
     }
-    double low, high, dLow, dHigh;
-    BootstrapMedian(ratios, &low, &high);
-    BootstrapMedian(differences, &dLow, &dHigh);
-    printf("%s\t%s\t%d\t%.2f\t%.2f\t%.4f\t%.4f\t%.4f\t%.2f\t%.2f\t%.2f\n",
-           programs[0].name.c_str(), programs[p].name.c_str(), rounds, measured,
-           Median(times[p]) / 1e6, Median(ratios), low, high,
-           Median(differences), dLow, dHigh);
   }
   return 0;
 }

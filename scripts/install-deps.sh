@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Idempotent and
 # quick when everything is present.
-# Usage: install-deps.sh [linux|windows|all|bench]; bench adds the start-up
-# timer to the Linux packages.
+# Usage: install-deps.sh [linux|windows|all|bench]; bench adds what the
+# start-up benchmark reads its figures with (jq) to the Linux packages.
 set -euo pipefail
 what=${1:-linux}
 
@@ -11,7 +11,7 @@ linux_pkgs=(cmake g++ make pkg-config tcl8.6-dev tk8.6-dev libgtest-dev
   libclang-rt-14-dev locales)
 windows_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
   icoutils zip dpkg-dev autoconf)
-bench_pkgs=(hyperfine jq)
+bench_pkgs=(jq)
 
 need=()
 add_missing() {
