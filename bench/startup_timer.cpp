@@ -1,8 +1,8 @@
 // Times whole processes in paired, rotated rounds: each round starts every
-// program once, one after the other, in an order that goes through all the
-// permutations in turn, each pinned to the same core. Per round it records
-// the wall time from just before fork to just after waitpid, so the timer's
-// own cost is the same for every program. It then prints each program's
+// program once, one after the other, in an order that changes from round to
+// round, each pinned to the same core. Per round it records the wall time
+// from just before fork to just after waitpid, so the timer's own cost is
+// the same for every program, and the CPU time the process used. It then prints each program's
 // median and, against the first program, the median of the per-round ratios
 // with a 95 % bootstrap confidence interval. Figures only: it never judges
 // a time.
@@ -151,13 +151,24 @@ int main(int argc, char** argv) {
   }
   if (programs.size() < 2 || rounds < 1 || warmup < 0) return Usage();
 
-  // Every order in turn, and whole cycles of them, so each program takes
-  // each place equally often.
+  // The rotations of the programs' order and of its reverse, in turn, and
+  // whole cycles of them: each program takes each place equally often, and
+  // follows each other program as often as it precedes it. For three
+  // programs these are all six orders.
   std::vector<std::vector<int>> orders;
-  std::vector<int> order(programs.size());
-  for (size_t p = 0; p < order.size(); ++p) order[p] = static_cast<int>(p);
-  do orders.push_back(order);
-  while (std::next_permutation(order.begin(), order.end()));
+  const int count = static_cast<int>(programs.size());
+  for (int reverse = 0; reverse < 2; ++reverse) {
+    for (int shift = 0; shift < count; ++shift) {
+      std::vector<int> order(count);
+      for (int p = 0; p < count; ++p) {
+        int place = (p + shift) % count;
+        order[p] = reverse ? count - 1 - place : place;
+      }
+      if (std::find(orders.begin(), orders.end(), order) == orders.end()) {
+        orders.push_back(order);
+      }
+    }
+  }
   const int cycle = static_cast<int>(orders.size());
   rounds = (rounds + cycle - 1) / cycle * cycle;
 

@@ -12,13 +12,19 @@
 #
 # Usage: scripts/bench-startup.sh [all|native]   (default: all; native skips
 # the Windows builds and Wine)
+# STEPS=1: instead of the pairs, where the launcher's extra time goes: the
+# launcher against copies of itself that each leave out one more step of its
+# start-up (natively and, unless native, as the 32-bit Windows build under
+# Wine), and against its start-up as it was before it preset tcl_library and
+# tk_library.
 # Environment: ROUNDS (native rounds, default 200), WINE_ROUNDS (default 60),
 # WARMUP (native warm-up rounds, default 10), WINE_WARMUP (default 4),
 # CPU (the core every timed process runs on) and SERVER_CPU (the core of the
 # X server and of Wine's server and desktop); by default the two least busy
 # cores over one second.
 # Everything goes to build/bench-out/: per pair TAG.tsv (every round's times)
-# and TAG.summary, and split_bench.txt/json.
+# and TAG.summary, and split_bench.txt/json; the step builds to
+# build/bench-steps/.
 set -euo pipefail
 what=${1:-all}
 case $what in native | all) ;; *)
@@ -137,6 +143,79 @@ build_windows() {
   lay_out "$folder/launch"
 }
 
+# The steps the copies leave out, each as a sed script on src/launcher.cpp
+# that adds to the one before it; the last is a copy of its own.
+step_names=(no-delete one-interp no-main-routine no-presets)
+step_sed=(
+  # the interpreter is not deleted before Tcl_Exit
+  '/^  Tcl_DeleteInterp(interp);$/d'
+  # ... and the script runs in Tk's main routine's interpreter
+  's/^  Tcl_Interp\* interp = Tcl_CreateInterp();$/  Tcl_Interp* interp = mainInterp;/'
+  # ... and the start-up goes on without Tk's main routine
+  's/^  Tk_MainEx(processArgc, processArgv, AppInit, mainInterp);$/  AppInit(mainInterp);/'
+  # the launcher as it is, but without the library presets, and with its
+  # library joining auto_path beside Tcl's own spelling of it
+  '/^  PresetLibrary(interp, "t\(cl\|k\)_library", paths.t\(cl\|k\)LibraryDir);$/d; s/^  AddLibraryToAutoPath(interp, paths.tclLibraryDir);$/  SetGlobal(interp, "auto_path", paths.tclLibraryDir, TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);/'
+)
+# step_sources NAME: a copy of the sources with src/launcher.cpp changed
+# for step NAME, in build/bench-steps/NAME/src; fails when a sed script no
+# longer matches the code.
+step_sources() {
+  local name=$1 dir=$root/build/bench-steps/$1/src i before
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cp -r CMakeLists.txt src bench cmake res app "$dir/"
+  for i in "${!step_names[@]}"; do
+    # no-presets stands alone; the others add up to NAME.
+    if [ "$name" = no-presets ] && [ "${step_names[$i]}" != no-presets ]; then continue; fi
+    before=$(md5sum <"$dir/src/launcher.cpp")
+    sed -i "${step_sed[$i]}" "$dir/src/launcher.cpp"
+    if [ "$before" = "$(md5sum <"$dir/src/launcher.cpp")" ]; then
+      echo "error: step ${step_names[$i]} no longer matches src/launcher.cpp" >&2
+      return 1
+    fi
+    [ "${step_names[$i]}" != "$name" ] || break
+  done
+}
+# build_steps native|windows: each step's launcher, as
+# $out/steps-KIND/NAME/launch(.exe) in a copy of the pair's folder.
+build_steps() {
+  local kind=$1 name dir folder
+  for name in "${step_names[@]}"; do
+    step_sources "$name"
+    dir=$root/build/bench-steps/$name
+    folder=$out/steps-$kind/$name
+    rm -rf "$folder"
+    mkdir -p "$(dirname "$folder")"
+    if [ "$kind" = native ]; then
+      cmake -S "$dir/src" -B "$dir/native" -DCMAKE_BUILD_TYPE=Release \
+        -DLAUNCHER_BUILD_TESTS=OFF >/dev/null
+      cmake --build "$dir/native" --target launch -j"$jobs" >/dev/null
+      cp -r "$native" "$folder"
+      cp "$dir/native/launch" "$folder/launch"
+    else
+      cmake -S "$dir/src" -B "$dir/win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+        -DTCLTK_PREFIX="$root/build/tcltk-win" -DCMAKE_BUILD_TYPE=Release \
+        -DLAUNCHER_BUILD_TESTS=OFF >/dev/null
+      cmake --build "$dir/win" --target launch -j"$jobs" >/dev/null
+      cp -r "$out/windows-32/launch" "$folder"
+      cp "$dir/win/launch.exe" "$folder/launch.exe"
+    fi
+  done
+}
+# step_programs native|windows LOADER: the timer's program list.
+step_programs() {
+  local kind=$1 loader=$2 name exe=launch
+  [ "$kind" = native ] || exe=launch.exe
+  local base=$native
+  [ "$kind" = native ] || base=$out/windows-32/launch
+  printf '%s\n' launcher $loader "$base/$exe"
+  for name in "${step_names[@]}"; do
+    printf '%s\n' -- "$name" $loader "$out/steps-$kind/$name/$exe"
+  done
+  printf '%s\n' -- host $loader "$base/minimal_host${exe#launch}"
+}
+
 # ---- the launcher's own work ------------------------------------------------
 echo "== Google Benchmark (bench/split_bench.cpp)"
 build/bench/bench/split_bench --benchmark_repetitions=10 \
@@ -237,14 +316,25 @@ skip() {
   skipped+=("$1: skipped, $2")
 }
 
-# (a)
 check "the launcher" "$native/launch"
 check "the minimal host" "$native/minimal_host"
-time_pair native "a: Linux, system Tcl/Tk" "$rounds" "$warmup" \
-  launcher "$native/launch" -- host "$native/minimal_host"
+if [ -n "${STEPS:-}" ]; then
+  echo "== the step copies (build/bench-steps)"
+  build_steps native
+  mapfile -t programs < <(step_programs native "")
+  time_pair steps-native "Linux, system Tcl/Tk" "$rounds" "$warmup" "${programs[@]}"
+fi
+
+# (a)
+if [ -z "${STEPS:-}" ]; then
+  time_pair native "a: Linux, system Tcl/Tk" "$rounds" "$warmup" \
+    launcher "$native/launch" -- host "$native/minimal_host"
+fi
 
 # (b)
-if build_static; then
+if [ -n "${STEPS:-}" ]; then
+  :
+elif build_static; then
   check "the static launcher" "$out/static/launch"
   check "the static minimal host" "$out/static/minimal_host"
   time_pair static "b: Linux, static Tcl/Tk" "$rounds" "$warmup" \
@@ -257,7 +347,11 @@ fi
 if [ "$what" != native ]; then
   build_windows 32
   win64_built=""
-  build_windows 64 && win64_built=1
+  if [ -n "${STEPS:-}" ]; then
+    build_steps windows
+  elif build_windows 64; then
+    win64_built=1
+  fi
   win64_skip=$skip_reason
   export WINEPREFIX=$root/build/wine-bench WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -313,10 +407,17 @@ if [ "$what" != native ]; then
   w32=$out/windows-32/launch
   check "launch.exe" "$loader" "$w32/launch.exe"
   check "minimal_host.exe" "$loader" "$w32/minimal_host.exe"
-  time_pair wine32 "c: Windows 32-bit, Wine" "$wine_rounds" "$wine_warmup" \
-    launcher-win32 "$loader" "$w32/launch.exe" -- host-win32 "$loader" "$w32/minimal_host.exe"
+  if [ -n "${STEPS:-}" ]; then
+    mapfile -t programs < <(step_programs windows "$loader")
+    time_pair steps-wine32 "Windows 32-bit, Wine" "$wine_rounds" "$wine_warmup" "${programs[@]}"
+  else
+    time_pair wine32 "c: Windows 32-bit, Wine" "$wine_rounds" "$wine_warmup" \
+      launcher-win32 "$loader" "$w32/launch.exe" -- host-win32 "$loader" "$w32/minimal_host.exe"
+  fi
   # (d)
-  if [ -n "$win64_built" ]; then
+  if [ -n "${STEPS:-}" ]; then
+    :
+  elif [ -n "$win64_built" ]; then
     w64=$out/windows-64/launch
     loader64=wine
     [ -x /usr/lib/wine/wine64 ] && loader64=/usr/lib/wine/wine64
