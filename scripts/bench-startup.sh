@@ -115,7 +115,8 @@ build_static() {
   cmake --install build/bench-static --prefix "$static" >/dev/null
   cp build/bench-static/bench/minimal_host "$static/"
   lay_out "$static"
-  if ldd "$static/launch" "$static/minimal_host" | grep -q 'libt[ck]'; then
+  # ldd fails on a program that is not dynamically linked at all.
+  if { ldd "$static/launch" "$static/minimal_host" 2>/dev/null || true; } | grep -q 'libt[ck]'; then
     skip_reason="the TCLTK_PREFIX build still links the system's libtcl/libtk"
     return 1
   fi
