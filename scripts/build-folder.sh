@@ -3,7 +3,7 @@
 # (made anew). Prints the folder's path on standard output, and everything
 # else on standard error: folder=$(scripts/build-folder.sh ...) works.
 #
-# Usage: scripts/build-folder.sh TARGET OUTDIR [-DNAME=VALUE ...]
+# Usage: scripts/build-folder.sh TARGET OUTDIR [--with-minimal-host] [-DNAME=VALUE ...]
 #   TARGET  linux-x86_64   the launcher with Tcl and Tk linked in statically
 #           windows-x86    launch.exe (32-bit) with tcl86.dll and tk86.dll
 #           windows-x64    the same, 64-bit
@@ -12,6 +12,9 @@
 # built in build/TARGET, a Release tree without the tests; each further word
 # goes to cmake as it is, after the script's own settings, so it may
 # override them (-DLAUNCHER_BUILD_TESTS=ON, -DCMAKE_BUILD_TYPE=...).
+# --with-minimal-host also puts the minimal Tk host (bench/minimal_host.cpp),
+# built alike, beside the launcher: the yardstick of the benchmark and of
+# the Tk conformance run.
 set -euo pipefail
 usage() {
   echo "usage: $0 linux-x86_64|windows-x86|windows-x64 OUTDIR [-DNAME=VALUE ...]" >&2
@@ -21,6 +24,11 @@ usage() {
 target=$1
 out=$2
 shift 2
+with_host=OFF
+if [ "${1:-}" = --with-minimal-host ]; then
+  with_host=ON
+  shift
+fi
 for word in "$@"; do
   case $word in -D*) ;; *) usage ;; esac
 done
@@ -55,9 +63,13 @@ scripts/build-tcltk.sh "$host" "$prefix" >&2
 # those a build of another application left in the tree's cache.
 cmake -S . -B "$tree" "${toolchain[@]}" -DTCLTK_PREFIX="$prefix" \
   -ULAUNCHER_APP_DIR -ULAUNCHER_NAME -ULAUNCHER_ICON \
-  -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_BUILD_TESTS=OFF "$@" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_BUILD_TESTS=OFF \
+  -DLAUNCHER_BUILD_MINIMAL_HOST="$with_host" "$@" >/dev/null
 cmake --build "$tree" -j"$(nproc)" >&2
 
 rm -rf "$out"
 cmake --install "$tree" --prefix "$out" >/dev/null
+if [ "$with_host" = ON ]; then
+  cp "$tree"/bench/minimal_host "$out/" 2>/dev/null || cp "$tree"/bench/minimal_host.exe "$out/"
+fi
 echo "$out"

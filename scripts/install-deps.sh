@@ -3,7 +3,8 @@
 # quick when everything is present.
 # Usage: install-deps.sh [linux|static|windows|all|bench]; static adds what
 # building Tcl/Tk from Debian's sources needs (the deb-src entry), windows the
-# cross toolchains and Wine for both architectures, bench the start-up timer.
+# cross toolchains and Wine for both architectures, bench what the start-up benchmark reads
+# its figures with (jq).
 set -euo pipefail
 what=${1:-linux}
 
@@ -15,7 +16,7 @@ static_pkgs=(dpkg-dev)
 windows_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64
   icoutils zip dpkg-dev autoconf)
-bench_pkgs=(hyperfine jq)
+bench_pkgs=(jq)
 
 need=()
 add_missing() {

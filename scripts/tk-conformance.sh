@@ -81,17 +81,10 @@ if [ "$what" != wine ]; then
   rm -rf "$out/native-install"
 fi
 if [ "$what" != native ]; then
-  echo "== Windows build (scripts/build-windows.sh, minimal host in build/bench-win)"
-  scripts/build-windows.sh build/windows-out >/dev/null
-  # The benchmark's tree and settings: both use the same minimal host.
-  toolchain=()
-  [ -f build/bench-win/CMakeCache.txt ] ||
-    toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake)
-  cmake -S . -B build/bench-win "${toolchain[@]}" \
-    -DTCLTK_PREFIX="$root/build/tcltk-win" -DCMAKE_BUILD_TYPE=Release \
-    -DLAUNCHER_BUILD_TESTS=OFF -DLAUNCHER_BUILD_BENCHMARKS=ON >/dev/null
-  cmake --build build/bench-win --target minimal_host -j"$(nproc)" >/dev/null
-  lay_out "$out/wine/folder" build/windows-out/launch build/bench-win/bench/minimal_host.exe
+  echo "== Windows build with its host (scripts/build-folder.sh windows-x86)"
+  scripts/build-folder.sh windows-x86 "$out/wine-install" --with-minimal-host >/dev/null
+  lay_out "$out/wine/folder" "$out/wine-install" "$out/wine-install/minimal_host.exe"
+  rm -rf "$out/wine-install"
 fi
 
 # ---- X servers ----------------------------------------------------------------
