@@ -26,6 +26,11 @@ namespace {
 // Holds the program's name when the command line has no word at all.
 char programNameFallback[kPathCapacity];
 
+// The locations beside the executable, found once before the first
+// interpreter (Tcl needs its library then) and used again by AppInit.
+InstallPaths installPaths;
+InstallPathsResult installPathsFound = kInstallPathsNoExecutable;
+
 // Without a word on the command line there is no program name, which Tk's
 // main routine and the script variables need: take the executable's path.
 void EnsureProgramName() {
@@ -134,9 +139,8 @@ void ReportScriptFailure(Tcl_Interp* interp) {
 // encoding from it. So this comes before any interpreter, with the folder's
 // library named.
 void FindExecutable() {
-  InstallPaths paths;
-  if (ComputeInstallPaths(&paths) == kInstallPathsFound) {
-    PlatformSetEnvironment("TCL_LIBRARY", paths.tclLibraryDir);
+  if (installPathsFound == kInstallPathsFound) {
+    PlatformSetEnvironment("TCL_LIBRARY", installPaths.tclLibraryDir);
   }
   char buffer[kPathCapacity];
   Tcl_FindExecutable(
@@ -213,6 +217,7 @@ extern "C" int PLATFORM_ENTRY WinMain(PlatformInstance, PlatformInstance,
                                       char*, int) {
   SplitCommandLine(&processArgc, &processArgv);
   EnsureProgramName();
+  installPathsFound = ComputeInstallPaths(&installPaths);
   FindExecutable();
   Tcl_Interp* mainInterp = Tcl_CreateInterp();
   Tk_MainEx(processArgc, processArgv, AppInit, mainInterp);
@@ -220,8 +225,8 @@ extern "C" int PLATFORM_ENTRY WinMain(PlatformInstance, PlatformInstance,
 }
 
 extern "C" int AppInit(Tcl_Interp* mainInterp) {
-  InstallPaths paths;
-  InstallPathsResult found = ComputeInstallPaths(&paths);
+  const InstallPaths& paths = installPaths;
+  const InstallPathsResult found = installPathsFound;
   // Everything from here on happens in an interpreter of the launcher's own.
   Tcl_Interp* interp = Tcl_CreateInterp();
   if (RequireTclLine(interp) != TCL_OK) return FailStart(mainInterp, interp);
