@@ -218,18 +218,12 @@ cleanup() {
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
-for n in $(seq 150 199); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-done
-taskset -c "$SERVER_CPU" Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp \
-  -noreset >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$n"
-for _ in $(seq 1 100); do
-  xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.1
-done
-xdpyinfo >/dev/null 2>&1 || { echo "error: Xvfb did not start on $DISPLAY" >&2; exit 1; }
+. scripts/xvfb.sh
+start_xvfb 150 -noreset
+xvfb_pid=$XVFB_PID
+taskset -cp "$SERVER_CPU" "$xvfb_pid" >/dev/null
+export DISPLAY=$XVFB_DISPLAY
+wait_for_display "$DISPLAY"
 
 # ---- timing -----------------------------------------------------------------
 # check NAME CMD...: one untimed run, so a broken start shows its message

@@ -70,6 +70,8 @@ cmake --build "$tree" -j"$(nproc)" >&2
 rm -rf "$out"
 cmake --install "$tree" --prefix "$out" >/dev/null
 if [ "$with_host" = ON ]; then
-  cp "$tree"/bench/minimal_host "$out/" 2>/dev/null || cp "$tree"/bench/minimal_host.exe "$out/"
+  suffix=""
+  case $host in *-mingw32) suffix=.exe ;; esac
+  cp "$tree/bench/minimal_host$suffix" "$out/"
 fi
 echo "$out"

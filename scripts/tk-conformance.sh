@@ -93,6 +93,7 @@ fi
 # move the pointer and own the selection, which runs sharing a server would
 # take from each other. The launcher and the minimal host run a file one
 # after the other on the same slot's server.
+. scripts/xvfb.sh
 xvfb_pids=()
 wine_prefixes=()
 cleanup() {
@@ -103,22 +104,14 @@ cleanup() {
 trap cleanup EXIT
 displays=()
 start_servers() {
-  local count=$1 n=90 i
+  local count=$1 n=90 display
   while [ ${#displays[@]} -lt "$count" ]; do
-    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pids+=($!)
-    displays+=(":$n")
-    n=$((n + 1))
+    start_xvfb "$n"
+    xvfb_pids+=("$XVFB_PID")
+    displays+=("$XVFB_DISPLAY")
+    n=$((XVFB_NUMBER + 1))
   done
-  for n in "${displays[@]}"; do
-    for i in $(seq 1 100); do
-      DISPLAY=$n xdpyinfo >/dev/null 2>&1 && continue 2
-      sleep 0.1
-    done
-    echo "Xvfb did not start on $n" >&2
-    exit 1
-  done
+  for display in "${displays[@]}"; do wait_for_display "$display" || exit 1; done
 }
 
 # ---- one run ------------------------------------------------------------------
