@@ -43,8 +43,8 @@ jobs=$(nproc)
 mkdir -p "$out"
 started=$SECONDS
 
-scripts/install-deps.sh bench
-[ "$what" = native ] || scripts/install-deps.sh windows
+scripts/lib/install-deps.sh bench
+[ "$what" = native ] || scripts/lib/install-deps.sh windows
 
 # The script that every timed process runs: Tk is up, its window has been
 # mapped once, and the process ends.
@@ -218,7 +218,7 @@ cleanup() {
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
-. scripts/xvfb.sh
+. scripts/lib/xvfb.sh
 start_xvfb 150 -noreset
 xvfb_pid=$XVFB_PID
 taskset -cp "$SERVER_CPU" "$xvfb_pid" >/dev/null

@@ -8,7 +8,7 @@
 #           windows-x86    launch.exe (32-bit) with tcl86.dll and tk86.dll
 #           windows-x64    the same, 64-bit
 # Installs what is missing and builds Tcl/Tk for the target once
-# (scripts/build-tcltk.sh, cached in build/tcltk-TARGET). The launcher is
+# (scripts/lib/build-tcltk.sh, cached in build/tcltk-TARGET). The launcher is
 # built in build/TARGET, a Release tree without the tests; each further word
 # goes to cmake as it is, after the script's own settings, so it may
 # override them (-DLAUNCHER_BUILD_TESTS=ON, -DCMAKE_BUILD_TYPE=...).
@@ -57,7 +57,7 @@ esac
 
 prefix=$root/build/tcltk-$target
 tree=$root/build/$target
-scripts/build-tcltk.sh "$host" "$prefix" >&2
+scripts/lib/build-tcltk.sh "$host" "$prefix" >&2
 
 # The application's settings are the ones given now or the defaults, never
 # those a build of another application left in the tree's cache.

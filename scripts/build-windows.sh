@@ -10,7 +10,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh windows
+scripts/lib/install-deps.sh windows
 rm -f "$out/launch.zip"
 scripts/build-folder.sh windows-x86 "$out/launch" -DLAUNCHER_WINDOWS_TEST_TOOLS=ON >/dev/null
 (cd "$out" && zip -qr launch.zip launch)

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 folder=build/app
 
-scripts/install-deps.sh linux
+scripts/lib/install-deps.sh linux
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j"$(nproc)"
 rm -rf "$folder"
@@ -17,7 +17,7 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   exec "$folder/launch" "$@"
 fi
 
-. scripts/xvfb.sh
+. scripts/lib/xvfb.sh
 start_xvfb_if_needed
 "$folder/launch" "first argument" second &
 app=$!

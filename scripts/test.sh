@@ -5,12 +5,12 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
-scripts/install-deps.sh linux
+scripts/lib/install-deps.sh linux
 # What the folders' builds below need, in place before they run side by side.
-scripts/install-deps.sh windows
-scripts/install-deps.sh static
-scripts/fetch-sources.sh build/sources >/dev/null
-. scripts/xvfb.sh
+scripts/lib/install-deps.sh windows
+scripts/lib/install-deps.sh static
+scripts/lib/fetch-sources.sh build/sources >/dev/null
+. scripts/lib/xvfb.sh
 
 # The application folders build in the background, each with its own Tcl/Tk
 # (much of which is configure, on one core), while the native trees build:

@@ -45,16 +45,16 @@ wine_files=(${CONFORMANCE_WINE_FILES:-event safePrimarySelection window safe bin
 
 # Tk's test files come from Debian's source package, which needs the deb-src
 # entry of the Windows dependencies.
-scripts/install-deps.sh windows >/dev/null
+scripts/lib/install-deps.sh windows >/dev/null
 mkdir -p "$out"
 
 # ---- Tk's tests/ --------------------------------------------------------------
 # Only tests/ of the source is kept; the rest is removed unread.
 tests=$out/tk-tests
-scripts/fetch-sources.sh build/sources
+scripts/lib/fetch-sources.sh build/sources
 dsc=$(printf '%s\n' build/sources/tk8.6_*.dsc | sort -V | tail -n 1)
 if [ "$(cat "$tests/.source" 2>/dev/null)" != "$(basename "$dsc")" ]; then
-  scripts/fetch-sources.sh build/sources tk8.6 "$out/tk-source"
+  scripts/lib/fetch-sources.sh build/sources tk8.6 "$out/tk-source"
   rm -rf "$tests"
   cp -r "$out/tk-source/tests" "$tests"
   rm -rf "$out/tk-source"
@@ -89,11 +89,11 @@ fi
 
 # ---- X servers ----------------------------------------------------------------
 # Each side-by-side slot has an X server of its own, set up as
-# scripts/xvfb.sh sets up the tests' one: Tk's tests take the keyboard focus,
+# scripts/lib/xvfb.sh sets up the tests' one: Tk's tests take the keyboard focus,
 # move the pointer and own the selection, which runs sharing a server would
 # take from each other. The launcher and the minimal host run a file one
 # after the other on the same slot's server.
-. scripts/xvfb.sh
+. scripts/lib/xvfb.sh
 xvfb_pids=()
 wine_prefixes=()
 cleanup() {

@@ -225,7 +225,7 @@ TEST_F(WindowsLauncherTest, ReadsTheAnsiCodePage) {
     ASSERT_EQ(line.substr(line.size() - row.probeBytes.size() - 1),
               " " + row.probeBytes)
         << "not the code page expected of " << row.locale
-        << "; is the locale generated (scripts/install-deps.sh windows)?";
+        << "; is the locale generated (scripts/lib/install-deps.sh windows)?";
 
     std::string folder = MakeScratchDirectory("win-code-page-" +
                                               std::to_string(index++)) +

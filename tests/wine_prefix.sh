@@ -15,7 +15,7 @@ wineboot -i
 # The registry reaches the disk only when the prefix's server ends.
 wineserver -w
 [ -d "$prefix/drive_c/windows/syswow64" ] || {
-  echo "error: Wine made a 32-bit prefix; is wine64 installed (scripts/install-deps.sh windows)?" >&2
+  echo "error: Wine made a 32-bit prefix; is wine64 installed (scripts/lib/install-deps.sh windows)?" >&2
   exit 1
 }
 touch "$stamp"

@@ -39,7 +39,7 @@ usage() {
 [ $# -eq 2 ] && [ -n "$2" ] || usage
 host=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(dirname "$here")
+root=$(cd "$here/../.." && pwd)
 script="$here/$(basename "${BASH_SOURCE[0]}")"
 prefix=$(realpath -m -- "$2")
 stamp="build-tcltk $host $(sha256sum "$script" | cut -d' ' -f1)"
