@@ -9,7 +9,9 @@
 #           windows-x64    the same, 64-bit
 # Installs what is missing and builds Tcl/Tk for the target once
 # (scripts/lib/build-tcltk.sh, cached in build/tcltk-TARGET). The launcher is
-# built in build/TARGET, a Release tree without the tests; each further word
+# built in build/TARGET (or the tree LAUNCHER_BUILD_TREE names, for a build
+# whose settings must not stay in that one's cache), a Release tree without
+# the tests; each further word
 # goes to cmake as it is, after the script's own settings, so it may
 # override them (-DLAUNCHER_BUILD_TESTS=ON, -DCMAKE_BUILD_TYPE=...).
 # --with-minimal-host also puts the minimal Tk host (bench/minimal_host.cpp),
@@ -56,7 +58,7 @@ case $host in
 esac
 
 prefix=$root/build/tcltk-$target
-tree=$root/build/$target
+tree=$(realpath -m -- "${LAUNCHER_BUILD_TREE:-$root/build/$target}")
 scripts/lib/build-tcltk.sh "$host" "$prefix" >&2
 
 # The application's settings are the ones given now or the defaults, never

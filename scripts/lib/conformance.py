@@ -1,0 +1,571 @@
+#!/usr/bin/env python3
+"""Tk's own test suite as a judge of the launcher.
+
+Runs a set of Tk's test files, one process a file, through the application
+folder and through the minimal Tk host (bench/minimal_host.cpp) beside it,
+both with the same start-up script (tests/conformance/driver.tcl), and
+compares them test by test. Fails (status 1) on any test that fails only
+under the launcher or runs only under the minimal host, on a file that times
+out or ends early only under the launcher, when what the script finds set up
+(the system encoding, the standard channels' encodings) differs between the
+hosts, and when the minimal host runs no test of a file; what fails under
+both is reported, not fatal. Whatever fails only under the launcher is run
+once more and counts only when it does so again.
+
+Usage: scripts/tk-conformance.sh [native|wine|all] [-DNAME=VALUE ...]
+  native  the Linux build under Xvfb
+  wine    the Windows build under Wine (a smaller set)
+  -D...   settings the launcher's folder is built with (both hosts run from
+          it), e.g. -DLAUNCHER_CONSOLE=on-demand; the run then goes to
+          build/conformance-SETTINGS/ instead of build/conformance/
+Environment:
+  CONFORMANCE_JOBS       files run side by side (default: the usable cores)
+  CONFORMANCE_TIMEOUT    seconds one process may take (default: 240)
+  CONFORMANCE_NATIVE_FILES, CONFORMANCE_WINE_FILES
+                         the test files to run (names without .test)
+Everything goes to the output directory: the folders, and for every file and
+host its results, tcltest's report (result.log) and standard error.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+from dataclasses import dataclass, field
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+HOSTS = ("launcher", "host")
+
+# The longest files first, so that side-by-side runs end together.
+NATIVE_FILES = """unixWm event wm text bind menu listbox entry font grid pack canvas
+    imgPhoto send winfo safePrimarySelection image place tk window safe main""".split()
+# Without Tk's test commands, the files with native dialogs (winDialog,
+# winMsgbox, msgbox, filebox, clrpick, choosedir, fontchooser) wait for ever
+# under Windows.
+WINE_FILES = """event safePrimarySelection window safe bind winfo tk entry place
+    grid pack""".split()
+
+
+# ---- one host's results for one file ------------------------------------------
+
+@dataclass
+class HostRun:
+    """What one host left behind for one test file."""
+    outcomes: dict = field(default_factory=dict)  # test name -> outcome, in order
+    facts: dict = field(default_factory=dict)     # what was set up -> value
+    state: str = "ended"   # ended, timeout, error, or "ended early (status N)"
+    message: str = ""
+
+    def count(self, outcome):
+        return sum(1 for o in self.outcomes.values() if o == outcome)
+
+    def ran(self):
+        return len(self.outcomes)
+
+
+def parse_run(result_text, status_text):
+    """A HostRun from the driver's result file and the process's status."""
+    run = HostRun()
+    ended = False
+    error = ""
+    for line in result_text.splitlines():
+        words = line.rstrip("\r").split(" ")
+        kind = words[0]
+        if kind == "test" and len(words) >= 3:
+            run.outcomes[" ".join(words[1:-1])] = words[-1]
+        elif kind == "fact" and len(words) >= 3:
+            run.facts[words[1]] = words[2]
+        elif kind == "end":
+            ended = True
+        elif kind in ("error", "driver-error"):
+            error = line.rstrip("\r")[len(kind) + 1:]
+    status = status_text.strip()
+    if status in ("124", "137"):
+        run.state = "timeout"
+    elif error:
+        run.state = "error"
+    elif not ended:
+        run.state = "ended early (status %s)" % status
+    run.message = error
+    return run
+
+
+def read_run(directory):
+    """The HostRun a host left in DIRECTORY (result.txt and status)."""
+    def text(name):
+        try:
+            with open(os.path.join(directory, name), encoding="utf-8",
+                      errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+    return parse_run(text("result.txt"), text("status"))
+
+
+# ---- the comparison ---------------------------------------------------------------
+
+@dataclass
+class FileComparison:
+    name: str
+    launcher: HostRun
+    host: HostRun
+    # What counts against the launcher: (file, what) pairs, "what" being a
+    # test's name or a whole-file finding in parentheses.
+    keys: list = field(default_factory=list)
+    only: list = field(default_factory=list)       # lines for the report
+    both: list = field(default_factory=list)
+    unreached: list = field(default_factory=list)  # launcher ran, host did not
+    host_only: list = field(default_factory=list)
+    other: list = field(default_factory=list)
+    verdict: str = "0"
+
+
+def compare_file(name, launcher, host):
+    """Test by test, what differs between the two hosts' runs of file NAME."""
+    c = FileComparison(name, launcher, host)
+    launcher_only = 0
+    # A launcher that ends early is judged once, as a whole file; one that
+    # ran to its end, or stopped where the minimal host stopped too, is
+    # judged on every test the minimal host ran.
+    whole_file = launcher.state != "ended" and host.state == "ended"
+    missing = 0
+    names = list(launcher.outcomes)
+    names += [n for n in host.outcomes if n not in launcher.outcomes]
+    for test in names:
+        l = launcher.outcomes.get(test, "")
+        h = host.outcomes.get(test, "")
+        where = "%s: %s" % (name, test)
+        if l == "failed" and h in ("passed", "skipped"):
+            launcher_only += 1
+            c.only.append(where)
+            c.keys.append((name, test))
+        elif l == "failed" and h == "failed":
+            c.both.append(where)
+        elif l and not h:
+            c.unreached.append("%s (%s)" % (where, l))
+        elif h and not l:
+            if not whole_file:
+                missing += 1
+                c.only.append("%s: not run under the launcher (%s under the minimal host)"
+                              % (where, h))
+                c.keys.append((name, test + " (not run under the launcher)"))
+        elif h == "failed":
+            c.host_only.append(where)
+        elif l != h:
+            c.other.append("%s (launcher %s, minimal host %s)" % (where, l, h))
+    parts = [str(launcher_only)]
+    if missing:
+        parts.append("%d not run" % missing)
+    if whole_file:
+        parts.append(launcher.state)
+        c.only.append("%s: %s only under the launcher%s" % (
+            name, launcher.state, ": " + launcher.message if launcher.message else ""))
+        c.keys.append((name, "(timeout)" if launcher.state == "timeout" else "(ended early)"))
+    # A yardstick that ran nothing judges nothing: the check itself is
+    # broken (no X server, a fault in the driver), which must not pass.
+    if host.ran() == 0:
+        parts.append("nothing ran under the minimal host")
+        c.only.append("%s: nothing ran under the minimal host" % name)
+        c.keys.append((name, "(nothing ran under the minimal host)"))
+    # What a script finds set up (the system encoding, the encoding of each
+    # standard channel) must be the same under both hosts.
+    for fact in list(launcher.facts) + [f for f in host.facts if f not in launcher.facts]:
+        if launcher.facts.get(fact) != host.facts.get(fact):
+            parts.append(fact)
+            c.keys.append((name, "(set up differently: %s)" % fact))
+    c.verdict = " + ".join(parts)
+    return c
+
+
+def cell(run, limit):
+    text = "%d / %d / %d" % (run.count("passed"), run.count("skipped"), run.count("failed"))
+    if run.state == "timeout":
+        return "**timeout** (%s s) after %s" % (limit, text)
+    if run.state != "ended":
+        return "**%s** after %s" % (run.state, text)
+    return text
+
+
+def report(platform, comparisons, limit):
+    """The Markdown table and the lists of differing tests, as text."""
+    lines = ["| %s file | launcher: passed / skipped / failed | minimal host: passed / "
+             "skipped / failed | launcher only |" % platform, "|---|---|---|---|"]
+    for c in comparisons:
+        lines.append("| %s | %s | %s | %s |" % (c.name, cell(c.launcher, limit),
+                                               cell(c.host, limit), c.verdict))
+
+    def section(title, items, always=True):
+        if items:
+            lines.append(title + ":" + "".join("\n  " + i for i in items))
+        elif always:
+            lines.append(title + ": none")
+
+    def gather(attribute):
+        return [item for c in comparisons for item in getattr(c, attribute)]
+    lines.append("")
+    section("Failing only under the launcher", gather("only"))
+    section("Failing under both", gather("both"))
+    section("Run under the launcher, not reached under the minimal host",
+            gather("unreached"), always=False)
+    section("Failing only under the minimal host", gather("host_only"))
+    section("Passed under one, skipped under the other", gather("other"), always=False)
+    ends = []
+    for c in comparisons:
+        if c.launcher.state != "ended" or c.host.state != "ended":
+            def state(run):
+                return run.state + (" (%s)" % run.message if run.message else "")
+            ends.append("%s: launcher %s, minimal host %s"
+                        % (c.name, state(c.launcher), state(c.host)))
+    section("Files that did not run to their end", ends, always=False)
+    facts = []
+    seen = set()
+    for c in comparisons:
+        for fact in c.launcher.facts.keys() | c.host.facts.keys():
+            pair = (fact, c.launcher.facts.get(fact), c.host.facts.get(fact))
+            if pair[1] != pair[2] and pair not in seen:
+                seen.add(pair)
+                facts.append("%s: launcher %s, minimal host %s (first in %s)"
+                             % (fact, pair[1], pair[2], c.name))
+    section("Set up differently before the script", sorted(facts), always=False)
+    return "\n".join(lines)
+
+
+def compare_runs(runs_dir, files):
+    """The comparison of every file's two runs under RUNS_DIR."""
+    return [compare_file(f, read_run(os.path.join(runs_dir, f, "launcher")),
+                         read_run(os.path.join(runs_dir, f, "host"))) for f in files]
+
+
+def launcher_only_keys(comparisons):
+    return [key for c in comparisons for key in c.keys]
+
+
+def confirmed(first, again):
+    """What counts against the launcher in both runs: a difference the
+    launcher makes comes back every time, a test that loses a race now and
+    then does not."""
+    repeated = set(again)
+    return [key for key in first if key in repeated]
+
+
+# ---- running the files ------------------------------------------------------------
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, cwd=ROOT, **kwargs)
+
+
+def quiet(command, **kwargs):
+    return run(command, stdout=subprocess.DEVNULL, **kwargs)
+
+
+class Servers:
+    """Private X servers, one a slot, and the slots' Wine servers; all end
+    with the run."""
+
+    def __init__(self):
+        self.pids = []
+        self.displays = []
+        self.wine_prefixes = []
+
+    def start(self, count):
+        number = 90
+        while len(self.displays) < count:
+            # One way to start a private Xvfb, the tests' own.
+            out = subprocess.run(
+                ["bash", "-c", '. scripts/lib/xvfb.sh && start_xvfb "$1" && '
+                 'echo "$XVFB_PID $XVFB_DISPLAY $XVFB_NUMBER"', "_", str(number)],
+                cwd=ROOT, check=True, stdout=subprocess.PIPE, text=True).stdout.split()
+            self.pids.append(int(out[0]))
+            self.displays.append(out[1])
+            number = int(out[2]) + 1
+        for display in self.displays:
+            quiet(["bash", "-c", '. scripts/lib/xvfb.sh && wait_for_display "$1"', "_", display])
+
+    def stop(self):
+        for prefix in self.wine_prefixes:
+            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
+                           stderr=subprocess.DEVNULL)
+        for pid in self.pids:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+
+
+class Runner:
+    def __init__(self, out, tests, limit, jobs, servers):
+        self.out = out
+        self.tests = tests
+        self.limit = limit
+        self.jobs = jobs
+        self.servers = servers
+
+    def run_file(self, platform, runs, slot, name, host):
+        """Runs NAME.test under HOST into OUT/PLATFORM/RUNS/NAME/HOST/."""
+        directory = os.path.join(self.out, platform, runs, name, host)
+        folder = os.path.join(self.out, platform, "folder")
+        shutil.rmtree(directory, ignore_errors=True)
+        os.makedirs(directory)
+        display = self.servers.displays[slot]
+        env = dict(os.environ, DISPLAY=display)
+        # The same starting point for both hosts: the pointer where a new
+        # server puts it.
+        subprocess.run(["xdotool", "mousemove", "640", "512"], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        test_file = os.path.join(self.tests, name + ".test")
+        result = os.path.join(directory, "result.txt")
+        program = {"launcher": "launch", "host": "minimal_host"}[host]
+        if platform == "native":
+            command = [os.path.join(folder, program)]
+        else:
+            command = ["wine", os.path.join(folder, program + ".exe")]
+            env["WINEPREFIX"] = self.servers.wine_prefixes[slot]
+            # Wine's Z: drive is the root; Tcl takes forward slashes.
+            test_file, result = "Z:" + test_file, "Z:" + result
+        command = ["timeout", "-k", "10", str(self.limit)] + command + [
+            "--", "-tk-conformance", test_file, result]
+        with open(os.path.join(directory, "stdout.txt"), "wb") as stdout, \
+                open(os.path.join(directory, "stderr.txt"), "wb") as stderr:
+            status = subprocess.run(command, cwd=directory, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=stdout, stderr=stderr).returncode
+        with open(os.path.join(directory, "status"), "w") as f:
+            f.write("%d\n" % (status if status >= 0 else 128 - status))
+
+    def run_set(self, platform, runs, files):
+        """All FILES, side by side, into OUT/PLATFORM/RUNS/: each slot takes
+        the next file from a shared queue until none is left; the two hosts
+        take turns going first."""
+        slots = max(1, min(self.jobs, len(files)))
+        self.servers.start(slots)
+        shutil.rmtree(os.path.join(self.out, platform, runs), ignore_errors=True)
+        os.makedirs(os.path.join(self.out, platform, runs))
+        queue = iter(enumerate(files))
+        lock = threading.Lock()
+        failures = []
+
+        def worker(slot):
+            try:
+                while True:
+                    with lock:
+                        index, name = next(queue, (None, None))
+                    if name is None:
+                        return
+                    order = HOSTS if index % 2 == 0 else HOSTS[::-1]
+                    for host in order:
+                        self.run_file(platform, runs, slot, name, host)
+            except Exception as e:  # reported once all slots have ended
+                failures.append(e)
+        threads = [threading.Thread(target=worker, args=(s,), daemon=True)
+                   for s in range(slots)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        if failures:
+            raise failures[0]
+
+    def compare(self, platform, runs, files):
+        runs_dir = os.path.join(self.out, platform, runs)
+        comparisons = compare_runs(runs_dir, files)
+        print(report(platform, comparisons, self.limit), flush=True)
+        keys = launcher_only_keys(comparisons)
+        with open(os.path.join(runs_dir, "launcher-only.txt"), "w") as f:
+            f.writelines("%s %s\n" % key for key in keys)
+        return keys
+
+    def check(self, platform, files):
+        """Runs and compares FILES, and once more whatever failed only
+        under the launcher; True when nothing did so twice."""
+        self.run_set(platform, "runs", files)
+        first = self.compare(platform, "runs", files)
+        if not first:
+            return True
+        again_files = list(dict.fromkeys(name for name, _ in first))
+        print("\n== %s: once more, %d files with launcher-only failures"
+              % (platform, len(again_files)), flush=True)
+        self.run_set(platform, "runs-again", again_files)
+        repeated = confirmed(first, self.compare(platform, "runs-again", again_files))
+        print()
+        if not repeated:
+            print("Failing only under the launcher in both runs: none "
+                  "(the first run's were not repeated)")
+            return True
+        print("Failing only under the launcher in both runs:"
+              + "".join("\n  %s: %s" % key for key in repeated))
+        return False
+
+
+# ---- the folders ------------------------------------------------------------------
+
+def slug(settings):
+    """A directory name for a set of -DNAME=VALUE settings."""
+    return "-".join(re.sub(r"[^A-Za-z0-9.=_-]+", "_", s[2:]).replace("=", "-").lower()
+                    for s in settings)
+
+
+def lay_out(folder, source, host):
+    """A copy of the application folder SOURCE with the minimal host HOST
+    beside the launcher and the driver as test.tcl."""
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(os.path.dirname(folder), exist_ok=True)
+    shutil.copytree(source, folder, symlinks=True)
+    shutil.copy2(host, folder)
+    shutil.copy(os.path.join(ROOT, "tests/conformance/driver.tcl"),
+                os.path.join(folder, "test.tcl"))
+
+
+def build_native(out, settings):
+    """The Linux folder linked to the system's Tcl/Tk, as the tests' tree
+    build/native builds it, or in a tree of its own with SETTINGS."""
+    tree = os.path.join(ROOT, "build/native") if not settings else os.path.join(out, "native-tree")
+    print("== native build (%s)" % os.path.relpath(tree, ROOT), flush=True)
+    quiet(["cmake", "-S", ".", "-B", tree, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"] + settings)
+    quiet(["cmake", "--build", tree, "-j%d" % os.cpu_count(), "--target", "launch", "minimal_host"])
+    install = os.path.join(out, "native-install")
+    shutil.rmtree(install, ignore_errors=True)
+    quiet(["cmake", "--install", tree, "--prefix", install])
+    lay_out(os.path.join(out, "native/folder"), install,
+            os.path.join(tree, "bench/minimal_host"))
+    shutil.rmtree(install)
+
+
+def build_wine(out, settings):
+    """The 32-bit Windows folder and its host (scripts/build-folder.sh); with
+    SETTINGS, in a tree of its own."""
+    env = dict(os.environ)
+    if settings:
+        env["LAUNCHER_BUILD_TREE"] = os.path.join(out, "windows-x86-tree")
+    print("== Windows build with its host (scripts/build-folder.sh windows-x86)", flush=True)
+    install = os.path.join(out, "wine-install")
+    quiet(["scripts/build-folder.sh", "windows-x86", install, "--with-minimal-host"] + settings,
+          env=env)
+    lay_out(os.path.join(out, "wine/folder"), install, os.path.join(install, "minimal_host.exe"))
+    shutil.rmtree(install)
+
+
+def fetch_tk_tests(out):
+    """Tk's tests/ from Debian's source package; the rest of the source is
+    removed unread."""
+    tests = os.path.join(ROOT, "build/conformance/tk-tests")
+    quiet(["scripts/lib/fetch-sources.sh", "build/sources"])
+    sources = os.path.join(ROOT, "build/sources")
+    dsc = sorted((f for f in os.listdir(sources) if re.match(r"tk8\.6_.*\.dsc$", f)),
+                 key=lambda f: [int(p) if p.isdigit() else p for p in re.split(r"(\d+)", f)])[-1]
+    stamp = os.path.join(tests, ".source")
+    try:
+        with open(stamp) as f:
+            current = f.read().strip()
+    except OSError:
+        current = ""
+    if current != dsc:
+        source = os.path.join(out, "tk-source")
+        quiet(["scripts/lib/fetch-sources.sh", "build/sources", "tk8.6", source])
+        shutil.rmtree(tests, ignore_errors=True)
+        shutil.copytree(os.path.join(source, "tests"), tests)
+        shutil.rmtree(source)
+        with open(stamp, "w") as f:
+            f.write(dsc + "\n")
+    return tests
+
+
+def prepare_wine(out, slots, servers):
+    """One prefix, and so one Wine server, a slot: Wine keeps a desktop and
+    a clipboard per server, tied to one X display."""
+    os.environ.update(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LANG="C.UTF-8")
+    for name in ("LC_ALL", "LC_CTYPE", "LANGUAGE"):
+        os.environ.pop(name, None)
+    base = os.path.join(out, "wine/prefix")
+    subprocess.run(["tests/wine_prefix.sh", base], cwd=ROOT, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Wine's own desktop window stands in for the Windows shell: on an X
+    # server with no window manager, Wine otherwise spends about 2 s on the
+    # first update of every new toplevel, which Tk's tests make by the
+    # hundred. Its size is the X server's.
+    if not os.path.exists(os.path.join(base, ".conformance-desktop")):
+        env = dict(os.environ, WINEPREFIX=base)
+        for key, value, data in (("Explorer", "Desktop", "Default"),
+                                 ("Explorer\\Desktops", "Default", "1280x1024")):
+            subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\" + key, "/v", value,
+                            "/d", data, "/f"], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=env)
+        open(os.path.join(base, ".conformance-desktop"), "w").close()
+    # Linked, not copied: Wine only reads the prefix's files, except the
+    # registry, which it rewrites and each copy has to own.
+    for slot in range(slots):
+        prefix = os.path.join(out, "wine/prefix-%d" % slot)
+        shutil.rmtree(prefix, ignore_errors=True)
+        run(["cp", "-al", base, prefix])
+        for name in os.listdir(prefix):
+            if name.endswith(".reg"):
+                os.unlink(os.path.join(prefix, name))
+                shutil.copy2(os.path.join(base, name), os.path.join(prefix, name))
+        servers.wine_prefixes.append(prefix)
+
+
+def usage():
+    print("usage: scripts/tk-conformance.sh [native|wine|all] [-DNAME=VALUE ...]",
+          file=sys.stderr)
+    sys.exit(2)
+
+
+def main(argv):
+    words = list(argv)
+    what = "all"
+    if words and not words[0].startswith("-D"):
+        what = words.pop(0)
+    if what not in ("native", "wine", "all") or any(not w.startswith("-D") for w in words):
+        usage()
+    settings = words
+    started = time.time()
+    out = os.path.join(ROOT, "build/conformance" + ("-" + slug(settings) if settings else ""))
+    jobs = int(os.environ.get("CONFORMANCE_JOBS") or len(os.sched_getaffinity(0)))
+    limit = int(os.environ.get("CONFORMANCE_TIMEOUT") or 240)
+    native_files = os.environ.get("CONFORMANCE_NATIVE_FILES", "").split() or NATIVE_FILES
+    wine_files = os.environ.get("CONFORMANCE_WINE_FILES", "").split() or WINE_FILES
+
+    # Tk's test files come from Debian's source package, which needs the
+    # deb-src entry of the Windows dependencies.
+    quiet(["scripts/lib/install-deps.sh", "windows"])
+    os.makedirs(out, exist_ok=True)
+    tests = fetch_tk_tests(out)
+    if settings:
+        print("== the launcher's folder built with " + " ".join(settings), flush=True)
+    if what != "wine":
+        build_native(out, settings)
+    if what != "native":
+        build_wine(out, settings)
+
+    # Each side-by-side slot has an X server of its own: Tk's tests take the
+    # keyboard focus, move the pointer and own the selection, which runs
+    # sharing a server would take from each other. The launcher and the
+    # minimal host run a file one after the other on the same slot's server.
+    servers = Servers()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    ok = True
+    try:
+        runner = Runner(out, tests, limit, jobs, servers)
+        if what != "wine":
+            print("== native: %d files, up to %d side by side" % (len(native_files), jobs),
+                  flush=True)
+            ok = runner.check("native", native_files) and ok
+            print()
+        if what != "native":
+            print("== Wine: %d files, up to %d side by side" % (len(wine_files), jobs),
+                  flush=True)
+            prepare_wine(out, max(1, min(jobs, len(wine_files))), servers)
+            ok = runner.check("wine", wine_files) and ok
+            print()
+    finally:
+        servers.stop()
+    print("Run time: %d s. Results: %s/{native,wine}/runs/FILE/{launcher,host}/"
+          % (time.time() - started, out))
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
