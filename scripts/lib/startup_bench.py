@@ -1,0 +1,615 @@
+#!/usr/bin/env python3
+"""Times the launcher's whole start-up against the least a Tk program does
+(bench/minimal_host.cpp), in pairs built alike:
+
+  a  the launcher and the host, both linked to the system's Tcl/Tk
+  b  the launcher with static Tcl/Tk against the host built the same way
+     and against the system-linked host
+  c  the 32-bit Windows launcher and host under Wine
+  d  the same for 64-bit Windows
+
+Where the launcher can build its console on first use (the LAUNCHER_CONSOLE
+setting), each pair also has that launcher against the same host. A pair
+whose build is not available says so and is skipped. It also runs the Google
+Benchmark of the launcher's own work (bench/split_bench.cpp). Prints Markdown
+tables. Measurements, not tests: nothing fails on a time.
+
+Usage: scripts/bench-startup.sh [all|native]   (default: all; native skips
+the Windows builds and Wine)
+STEPS=1: instead of the pairs, where the launcher's extra time goes: the
+launcher against copies of itself that each leave out one more step of its
+start-up (the LAUNCHER_LEAVE_OUT build option; natively and, unless native,
+as the 32-bit Windows build under Wine), and against its start-up as it was
+before it preset tcl_library and tk_library.
+Environment: ROUNDS (native rounds, default 200), WINE_ROUNDS (default 60),
+WARMUP (native warm-up rounds, default 10), WINE_WARMUP (default 4), CPU
+(the core every timed process runs on) and SERVER_CPU (the core of the X
+server and of Wine's server and desktop); by default the two least busy of
+the cores this process may use, over one second.
+Everything goes to build/bench-out/: per pair TAG.tsv (every round's
+figures) and split_bench.txt/json; the builds to build/bench*.
+"""
+
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+OUT = os.path.join(ROOT, "build/bench-out")
+
+# The script that every timed process runs: Tk is up, its window has been
+# mapped once, and the process ends.
+STARTUP_SCRIPT = "update; destroy .\n"
+
+# (measured, yardstick) -> (time ratio target, peak memory ratio target)
+TARGETS = {
+    ("launcher", "host"): ("<= 1.02", None),
+    ("static-launcher", "static-host"): ("<= 1.01", None),
+    ("static-launcher", "system-host"): ("< 1.00", None),
+    ("launcher-win32", "host-win32"): ("<= 1.02", None),
+    ("launcher-win64", "host-win64"): ("<= 1.02", None),
+    ("on-demand", "host"): ("<= 0.65", "<= 0.85"),
+    ("static-on-demand", "static-host"): ("<= 0.65", "<= 0.85"),
+    ("on-demand-win32", "host-win32"): ("<= 0.65", "<= 0.85"),
+    ("on-demand-win64", "host-win64"): ("<= 0.65", "<= 0.85"),
+}
+
+# The copies' start-up steps left out, each adding to the one before it but
+# the last, which stands alone.
+STEPS = [
+    ("no-delete", ["delete-interp"]),
+    ("one-interp", ["delete-interp", "own-interp"]),
+    ("no-main-routine", ["delete-interp", "own-interp", "tk-main-routine"]),
+    ("no-presets", ["library-presets"]),
+]
+
+
+# ---- statistics ---------------------------------------------------------------------
+
+def median(values):
+    ordered = sorted(values)
+    n = len(ordered)
+    if n % 2:
+        return ordered[n // 2]
+    return (ordered[n // 2 - 1] + ordered[n // 2]) / 2
+
+
+def bootstrap_median(values, resamples=10000, seed=20261218):
+    """The 95 % percentile bootstrap interval of the median: resamples with
+    replacement, with a fixed seed so that a given set of rounds always gives
+    the same interval."""
+    rng = random.Random(seed)
+    n = len(values)
+    medians = sorted(median(rng.choices(values, k=n)) for _ in range(resamples))
+    return medians[int(resamples * 0.025)], medians[int(resamples * 0.975) - 1]
+
+
+def paired(measured, yardstick):
+    """Median and interval of the rounds' ratios and differences."""
+    ratios = [m / y for m, y in zip(measured, yardstick)]
+    differences = [m - y for m, y in zip(measured, yardstick)]
+    return {"ratio": (median(ratios),) + bootstrap_median(ratios),
+            "difference": (median(differences),) + bootstrap_median(differences)}
+
+
+def verdict(target, low, high):
+    """Met when the whole interval is within TARGET ("<= 1.02", "< 1.00"),
+    missed when none of it is, undecided otherwise."""
+    op, value = target.split()
+    value = float(value)
+    if op == "<=":
+        met, missed = high <= value, low > value
+    else:
+        met, missed = high < value, low >= value
+    return "met" if met else "missed" if missed else "undecided"
+
+
+def orders(count):
+    """The rotations of the programs' order and of its reverse, in turn:
+    each program takes each place equally often, and follows each other
+    program as often as it precedes it. For three programs these are all
+    six orders."""
+    found = []
+    for reverse in (False, True):
+        for shift in range(count):
+            order = [(p + shift) % count for p in range(count)]
+            if reverse:
+                order = [count - 1 - place for place in order]
+            if order not in found:
+                found.append(order)
+    return found
+
+
+# ---- timing -----------------------------------------------------------------------
+
+def run_once(argv):
+    """One start of ARGV, its output discarded: (wall ns, CPU ns, peak
+    resident kB), the wall time from just before the start to just after
+    the wait, the same code for every program."""
+    null = [(os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDWR, 0),
+            (os.POSIX_SPAWN_DUP2, 0, 1), (os.POSIX_SPAWN_DUP2, 0, 2)]
+    start = time.monotonic_ns()
+    pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=null)
+    _, status, usage = os.wait4(pid, 0)
+    end = time.monotonic_ns()
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError("%s did not end with status 0" % " ".join(argv))
+    return end - start, int((usage.ru_utime + usage.ru_stime) * 1e9), usage.ru_maxrss
+
+
+def time_rounds(programs, rounds, warmup, cpu, tsv, pause=0.02):
+    """Paired, rotated rounds of PROGRAMS ([(name, argv)]), every process on
+    core CPU: {name: {"wall": [...], "cpu": [...], "rss": [...]}}, and every
+    round's figures in TSV."""
+    usable = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {cpu})  # the timed processes inherit it
+    try:
+        return _time_rounds(programs, rounds, warmup, tsv, pause)
+    finally:
+        os.sched_setaffinity(0, usable)
+
+
+def _time_rounds(programs, rounds, warmup, tsv, pause):
+    cycle = orders(len(programs))
+    rounds = -(-rounds // len(cycle)) * len(cycle)
+    figures = {name: {"wall": [], "cpu": [], "rss": []} for name, _ in programs}
+    with open(tsv, "w") as f:
+        f.write("round\torder" + "".join("\t%s_ns\t%s_cpu_ns\t%s_rss_kb" % (n, n, n)
+                                         for n, _ in programs) + "\n")
+        for r in range(-warmup, rounds):
+            order = cycle[(r + warmup) % len(cycle)]
+            now = {}
+            for p in order:
+                time.sleep(pause)
+                now[p] = run_once(programs[p][1])
+            if r < 0:
+                continue
+            for p, (name, _) in enumerate(programs):
+                for metric, value in zip(("wall", "cpu", "rss"), now[p]):
+                    figures[name][metric].append(value)
+            f.write("%d\t%s" % (r, "".join(str(p + 1) for p in order)) +
+                    "".join("\t%d\t%d\t%d" % now[p] for p in range(len(programs))) + "\n")
+            if (r + 1) % 50 == 0:
+                print("  %d of %d rounds" % (r + 1, rounds), file=sys.stderr, flush=True)
+    return figures, rounds
+
+
+def rows_for(label, figures, rounds, pairs):
+    """Table rows for the (measured, yardstick) PAIRS."""
+    rows = []
+    for measured, yardstick in pairs:
+        m, y = figures[measured], figures[yardstick]
+        wall = paired(m["wall"], y["wall"])
+        cpu = paired(m["cpu"], y["cpu"])["ratio"]
+        rss = paired(m["rss"], y["rss"])["ratio"]
+        ratio, difference = wall["ratio"], wall["difference"]
+        target, memory_target = TARGETS.get((measured, yardstick), (None, None))
+        goals = []
+        verdicts = []
+        if target:
+            goals.append(target)
+            verdicts.append(verdict(target, ratio[1], ratio[2]))
+        if memory_target:
+            goals.append("peak memory " + memory_target)
+            verdicts.append(verdict(memory_target, rss[1], rss[2]))
+        rows.append(
+            "| %s | %s / %s | %d | %.1f ms | %.1f ms | %.3f [%.3f, %.3f] | %+.1f ms [%+.1f, %+.1f] "
+            "| %.3f [%.3f, %.3f] | %.3f [%.3f, %.3f] | %s | %s |" % (
+                label, measured, yardstick, rounds, median(m["wall"]) / 1e6,
+                median(y["wall"]) / 1e6, *ratio, *(d / 1e6 for d in difference), *cpu, *rss,
+                "; ".join(goals) or "-", "; ".join(verdicts) or "-"))
+    return rows
+
+
+TABLE_HEAD = ("| pair | measured / yardstick | rounds | measured | yardstick | ratio [95 % CI] "
+              "| difference [95 % CI] | CPU-time ratio [95 % CI] | peak-memory ratio [95 % CI] "
+              "| target | |\n|---|---|---|---|---|---|---|---|---|---|---|")
+
+
+# ---- cores ------------------------------------------------------------------------
+
+def cpu_times():
+    times = {}
+    with open("/proc/stat") as f:
+        for line in f:
+            if line.startswith("cpu") and line[3].isdigit():
+                words = line.split()
+                values = [int(v) for v in words[1:]]
+                times[int(words[0][3:])] = (sum(values), values[3] + values[4])
+    return times
+
+
+def quiet_cores(usable):
+    """The cores this process may use, least busy over one second first: the
+    machine may be shared."""
+    before = cpu_times()
+    time.sleep(1)
+    after = cpu_times()
+
+    def busy(core):
+        total = after[core][0] - before[core][0]
+        idle = after[core][1] - before[core][1]
+        return (total - idle) / total if total > 0 else 0
+    return sorted(usable, key=lambda c: (busy(c), -c))
+
+
+def cores_summary(usable):
+    """The usable cores as a list of ranges, e.g. "4-5" or "0-14"."""
+    parts = []
+    for core in sorted(usable):
+        if parts and core == parts[-1][1] + 1:
+            parts[-1][1] = core
+        else:
+            parts.append([core, core])
+    return ",".join(str(a) if a == b else "%d-%d" % (a, b) for a, b in parts)
+
+
+# ---- builds -----------------------------------------------------------------------
+
+def sh(*command, env=None):
+    subprocess.run(command, cwd=ROOT, check=True, stdout=subprocess.DEVNULL, env=env)
+
+
+def jobs():
+    return "-j%d" % len(os.sched_getaffinity(0))
+
+
+def lay_out(folder):
+    with open(os.path.join(folder, "test.tcl"), "w") as f:
+        f.write(STARTUP_SCRIPT)
+
+
+def build_native(tree, folder, settings=(), host=False):
+    """A Release tree linked to the system's Tcl/Tk, laid out in FOLDER,
+    with the minimal host beside the launcher when HOST."""
+    sh("cmake", "-S", ".", "-B", tree, "-DCMAKE_BUILD_TYPE=Release", "-DLAUNCHER_BUILD_TESTS=OFF",
+       "-DLAUNCHER_BUILD_MINIMAL_HOST=ON", *settings)
+    sh("cmake", "--build", tree, jobs(), "--target", "launch", *(["minimal_host"] if host else []))
+    shutil.rmtree(folder, ignore_errors=True)
+    sh("cmake", "--install", tree, "--prefix", folder)
+    if host:
+        shutil.copy2(os.path.join(tree, "bench/minimal_host"), folder)
+    lay_out(folder)
+
+
+def build_folder(target, folder, tree, settings=()):
+    """scripts/build-folder.sh TARGET with the minimal host, in a tree of the
+    benchmark's own, so the tests' trees keep their settings; None when it
+    fails."""
+    print("== %s folder with its host (scripts/build-folder.sh %s %s)"
+          % (target, target, " ".join(settings)), flush=True)
+    env = dict(os.environ, LAUNCHER_BUILD_TREE=os.path.join(ROOT, tree))
+    try:
+        sh("scripts/build-folder.sh", target, folder, "--with-minimal-host", *settings, env=env)
+    except subprocess.CalledProcessError:
+        return None
+    lay_out(folder)
+    return folder
+
+
+def links_shared_tcltk(*programs):
+    out = subprocess.run(["ldd", *programs], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         text=True).stdout
+    return "libtcl" in out or "libtk" in out
+
+
+def console_setting_available():
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        return "LAUNCHER_CONSOLE" in f.read()
+
+
+ON_DEMAND = ["-DLAUNCHER_CONSOLE=on-demand"]
+
+
+# ---- Wine ---------------------------------------------------------------------------
+
+def wine_pids(prefix, pattern):
+    """This prefix's processes whose command line holds PATTERN."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace")
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                environ = f.read().split(b"\0")
+        except OSError:
+            continue
+        if pattern in command and ("WINEPREFIX=" + prefix).encode() in environ:
+            found.append(int(pid))
+    return sorted(found)
+
+
+class Servers:
+    """The benchmark's X server and, under Wine, one Wine server and one
+    desktop for every run, as on a desktop where Windows is already up."""
+
+    def __init__(self):
+        self.xvfb = None
+        self.keep = None
+        self.wine = False
+
+    def start_x(self, server_cpu):
+        # One that resets after its last client makes the next client wait
+        # for the reset in some runs and not in others: -noreset.
+        out = subprocess.run(
+            ["bash", "-c", '. scripts/lib/xvfb.sh && start_xvfb 150 -noreset && '
+             'echo "$XVFB_PID $XVFB_DISPLAY"'], cwd=ROOT, check=True, stdout=subprocess.PIPE,
+            text=True).stdout.split()
+        self.xvfb = int(out[0])
+        os.sched_setaffinity(self.xvfb, {server_cpu})
+        os.environ["DISPLAY"] = out[1]
+        sh("bash", "-c", '. scripts/lib/xvfb.sh && wait_for_display "$DISPLAY"')
+
+    def start_wine(self, server_cpu, desktop_folder):
+        prefix = os.path.join(ROOT, "build/wine-bench")
+        os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        print("== Wine (%s)" % prefix, flush=True)
+        # A 64-bit prefix, which runs the 32-bit programs too; made once.
+        if not os.path.exists(os.path.join(prefix, ".bench-ready")):
+            shutil.rmtree(prefix, ignore_errors=True)
+            subprocess.run(["wineboot", "-i"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # On an X server with no window manager, Wine spends some 2 s on
+            # each program's first `update`: Wine's own desktop window
+            # stands in for the Windows shell instead.
+            for key, value, data in (("Explorer", "Desktop", "Default"),
+                                     ("Explorer\\Desktops", "Default", "1024x768")):
+                subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\" + key, "/v", value,
+                                "/d", data, "/f"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-w"])
+            open(os.path.join(prefix, ".bench-ready"), "w").close()
+        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"])
+        # The server stays (-p) and a withdrawn Tk application keeps the
+        # desktop, which Wine otherwise closes after its last program.
+        self.wine = True
+        subprocess.run(["taskset", "-c", str(server_cpu), "wineserver", "-p"], check=True)
+        keep = os.path.join(OUT, "wine-desktop")
+        shutil.rmtree(keep, ignore_errors=True)
+        shutil.copytree(desktop_folder, keep)
+        os.unlink(os.path.join(keep, "minimal_host.exe"))
+        with open(os.path.join(keep, "test.tcl"), "w") as f:
+            f.write("wm withdraw .\n")
+        self.keep = subprocess.Popen(["taskset", "-c", str(server_cpu), "wine",
+                                      os.path.join(keep, "launch.exe")],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            desktop = wine_pids(prefix, "explorer.exe /desktop")
+            if desktop:
+                break
+            time.sleep(0.1)
+        else:
+            raise RuntimeError("Wine's desktop did not start")
+        server = wine_pids(prefix, "wineserver")
+        print("== Wine's server (pid %s) and desktop (pid %s) are up"
+              % (",".join(map(str, server)), ",".join(map(str, desktop))), flush=True)
+        return prefix, server, desktop
+
+    def stop(self):
+        if self.keep:
+            self.keep.kill()
+        if self.wine:
+            subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+        if self.xvfb:
+            try:
+                os.kill(self.xvfb, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+
+
+# ---- the run ----------------------------------------------------------------------
+
+def check(name, argv):
+    """One untimed run, so a broken start shows its message instead of a
+    timing of it."""
+    if subprocess.run(argv).returncode != 0:
+        raise SystemExit("error: %s did not start and end cleanly" % name)
+
+
+def usage():
+    print("usage: scripts/bench-startup.sh [all|native]", file=sys.stderr)
+    sys.exit(2)
+
+
+def main(argv):
+    if len(argv) > 1 or (argv and argv[0] not in ("all", "native")):
+        usage()
+    what = argv[0] if argv else "all"
+    steps = bool(os.environ.get("STEPS"))
+    rounds = int(os.environ.get("ROUNDS") or 200)
+    wine_rounds = int(os.environ.get("WINE_ROUNDS") or 60)
+    warmup = int(os.environ.get("WARMUP") or 10)
+    wine_warmup = int(os.environ.get("WINE_WARMUP") or 4)
+    started = time.time()
+    os.makedirs(OUT, exist_ok=True)
+    sh("scripts/lib/install-deps.sh", "bench")
+    if what != "native":
+        sh("scripts/lib/install-deps.sh", "windows")
+
+    usable = sorted(os.sched_getaffinity(0))
+    cores = quiet_cores(usable)
+    cpu = int(os.environ.get("CPU") or cores[0])
+    others = [c for c in cores if c != cpu]
+    server_cpu = int(os.environ.get("SERVER_CPU") or (others[0] if others else cpu))
+    print("== timed processes on core %d, X server and Wine's server on core %d"
+          % (cpu, server_cpu), flush=True)
+
+    on_demand = console_setting_available() and not steps
+    print("== native build (build/bench)", flush=True)
+    native = os.path.join(OUT, "native")
+    build_native("build/bench", native, ["-DLAUNCHER_BUILD_BENCHMARKS=ON"], host=True)
+    sh("cmake", "--build", "build/bench", jobs(), "--target", "split_bench")
+
+    rows, notes = [], []
+
+    def skip(label, reason):
+        print("== skipped: %s: %s" % (label, reason), flush=True)
+        notes.append("%s: skipped, %s" % (label, reason))
+
+    def measure(tag, label, n, w, programs, pairs):
+        print("== %s: %d rounds after %d warm-up rounds" % (label, n, w), flush=True)
+        figures, done = time_rounds(programs, n, w, cpu, os.path.join(OUT, tag + ".tsv"))
+        rows.extend(rows_for(label, figures, done, pairs))
+
+    def step_copies(kind, base, exe, loader):
+        """The launcher, its step copies and the host, as the timer's list."""
+        programs = [("launcher", loader + [os.path.join(base, exe)])]
+        for name, left_out in STEPS:
+            setting = "-DLAUNCHER_LEAVE_OUT=" + ";".join(left_out)
+            folder = os.path.join(OUT, "steps-%s/%s" % (kind, name))
+            if kind == "native":
+                build_native("build/bench-steps/%s/native" % name, folder, [setting])
+            else:
+                build_folder("windows-x86", folder, "build/bench-steps/%s/win" % name, [setting])
+            programs.append((name, loader + [os.path.join(folder, exe)]))
+        programs.append(("host", loader + [os.path.join(base, exe.replace("launch", "minimal_host"))]))
+        return programs
+
+    servers = Servers()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    try:
+        # ---- the launcher's own work
+        print("== Google Benchmark (bench/split_bench.cpp)", flush=True)
+        with open(os.path.join(OUT, "split_bench.txt"), "w") as f:
+            subprocess.run([os.path.join(ROOT, "build/bench/bench/split_bench"),
+                            "--benchmark_repetitions=10", "--benchmark_report_aggregates_only=true",
+                            "--benchmark_out=" + os.path.join(OUT, "split_bench.json"),
+                            "--benchmark_out_format=json"], stdout=f, stderr=f, check=True)
+        servers.start_x(server_cpu)
+
+        check("the launcher", [os.path.join(native, "launch")])
+        check("the minimal host", [os.path.join(native, "minimal_host")])
+        if steps:
+            measure("steps-native", "Linux, system Tcl/Tk", rounds, warmup,
+                    step_copies("native", native, "launch", []),
+                    [("launcher", name) for name, _ in STEPS] + [("launcher", "host")])
+        else:
+            # (a)
+            programs = [("launcher", [native + "/launch"]), ("host", [native + "/minimal_host"])]
+            pairs = [("launcher", "host")]
+            if on_demand:
+                folder = os.path.join(OUT, "on-demand")
+                build_native("build/bench-on-demand", folder, ON_DEMAND)
+                programs.append(("on-demand", [folder + "/launch"]))
+                pairs.append(("on-demand", "host"))
+            measure("native", "a: Linux, system Tcl/Tk", rounds, warmup, programs, pairs)
+            # (b)
+            static = build_folder("linux-x86_64", os.path.join(OUT, "static"),
+                                  "build/bench-trees/linux-x86_64")
+            if static is None:
+                skip("b: Linux, static Tcl/Tk", "scripts/build-folder.sh linux-x86_64 failed")
+            elif links_shared_tcltk(static + "/launch", static + "/minimal_host"):
+                skip("b: Linux, static Tcl/Tk", "the static folder still links the system's libtcl/libtk")
+            else:
+                check("the static launcher", [static + "/launch"])
+                check("the static minimal host", [static + "/minimal_host"])
+                programs = [("static-launcher", [static + "/launch"]),
+                            ("static-host", [static + "/minimal_host"]),
+                            ("system-host", [native + "/minimal_host"])]
+                pairs = [("static-launcher", "static-host"), ("static-launcher", "system-host")]
+                if on_demand:
+                    folder = build_folder("linux-x86_64", os.path.join(OUT, "static-on-demand"),
+                                          "build/bench-trees/linux-x86_64-on-demand", ON_DEMAND)
+                    if folder:
+                        programs.append(("static-on-demand", [folder + "/launch"]))
+                        pairs.append(("static-on-demand", "static-host"))
+                measure("static", "b: Linux, static Tcl/Tk", rounds, warmup, programs, pairs)
+
+        if what != "native":
+            w32 = build_folder("windows-x86", os.path.join(OUT, "windows-32/launch"),
+                               "build/bench-trees/windows-x86")
+            if w32 is None:
+                raise SystemExit("error: the 32-bit Windows folder did not build")
+            w64 = None
+            if not steps:
+                w64 = build_folder("windows-x64", os.path.join(OUT, "windows-64/launch"),
+                                   "build/bench-trees/windows-x64")
+            prefix, server, desktop = servers.start_wine(server_cpu, w32)
+            loader = "/usr/lib/wine/wine" if os.access("/usr/lib/wine/wine", os.X_OK) else "wine"
+            loader64 = "/usr/lib/wine/wine64" if os.access("/usr/lib/wine/wine64", os.X_OK) else "wine"
+            # (c)
+            check("launch.exe", [loader, w32 + "/launch.exe"])
+            check("minimal_host.exe", [loader, w32 + "/minimal_host.exe"])
+            if steps:
+                measure("steps-wine32", "Windows 32-bit, Wine", wine_rounds, wine_warmup,
+                        step_copies("windows", w32, "launch.exe", [loader]),
+                        [("launcher", name) for name, _ in STEPS] + [("launcher", "host")])
+            for bits, folder, load in (("32", w32, loader), ("64", w64, loader64)):
+                if steps:
+                    break
+                label = "%s: Windows %s-bit, Wine" % ("c" if bits == "32" else "d", bits)
+                if folder is None:
+                    skip(label, "scripts/build-folder.sh windows-x64 failed")
+                    continue
+                check("launch.exe (%s-bit)" % bits, [load, folder + "/launch.exe"])
+                programs = [("launcher-win" + bits, [load, folder + "/launch.exe"]),
+                            ("host-win" + bits, [load, folder + "/minimal_host.exe"])]
+                pairs = [("launcher-win" + bits, "host-win" + bits)]
+                if on_demand:
+                    target = "windows-x86" if bits == "32" else "windows-x64"
+                    other = build_folder(target, os.path.join(OUT, "windows-%s-on-demand" % bits),
+                                         "build/bench-trees/%s-on-demand" % target, ON_DEMAND)
+                    if other:
+                        programs.append(("on-demand-win" + bits, [load, other + "/launch.exe"]))
+                        pairs.append(("on-demand-win" + bits, "host-win" + bits))
+                measure("wine" + bits, label, wine_rounds, wine_warmup, programs, pairs)
+            if (wine_pids(prefix, "explorer.exe /desktop") != desktop
+                    or wine_pids(prefix, "wineserver") != server):
+                print("warning: Wine's server or desktop did not stay up for the whole "
+                      "measurement", file=sys.stderr)
+            else:
+                notes.append("Wine's server (pid %s) and desktop (pid %s) stayed up for every run."
+                             % (",".join(map(str, server)), ",".join(map(str, desktop))))
+    finally:
+        servers.stop()
+
+    with open("/proc/cpuinfo") as f:
+        model = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "?")
+    with open("/proc/loadavg") as f:
+        load = " ".join(f.read().split()[:3])
+    print()
+    print(TABLE_HEAD)
+    print("\n".join(rows))
+    for note in notes:
+        print("- " + note)
+    print()
+    print("Medians of the rounds; the ratios are the medians of each round's ratio, with a")
+    print("95 % bootstrap interval. Timed processes on core {} of the cores {} this run may use"
+          " ({} on the machine; {}),".format(cpu, cores_summary(usable), os.cpu_count(), model))
+    print("servers on core %d; load average at the end: %s; %s; %d s in all."
+          % (server_cpu, load, time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
+             time.time() - started))
+    print()
+    split_table()
+    return 0
+
+
+def split_table():
+    with open(os.path.join(OUT, "split_bench.json")) as f:
+        results = [b for b in json.load(f)["benchmarks"] if b.get("aggregate_name") == "median"]
+    print("| benchmark | bytes | words | time | ns per byte | bytes per second | blocks per call |")
+    print("|---|---|---|---|---|---|---|")
+    for b in results:
+        print("| %s | %s | %s | %d %s | %s | %s | %s |" % (
+            b["run_name"], b.get("bytes", ""), b.get("words", ""), round(b["real_time"]),
+            b["time_unit"], round(b["real_time"] / b["bytes"], 2) if b.get("bytes") else "",
+            "%d MB/s" % round(b["bytes_per_second"] / 1e6) if b.get("bytes_per_second") else "",
+            b.get("allocs_per_call", "")))
+    by_name = {b["run_name"]: b for b in results}
+    split, paths = by_name.get("BM_SplitTypical"), by_name.get("BM_ComputeInstallPaths")
+    if split and paths:
+        print()
+        print("The launcher's own work: SplitCommandLineText on a typical %s-byte line %.0f ns + "
+              "ComputeInstallPaths %.0f ns (native medians)."
+              % (split.get("bytes", "?"), split["real_time"], paths["real_time"]))
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
