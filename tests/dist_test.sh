@@ -33,9 +33,12 @@ if {[catch {
 } message]} {
     dict set record error $message
 }
+# One "KEY<tab>VALUE" line each, for the test to read without a Tcl shell.
 set f [open [file join $here ran.txt] w]
 fconfigure $f -encoding utf-8 -translation lf
-puts -nonewline $f $record
+dict for {key value} $record {
+    puts $f "$key\t[string map {\n { } \t { }} $value]"
+}
 close $f
 destroy .
 EOF
@@ -67,24 +70,26 @@ fail() {
 # with the package from its own folder (on DRIVE, for Wine's Z:).
 check_record() {
   local target=$1 folder=$2 exe=$3 drive=${4:-} record
-  record=$(cat "$folder/ran.txt" 2>/dev/null) || {
+  record=$(tr '\t\n' '= ' 2>/dev/null <"$folder/ran.txt") || {
     fail "$target: the application did not run"
     return
   }
-  # shellcheck disable=SC2016 # a Tcl script
-  local check='
-    set r [read stdin]
-    if {[dict exists $r error]} { puts "error: [dict get $r error]"; exit }
-    foreach {key value} [list greeting "hello from the package" exe $exe appname $name] {
-      if {[dict get $r $key] ne $value} { puts "$key is [dict get $r $key], not $value" }
-    }
-    if {![string match "$folder/lib/greeting/*" [dict get $r package]]} {
-      puts "the package came from [dict get $r package]"
-    }'
   local problems
-  problems=$(printf '%s' "$record" |
-    exe="$exe" name="$name" folder="$drive$(realpath "$folder")" \
-      tclsh8.6 <(echo 'set exe $env(exe); set name $env(name); set folder $env(folder)'"$check"))
+  problems=$(exe="$exe" name="$name" folder="$drive$(realpath "$folder")" python3 - "$folder/ran.txt" <<'EOF'
+import os, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    r = dict(line.rstrip("\n").split("\t", 1) for line in f if "\t" in line)
+if "error" in r:
+    print("error: " + r["error"])
+    sys.exit()
+for key, value in (("greeting", "hello from the package"), ("exe", os.environ["exe"]),
+                   ("appname", os.environ["name"])):
+    if r.get(key) != value:
+        print("%s is %s, not %s" % (key, r.get(key), value))
+if not r.get("package", "").startswith(os.environ["folder"] + "/lib/greeting/"):
+    print("the package came from %s" % r.get("package"))
+EOF
+  )
   [ -z "$problems" ] || fail "$target: $problems (record: $record)"
   [ -n "$problems" ] || echo "ok: $target ran as \"$exe\": $record"
 }

@@ -24,12 +24,22 @@ wait_for_display() {
   return 1
 }
 
+# add_exit_trap COMMAND: runs COMMAND when the script ends, before whatever
+# the script's EXIT trap ran until now (the last set up is the first undone).
+add_exit_trap() {
+  local command=$1 previous
+  eval "set -- $(trap -p EXIT)"
+  previous=${3:-}
+  trap "$command${previous:+
+$previous}" EXIT
+}
+
 # start_xvfb_if_needed: a private Xvfb when there is no display, stopped
 # when the script ends.
 start_xvfb_if_needed() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
   start_xvfb 90
-  trap "kill $XVFB_PID 2>/dev/null || true" EXIT
+  add_exit_trap "kill $XVFB_PID 2>/dev/null || true"
   export DISPLAY=$XVFB_DISPLAY
   wait_for_display "$DISPLAY"
 }
