@@ -70,7 +70,11 @@ fi
 [ $# -eq 4 ] || { echo "usage: $0 STATIC_FOLDER SYSTEM_FOLDER FIXTURES SCRATCH" >&2; exit 2; }
 static=$1 system=$2 fixtures=$3 scratch=$4
 : "${DISPLAY:?needs an X server}"
-ldd "$system/launch" | grep -q 'libt\(cl\|k\)8' ||
+# Not `ldd | grep -q`: the loader writes its list a line at a time, and a
+# grep that has seen enough ends before the last lines, so that ldd dies of
+# SIGPIPE now and then, which pipefail takes for a failure.
+linked=$(ldd "$system/launch")
+grep -q 'libt\(cl\|k\)8' <<<"$linked" ||
   { echo "FAIL: $system/launch uses no shared Tcl or Tk" >&2; exit 1; }
 
 rm -rf "$scratch"
