@@ -4,7 +4,9 @@
 Runs a set of Tk's test files, one process a file, through the application
 folder and through the minimal Tk host (bench/minimal_host.cpp) beside it,
 both with the same start-up script (tests/conformance/driver.tcl), and
-compares them test by test. Fails (status 1) on any test that fails only
+compares them test by test. Given settings, a second launcher built with them
+runs from the same folder too and is compared with the same runs of the
+minimal host. Fails (status 1) on any test that fails only
 under the launcher or runs only under the minimal host, on a file that times
 out or ends early only under the launcher, when what the script finds set up
 (the system encoding, the standard channels' encodings) differs between the
@@ -15,9 +17,8 @@ once more and counts only when it does so again.
 Usage: scripts/tk-conformance.sh [native|wine|all] [-DNAME=VALUE ...]
   native  the Linux build under Xvfb
   wine    the Windows build under Wine (a smaller set)
-  -D...   settings the launcher's folder is built with (both hosts run from
-          it), e.g. -DLAUNCHER_CONSOLE=on-demand; the run then goes to
-          build/conformance-SETTINGS/ instead of build/conformance/
+  -D...   settings of a second launcher, run beside the first, e.g.
+          -DLAUNCHER_CONSOLE=on-demand (not LAUNCHER_NAME)
 Environment:
   CONFORMANCE_JOBS       files run side by side (default: the usable cores)
   CONFORMANCE_TIMEOUT    seconds one process may take (default: 240)
@@ -38,7 +39,8 @@ import time
 from dataclasses import dataclass, field
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-HOSTS = ("launcher", "host")
+# The programs of a folder, by the name of their results' directory.
+PROGRAMS = {"launcher": "launch", "host": "minimal_host", "launcher-settings": "launch-settings"}
 
 # The longest files first, so that side-by-side runs end together.
 NATIVE_FILES = """unixWm event wm text bind menu listbox entry font grid pack canvas
@@ -234,14 +236,15 @@ def report(platform, comparisons, limit):
     return "\n".join(lines)
 
 
-def compare_runs(runs_dir, files):
-    """The comparison of every file's two runs under RUNS_DIR."""
-    return [compare_file(f, read_run(os.path.join(runs_dir, f, "launcher")),
+def compare_runs(runs_dir, files, launcher="launcher"):
+    """The comparison of every file's runs under RUNS_DIR: LAUNCHER's
+    against the minimal host's."""
+    return [compare_file(f, read_run(os.path.join(runs_dir, f, launcher)),
                          read_run(os.path.join(runs_dir, f, "host"))) for f in files]
 
 
-def launcher_only_keys(comparisons):
-    return [key for c in comparisons for key in c.keys]
+def launcher_only_keys(comparisons, launcher="launcher"):
+    return [(launcher,) + key for c in comparisons for key in c.keys]
 
 
 def confirmed(first, again):
@@ -297,7 +300,8 @@ class Servers:
 
 
 class Runner:
-    def __init__(self, out, tests, limit, jobs, servers):
+    def __init__(self, out, tests, limit, jobs, servers, launchers):
+        self.launchers = launchers  # {results' directory: description}
         self.out = out
         self.tests = tests
         self.limit = limit
@@ -318,7 +322,7 @@ class Runner:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         test_file = os.path.join(self.tests, name + ".test")
         result = os.path.join(directory, "result.txt")
-        program = {"launcher": "launch", "host": "minimal_host"}[host]
+        program = PROGRAMS[host]
         if platform == "native":
             command = [os.path.join(folder, program)]
         else:
@@ -354,7 +358,8 @@ class Runner:
                         index, name = next(queue, (None, None))
                     if name is None:
                         return
-                    order = HOSTS if index % 2 == 0 else HOSTS[::-1]
+                    hosts = list(self.launchers) + ["host"]
+                    order = hosts if index % 2 == 0 else hosts[::-1]
                     for host in order:
                         self.run_file(platform, runs, slot, name, host)
             except Exception as e:  # reported once all slots have ended
@@ -370,11 +375,15 @@ class Runner:
 
     def compare(self, platform, runs, files):
         runs_dir = os.path.join(self.out, platform, runs)
-        comparisons = compare_runs(runs_dir, files)
-        print(report(platform, comparisons, self.limit), flush=True)
-        keys = launcher_only_keys(comparisons)
+        keys = []
+        for launcher, description in self.launchers.items():
+            comparisons = compare_runs(runs_dir, files, launcher)
+            if len(self.launchers) > 1:
+                print("-- %s" % description)
+            print(report(platform, comparisons, self.limit), flush=True)
+            keys += launcher_only_keys(comparisons, launcher)
         with open(os.path.join(runs_dir, "launcher-only.txt"), "w") as f:
-            f.writelines("%s %s\n" % key for key in keys)
+            f.writelines("%s %s %s\n" % key for key in keys)
         return keys
 
     def check(self, platform, files):
@@ -384,7 +393,7 @@ class Runner:
         first = self.compare(platform, "runs", files)
         if not first:
             return True
-        again_files = list(dict.fromkeys(name for name, _ in first))
+        again_files = list(dict.fromkeys(name for _, name, _ in first))
         print("\n== %s: once more, %d files with launcher-only failures"
               % (platform, len(again_files)), flush=True)
         self.run_set(platform, "runs-again", again_files)
@@ -394,18 +403,13 @@ class Runner:
             print("Failing only under the launcher in both runs: none "
                   "(the first run's were not repeated)")
             return True
-        print("Failing only under the launcher in both runs:"
-              + "".join("\n  %s: %s" % key for key in repeated))
+        print("Failing only under the launcher in both runs:" + "".join(
+            "\n  %s: %s (%s)" % (name, test, self.launchers[launcher])
+            for launcher, name, test in repeated))
         return False
 
 
 # ---- the folders ------------------------------------------------------------------
-
-def slug(settings):
-    """A directory name for a set of -DNAME=VALUE settings."""
-    return "-".join(re.sub(r"[^A-Za-z0-9.=_-]+", "_", s[2:]).replace("=", "-").lower()
-                    for s in settings)
-
 
 def lay_out(folder, source, host):
     """A copy of the application folder SOURCE with the minimal host HOST
@@ -419,31 +423,39 @@ def lay_out(folder, source, host):
 
 
 def build_native(out, settings):
-    """The Linux folder linked to the system's Tcl/Tk, as the tests' tree
-    build/native builds it, or in a tree of its own with SETTINGS."""
-    tree = os.path.join(ROOT, "build/native") if not settings else os.path.join(out, "native-tree")
-    print("== native build (%s)" % os.path.relpath(tree, ROOT), flush=True)
-    quiet(["cmake", "-S", ".", "-B", tree, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"] + settings)
-    quiet(["cmake", "--build", tree, "-j%d" % os.cpu_count(), "--target", "launch", "minimal_host"])
+    """The Linux folder linked to the system's Tcl/Tk, from the tests' tree
+    build/native; with SETTINGS, a second launcher from a tree of its own."""
+    print("== native build (build/native)", flush=True)
+    trees = [os.path.join(ROOT, "build/native")]
+    if settings:
+        trees.append(os.path.join(out, "native-settings-tree"))
+    for tree, extra in zip(trees, ([], settings)):
+        quiet(["cmake", "-S", ".", "-B", tree, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"] + extra)
+        quiet(["cmake", "--build", tree, "-j%d" % len(os.sched_getaffinity(0)),
+               "--target", "launch", "minimal_host"])
     install = os.path.join(out, "native-install")
     shutil.rmtree(install, ignore_errors=True)
-    quiet(["cmake", "--install", tree, "--prefix", install])
-    lay_out(os.path.join(out, "native/folder"), install,
-            os.path.join(tree, "bench/minimal_host"))
+    quiet(["cmake", "--install", trees[0], "--prefix", install])
+    folder = os.path.join(out, "native/folder")
+    lay_out(folder, install, os.path.join(trees[0], "bench/minimal_host"))
     shutil.rmtree(install)
+    if settings:
+        shutil.copy2(os.path.join(trees[1], "launch"), os.path.join(folder, "launch-settings"))
 
 
 def build_wine(out, settings):
-    """The 32-bit Windows folder and its host (scripts/build-folder.sh); with
-    SETTINGS, in a tree of its own."""
-    env = dict(os.environ)
-    if settings:
-        env["LAUNCHER_BUILD_TREE"] = os.path.join(out, "windows-x86-tree")
+    """The 32-bit Windows folder and its host (scripts/build-folder.sh);
+    with SETTINGS, a second launcher from a tree of its own."""
     print("== Windows build with its host (scripts/build-folder.sh windows-x86)", flush=True)
     install = os.path.join(out, "wine-install")
-    quiet(["scripts/build-folder.sh", "windows-x86", install, "--with-minimal-host"] + settings,
-          env=env)
-    lay_out(os.path.join(out, "wine/folder"), install, os.path.join(install, "minimal_host.exe"))
+    quiet(["scripts/build-folder.sh", "windows-x86", install, "--with-minimal-host"])
+    folder = os.path.join(out, "wine/folder")
+    lay_out(folder, install, os.path.join(install, "minimal_host.exe"))
+    if settings:
+        env = dict(os.environ, LAUNCHER_BUILD_TREE=os.path.join(out, "windows-x86-settings-tree"))
+        quiet(["scripts/build-folder.sh", "windows-x86", install] + settings, env=env)
+        shutil.copy2(os.path.join(install, "launch.exe"),
+                     os.path.join(folder, "launch-settings.exe"))
     shutil.rmtree(install)
 
 
@@ -518,11 +530,12 @@ def main(argv):
     what = "all"
     if words and not words[0].startswith("-D"):
         what = words.pop(0)
-    if what not in ("native", "wine", "all") or any(not w.startswith("-D") for w in words):
+    if what not in ("native", "wine", "all") or any(
+            not w.startswith("-D") or w.startswith("-DLAUNCHER_NAME") for w in words):
         usage()
     settings = words
     started = time.time()
-    out = os.path.join(ROOT, "build/conformance" + ("-" + slug(settings) if settings else ""))
+    out = os.path.join(ROOT, "build/conformance")
     jobs = int(os.environ.get("CONFORMANCE_JOBS") or len(os.sched_getaffinity(0)))
     limit = int(os.environ.get("CONFORMANCE_TIMEOUT") or 240)
     native_files = os.environ.get("CONFORMANCE_NATIVE_FILES", "").split() or NATIVE_FILES
@@ -533,8 +546,9 @@ def main(argv):
     quiet(["scripts/lib/install-deps.sh", "windows"])
     os.makedirs(out, exist_ok=True)
     tests = fetch_tk_tests(out)
+    launchers = {"launcher": "the launcher"}
     if settings:
-        print("== the launcher's folder built with " + " ".join(settings), flush=True)
+        launchers["launcher-settings"] = "the launcher built with " + " ".join(settings)
     if what != "wine":
         build_native(out, settings)
     if what != "native":
@@ -548,7 +562,7 @@ def main(argv):
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     ok = True
     try:
-        runner = Runner(out, tests, limit, jobs, servers)
+        runner = Runner(out, tests, limit, jobs, servers, launchers)
         if what != "wine":
             print("== native: %d files, up to %d side by side" % (len(native_files), jobs),
                   flush=True)
@@ -562,8 +576,8 @@ def main(argv):
             print()
     finally:
         servers.stop()
-    print("Run time: %d s. Results: %s/{native,wine}/runs/FILE/{launcher,host}/"
-          % (time.time() - started, out))
+    print("Run time: %d s. Results: %s/{native,wine}/runs/FILE/{%s}/"
+          % (time.time() - started, out, ",".join(list(launchers) + ["host"])))
     return 0 if ok else 1
 
 

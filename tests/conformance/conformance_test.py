@@ -73,9 +73,13 @@ class ComparisonTest(unittest.TestCase):
         again = conformance.launcher_only_keys(conformance.compare_runs(
             os.path.join(FIXTURES, "runs-again"), ["flaky"]))
         repeated = conformance.confirmed(first, again)
-        self.assertIn(("flaky", "j-1.2"), repeated)
-        self.assertNotIn(("flaky", "j-1.1"), repeated)
-        self.assertEqual(repeated, [("flaky", "j-1.2")])
+        self.assertEqual(repeated, [("launcher", "flaky", "j-1.2")])
+
+    def test_a_second_launcher_is_judged_against_the_same_host_runs(self):
+        comparisons = conformance.compare_runs(os.path.join(FIXTURES, "runs"), ["agree"],
+                                               "launcher-settings")
+        self.assertEqual(conformance.launcher_only_keys(comparisons, "launcher-settings"),
+                         [("launcher-settings", "agree", "a-1.1")])
 
     def test_a_missing_result_file_is_a_file_that_ended_early(self):
         run = conformance.read_run(os.path.join(FIXTURES, "no-such-run"))
