@@ -127,34 +127,22 @@ def orders(count):
 
 # ---- timing -----------------------------------------------------------------------
 
-def run_once(argv):
-    """One start of ARGV, its output discarded: (wall ns, CPU ns, peak
-    resident kB), the wall time from just before the start to just after
-    the wait, the same code for every program."""
-    null = [(os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDWR, 0),
-            (os.POSIX_SPAWN_DUP2, 0, 1), (os.POSIX_SPAWN_DUP2, 0, 2)]
-    start = time.monotonic_ns()
-    pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=null)
-    _, status, usage = os.wait4(pid, 0)
-    end = time.monotonic_ns()
-    if os.waitstatus_to_exitcode(status) != 0:
+RUN_ONCE = os.path.join(ROOT, "build/bench/bench/run_once")
+
+
+def run_once(argv, cpu):
+    """One start of ARGV on core CPU (bench/run_once.cpp): wall ns, CPU ns,
+    peak resident kB."""
+    out = subprocess.run([RUN_ONCE, str(cpu)] + argv, stdout=subprocess.PIPE, text=True)
+    if out.returncode != 0:
         raise RuntimeError("%s did not end with status 0" % " ".join(argv))
-    return end - start, int((usage.ru_utime + usage.ru_stime) * 1e9), usage.ru_maxrss
+    return tuple(int(v) for v in out.stdout.split())
 
 
 def time_rounds(programs, rounds, warmup, cpu, tsv, pause=0.02):
     """Paired, rotated rounds of PROGRAMS ([(name, argv)]), every process on
-    core CPU: {name: {"wall": [...], "cpu": [...], "rss": [...]}}, and every
-    round's figures in TSV."""
-    usable = os.sched_getaffinity(0)
-    os.sched_setaffinity(0, {cpu})  # the timed processes inherit it
-    try:
-        return _time_rounds(programs, rounds, warmup, tsv, pause)
-    finally:
-        os.sched_setaffinity(0, usable)
-
-
-def _time_rounds(programs, rounds, warmup, tsv, pause):
+    core CPU: ({name: {"wall": [...], "cpu": [...], "rss": [...]}}, rounds),
+    and every round's figures in TSV."""
     cycle = orders(len(programs))
     rounds = -(-rounds // len(cycle)) * len(cycle)
     figures = {name: {"wall": [], "cpu": [], "rss": []} for name, _ in programs}
@@ -166,7 +154,7 @@ def _time_rounds(programs, rounds, warmup, tsv, pause):
             now = {}
             for p in order:
                 time.sleep(pause)
-                now[p] = run_once(programs[p][1])
+                now[p] = run_once(programs[p][1], cpu)
             if r < 0:
                 continue
             for p, (name, _) in enumerate(programs):
@@ -445,7 +433,7 @@ def main(argv):
     print("== native build (build/bench)", flush=True)
     native = os.path.join(OUT, "native")
     build_native("build/bench", native, ["-DLAUNCHER_BUILD_BENCHMARKS=ON"], host=True)
-    sh("cmake", "--build", "build/bench", jobs(), "--target", "split_bench")
+    sh("cmake", "--build", "build/bench", jobs(), "--target", "split_bench", "run_once")
 
     rows, notes = [], []
 
@@ -582,13 +570,18 @@ def main(argv):
     print()
     print("Medians of the rounds; the ratios are the medians of each round's ratio, with a")
     print("95 % bootstrap interval. Timed processes on core {} of the cores {} this run may use"
-          " ({} on the machine; {}),".format(cpu, cores_summary(usable), os.cpu_count(), model))
+          .format(cpu, cores_summary(usable)))
+    print("({} on the machine; {}), ".format(os.cpu_count(), model), end="")
     print("servers on core %d; load average at the end: %s; %s; %d s in all."
           % (server_cpu, load, time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
              time.time() - started))
     print()
     split_table()
     return 0
+
+
+def count(value):
+    return "" if value is None else "%g" % value
 
 
 def split_table():
@@ -598,7 +591,7 @@ def split_table():
     print("|---|---|---|---|---|---|---|")
     for b in results:
         print("| %s | %s | %s | %d %s | %s | %s | %s |" % (
-            b["run_name"], b.get("bytes", ""), b.get("words", ""), round(b["real_time"]),
+            b["run_name"], count(b.get("bytes")), count(b.get("words")), round(b["real_time"]),
             b["time_unit"], round(b["real_time"] / b["bytes"], 2) if b.get("bytes") else "",
             "%d MB/s" % round(b["bytes_per_second"] / 1e6) if b.get("bytes_per_second") else "",
             b.get("allocs_per_call", "")))
@@ -608,7 +601,7 @@ def split_table():
         print()
         print("The launcher's own work: SplitCommandLineText on a typical %s-byte line %.0f ns + "
               "ComputeInstallPaths %.0f ns (native medians)."
-              % (split.get("bytes", "?"), split["real_time"], paths["real_time"]))
+              % (count(split.get("bytes")), split["real_time"], paths["real_time"]))
 
 
 if __name__ == "__main__":
