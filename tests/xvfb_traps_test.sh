@@ -15,7 +15,6 @@ env -u DISPLAY bash -c '
   . "$2/../scripts/lib/xvfb.sh"
   start_xvfb_if_needed
   echo "$XVFB_PID" >"$1/pid"
-  xdpyinfo >/dev/null
 ' _ "$scratch" "$here"
 status=0
 if [ "$(cat "$scratch/ran" 2>/dev/null)" != "first trap, quoted: it's here" ]; then
