@@ -111,37 +111,15 @@ class BrokenFolderTest : public ::testing::Test {
   }
 };
 
-// Only the folder's own libraries count: a missing or unusable one is a
-// failed start with Tcl's or Tk's reason, never a start on another
-// installation's library.
-TEST_F(BrokenFolderTest, LibrariesMissingOrSpoilt) {
-  const char kNoInit[] = "Can't find a usable init.tcl";
-  const char kNoTk[] = "Can't find a usable tk.tcl";
+// Libraries and scripts that another user may not read: a failed start
+// with the reason, or the script's error reported (what both platforms
+// share: e2e_cases.cpp). An empty script is no error.
+TEST_F(BrokenFolderTest, UnreadableFilesAndEmptyScript) {
   const Case cases[] = {
-      {"no-tcl-library", "rm -r ." + kTclDir, kFailsWith, kNoInit, false},
-      {"no-tk-library", "rm -r ." + kTkDir, kFailsWith, kNoTk, false},
-      {"empty-init", ": > ." + kTclDir + "/init.tcl", kFailsWith,
-       "application-specific initialization failed", false},
       {"unreadable-init", "chmod 000 ." + kTclDir + "/init.tcl", kFailsWith,
        "init.tcl\": permission denied", true},
       {"unreadable-tk", "chmod 000 ." + kTkDir + "/tk.tcl", kFailsWith,
        "tk.tcl\": permission denied", true},
-      {"tcl-library-is-file", "rm -r ." + kTclDir + " && touch ." + kTclDir,
-       kFailsWith, kNoInit, false},
-  };
-  for (const Case& c : cases) RunCase(c);
-}
-
-// A script that cannot be read is reported like one that fails, in Tk's
-// error dialog and on standard error, naming the file; the event loop still
-// runs. An empty script is no error.
-TEST_F(BrokenFolderTest, StartupScriptMissingOrUnusable) {
-  const Case cases[] = {
-      {"script-missing", "rm test.tcl", kReportsScriptError,
-       "test.tcl\": no such file or directory", false},
-      {"script-is-directory", "rm test.tcl && mkdir test.tcl",
-       kReportsScriptError, "test.tcl\": illegal operation on a directory",
-       false},
       {"script-unreadable", "chmod 000 test.tcl", kReportsScriptError,
        "test.tcl\": permission denied", true},
       {"script-empty", ": > test.tcl", kShowsWindow, "", false},

@@ -185,61 +185,6 @@ TEST_F(LauncherTest, ScriptErrorsStillEndWithStatusZero) {
             std::string::npos) << result.output;
 }
 
-// A handler the script installed before it failed gets the error once the
-// event loop runs, with its trace, as any background error.
-TEST_F(LauncherTest, ScriptErrorsReachTheApplicationsHandler) {
-  const std::string record =
-      "set here [file dirname [info script]]\n"
-      "proc record {message trace} {\n"
-      "  set f [open [file join $::here handled.txt] w]\n"
-      "  puts -nonewline $f \"$message\\n---\\n$trace\"\n"
-      "  close $f\n"
-      "}\n";
-  struct Case {
-    const char* name;
-    const char* handler;
-  };
-  const Case cases[] = {
-      {"bgerror", "proc bgerror {message} {\n"
-                  "  record $message $::errorInfo; destroy .\n"
-                  "}\n"},
-      {"interp-bgerror",
-       "interp bgerror {} {apply {{message options} {\n"
-       "  record $message [dict get $options -errorinfo]; destroy .\n"
-       "}}}\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string folder = MakeScratchDirectory(std::string("handler-") + c.name);
-    CopyApplicationFolder(folder);
-    WriteFile(folder + "/test.tcl",
-              record + c.handler + "error {the script failed}\n");
-    ProcessResult result = Run(folder, {});
-    ASSERT_FALSE(result.timedOut) << "the handler never ran: " << result.output;
-    EXPECT_EQ(result.status, 0) << result.output;
-    ASSERT_TRUE(FileExists(folder + "/handled.txt"));
-    std::string handled = ReadFile(folder + "/handled.txt");
-    EXPECT_EQ(handled.rfind("the script failed\n---\nthe script failed\n", 0), 0u)
-        << handled;
-    EXPECT_NE(handled.find("(file \"" + folder + "/test.tcl\" line "),
-              std::string::npos) << handled;
-  }
-}
-
-// Tk is registered with its safe-interpreter procedure too, so a safe
-// interpreter can load it and make widgets in a toplevel of its own.
-TEST_F(LauncherTest, SafeInterpreterGetsTk) {
-  std::string folder = MakeScratchDirectory("safe-tk");
-  CopyApplicationFolder(folder);
-  WriteFile(folder + "/test.tcl",
-            ReadFile(FixturePath("safe_tk.tcl")));
-  ProcessResult result = Run(folder, {});
-  ASSERT_FALSE(result.timedOut) << result.output;
-  EXPECT_EQ(result.status, 0) << result.output;
-  std::string seen = ReadFile(folder + "/safe.txt");
-  EXPECT_EQ(seen.substr(0, seen.find('\n')), "1 1 Button") << seen;
-}
-
 TEST_F(LauncherTest, MissingScriptStillRunsTheEventLoop) {
   std::string folder = MakeScratchDirectory("no-script");
   CopyApplicationFolder(folder);
@@ -296,26 +241,8 @@ TEST_F(LauncherTest, NonAsciiFolderAndArguments) {
 }
 
 // Each failed start: the reason on standard error, status 1, and the data
-// file named on the command line never evaluated.
-TEST_F(LauncherTest, FailedTclInitialisationIsReported) {
-  std::string folder = MakeScratchDirectory("bad-init") + "/app";
-  CopyApplicationFolder(folder);
-  // Tcl falls back to the system's library after a failing init.tcl; this
-  // one spoils the fallback as well.
-  WriteFile(folder + kLibrarySuffix + "/init.tcl",
-            "rename source {}\nerror {broken init.tcl}\n");
-  std::string dataFile = MakeDataFile(folder);
-  ProcessResult result = Run(folder, {dataFile});
-  ASSERT_FALSE(result.timedOut);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.output.find("application-specific initialization failed"),
-            std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("broken init.tcl"), std::string::npos)
-      << result.output;
-  EXPECT_FALSE(FileExists(folder + "/data-file-ran"));
-  EXPECT_TRUE(ReadRecord(folder).empty());
-}
-
+// file named on the command line never evaluated (the folder's libraries:
+// e2e_cases.cpp).
 TEST_F(LauncherTest, FailedTkInitialisationIsReported) {
   std::string folder = MakeScratchDirectory("no-display") + "/app";
   CopyApplicationFolder(folder);

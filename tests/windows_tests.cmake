@@ -21,7 +21,8 @@ function(add_windows_tests arch folder tools host format magic)
   endif()
   find_program(MINGW_OBJDUMP_${arch} ${host}-objdump REQUIRED)
   set(tests windows_tests_${arch})
-  add_executable(${tests} windows_test.cpp windows_startup_test.cpp wine_support.cpp)
+  add_executable(${tests} windows_test.cpp windows_startup_test.cpp wine_support.cpp
+    e2e_cases.cpp wine_host.cpp)
   target_link_libraries(${tests} PRIVATE e2e_support GTest::gtest GTest::gtest_main
                         Threads::Threads)
   target_compile_definitions(${tests} PRIVATE

@@ -1,0 +1,159 @@
+// The end-to-end behaviours both platforms share, written once and run
+// through the test program's host (e2e_host.h): natively, and under Wine
+// for each Windows architecture. What only one platform does stays in that
+// platform's own tests.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "e2e_host.h"
+
+namespace {
+
+const char kFailureCaption[] = "application-specific initialization failed";
+const std::string kTclDir = "tcl" LAUNCHER_TCL_LINE;
+const std::string kTkDir = "tk" LAUNCHER_TK_LINE;
+
+class SharedCases : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getenv("DISPLAY"), nullptr) << "run through scripts/test.sh";
+  }
+
+  // A data-file argument that must never be evaluated as a script: it
+  // would leave data-file-ran beside itself.
+  std::string MakeDataFile(const std::string& folder) {
+    WriteFile(folder + "/data.tcl",
+              "close [open {" + Host().ScriptPath(folder + "/data-file-ran") + "} w]\n");
+    return Host().ScriptPath(folder + "/data.tcl");
+  }
+
+  // Runs shell commands in `folder`.
+  void SetUpFolder(const std::string& folder, const std::string& commands) {
+    std::string command = "cd '" + folder + "' && " + commands;
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+  }
+};
+
+// Tk is registered with its safe-interpreter procedure too, so a safe
+// interpreter can load it and make widgets in a toplevel of its own.
+TEST_F(SharedCases, SafeInterpreterGetsTk) {
+  std::string folder = Host().MakeFolder("safe-tk");
+  WriteFile(folder + "/test.tcl", ReadFile(FixturePath("safe_tk.tcl")));
+  ProcessResult result = Host().Run(folder, {});
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.status, 0) << result.output;
+  std::string seen = ReadFile(folder + "/safe.txt");
+  EXPECT_EQ(seen.substr(0, seen.find_first_of("\r\n")), "1 1 Button") << seen;
+}
+
+// A handler the script installed before it failed gets the error once the
+// event loop runs, with its trace, as any background error.
+TEST_F(SharedCases, ScriptErrorsReachTheApplicationsHandler) {
+  const std::string record =
+      "set here [file dirname [info script]]\n"
+      "proc record {message trace} {\n"
+      "  set f [open [file join $::here handled.txt] w]\n"
+      "  fconfigure $f -translation lf\n"
+      "  puts -nonewline $f \"$message\\n---\\n$trace\"\n"
+      "  close $f\n"
+      "}\n";
+  struct Case {
+    const char* name;
+    const char* handler;
+  };
+  const Case cases[] = {
+      {"bgerror", "proc bgerror {message} {\n"
+                  "  record $message $::errorInfo; destroy .\n"
+                  "}\n"},
+      {"interp-bgerror",
+       "interp bgerror {} {apply {{message options} {\n"
+       "  record $message [dict get $options -errorinfo]; destroy .\n"
+       "}}}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = Host().MakeFolder(std::string("handler-") + c.name);
+    WriteFile(folder + "/test.tcl", record + c.handler + "error {the script failed}\n");
+    ProcessResult result = Host().Run(folder, {});
+    ASSERT_FALSE(result.timedOut) << "the handler never ran: " << result.output;
+    EXPECT_EQ(result.status, 0) << result.output;
+    ASSERT_TRUE(FileExists(folder + "/handled.txt"));
+    std::string handled = ReadFile(folder + "/handled.txt");
+    EXPECT_EQ(handled.rfind("the script failed\n---\nthe script failed\n", 0), 0u)
+        << handled;
+    EXPECT_NE(handled.find("test.tcl\" line 11)"), std::string::npos) << handled;
+  }
+}
+
+// A failing or unusable start-up script: Tk's error dialog comes up once
+// the event loop runs, and the loop keeps running; where the platform has
+// standard error, the reason is there too.
+TEST_F(SharedCases, FailedScriptShowsTheErrorDialog) {
+  struct Case {
+    const char* name;
+    const char* setUp;   // shell commands run in the folder
+    const char* reason;  // on standard error, after the script's path
+  };
+  const Case cases[] = {
+      {"script-error", "echo 'error {the script failed}' > test.tcl", ""},
+      {"script-missing", "rm test.tcl", "test.tcl\": no such file or directory"},
+      {"script-is-directory", "rm test.tcl && mkdir test.tcl",
+       "test.tcl\": illegal operation on a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = Host().MakeFolder(c.name);
+    SetUpFolder(folder, c.setUp);
+    ProcessResult result = Host().RunUntilErrorDialog(folder);
+    EXPECT_TRUE(result.stopped) << "no error dialog; ended with " << result.status
+                                << ": " << result.output;
+    if (!Host().ReportsOnStandardError()) continue;
+    std::string expected = *c.reason == '\0'
+        ? std::string("Error in the start-up script: the script failed")
+        : "Error in the start-up script: couldn't read file \"" + folder + "/" + c.reason;
+    EXPECT_NE(result.output.find(expected), std::string::npos) << result.output;
+  }
+}
+
+// Only the folder's own libraries count: a missing or unusable one is a
+// failed start with Tcl's or Tk's reason, never a start on another
+// installation's library; status 1, and the data file named on the command
+// line is never evaluated.
+TEST_F(SharedCases, LibrariesMissingOrSpoilt) {
+  const char kNoInit[] = "Can't find a usable init.tcl";
+  struct Case {
+    const char* name;
+    std::string setUp;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no-tcl-library", "rm -r " + kTclDir, kNoInit},
+      {"no-tk-library", "rm -r " + kTkDir, "Can't find a usable tk.tcl"},
+      {"tcl-library-is-file", "rm -r " + kTclDir + " && touch " + kTclDir, kNoInit},
+      // Tcl takes an empty init.tcl; Tk then misses Tcl's procedures.
+      {"empty-init", ": > " + kTclDir + "/init.tcl",
+       "invalid command name \"tcl_findLibrary\""},
+      // Tcl falls back to the system's library after a failing init.tcl;
+      // this one spoils the fallback as well.
+      {"broken-init",
+       "printf 'rename source {}\\nerror {broken init.tcl}\\n' > " + kTclDir + "/init.tcl",
+       "broken init.tcl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = Host().MakeFolder(c.name);
+    SetUpFolder(folder, c.setUp);
+    FailedStart start = Host().RunFailing(folder, {MakeDataFile(folder)});
+    EXPECT_TRUE(start.shown) << "the reason was not shown: " << start.process.output;
+    EXPECT_NE(start.text.find(kFailureCaption), std::string::npos) << start.text;
+    EXPECT_NE(start.text.find(c.reason), std::string::npos) << start.text;
+    EXPECT_FALSE(start.process.timedOut);
+    EXPECT_EQ(start.process.status, 1) << start.process.output;
+    EXPECT_FALSE(FileExists(folder + "/data-file-ran"));
+    EXPECT_TRUE(Host().Record(folder).empty());
+  }
+}
+
+}  // namespace

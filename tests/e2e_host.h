@@ -1,0 +1,57 @@
+// Where an end-to-end case runs: the laid-out folder started as a native
+// process, or a Windows folder under Wine. The cases both platforms share
+// (e2e_cases.cpp) are written once against this; each test program links
+// one host (native_host.cpp, wine_host.cpp).
+#ifndef LAUNCHER_TESTS_E2E_HOST_H_
+#define LAUNCHER_TESTS_E2E_HOST_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+struct FailedStart {
+  ProcessResult process;
+  bool shown = false;  // the reason reached the user
+  std::string text;    // what the user was shown
+};
+
+class E2eHost {
+ public:
+  virtual ~E2eHost() = default;
+
+  // A fresh copy of the host's application folder, with the recording
+  // fixture as its test.tcl, whose launcher has a name of its own so that
+  // its windows can be told from those of cases running beside it.
+  virtual std::string MakeFolder(const std::string& name) = 0;
+
+  // Starts the folder's launcher with `arguments` and waits for it.
+  virtual ProcessResult Run(const std::string& folder,
+                            const std::vector<std::string>& arguments) = 0;
+
+  // Starts the folder's launcher, whose start is to fail, with `arguments`:
+  // the reason as the platform shows it (on standard error, or in a
+  // message box that is then closed), the caption included.
+  virtual FailedStart RunFailing(const std::string& folder,
+                                 const std::vector<std::string>& arguments) = 0;
+
+  // Starts the folder's launcher and stops it once Tk's error dialog for a
+  // failed start-up script is up; `stopped` says it was.
+  virtual ProcessResult RunUntilErrorDialog(const std::string& folder) = 0;
+
+  // Whether the platform also writes a failed script's error to standard
+  // error (a GUI program on Windows has none).
+  virtual bool ReportsOnStandardError() const = 0;
+
+  // A file's path as the launcher's script names it (Z: under Wine).
+  virtual std::string ScriptPath(const std::string& unixPath) = 0;
+
+  // The record the fixture wrote in `folder`; empty when it did not run.
+  virtual std::map<std::string, std::string> Record(const std::string& folder) = 0;
+};
+
+// The host of this test program.
+E2eHost& Host();
+
+#endif  // LAUNCHER_TESTS_E2E_HOST_H_

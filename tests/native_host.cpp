@@ -1,0 +1,64 @@
+// The native host of the shared end-to-end cases: the installed folder,
+// started as a process of its own.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e_host.h"
+
+namespace {
+
+class NativeHost : public E2eHost {
+ public:
+  std::string MakeFolder(const std::string& name) override {
+    std::string folder = MakeScratchDirectory("shared-" + name) + "/app";
+    CopyApplicationFolder(folder);
+    return folder;
+  }
+
+  ProcessResult Run(const std::string& folder,
+                    const std::vector<std::string>& arguments) override {
+    return RunProcess(Options(folder, arguments));
+  }
+
+  FailedStart RunFailing(const std::string& folder,
+                         const std::vector<std::string>& arguments) override {
+    FailedStart start;
+    start.process = Run(folder, arguments);
+    start.text = start.process.output;
+    start.shown = !start.text.empty();
+    return start;
+  }
+
+  ProcessResult RunUntilErrorDialog(const std::string& folder) override {
+    ProcessOptions options = Options(folder, {});
+    options.stopWhen = [] { return WindowOfClassExists("ErrorDialog"); };
+    return RunProcess(options);
+  }
+
+  bool ReportsOnStandardError() const override { return true; }
+
+  std::string ScriptPath(const std::string& unixPath) override { return unixPath; }
+
+  std::map<std::string, std::string> Record(const std::string& folder) override {
+    return ReadRecord(folder);
+  }
+
+ private:
+  static ProcessOptions Options(const std::string& folder,
+                                const std::vector<std::string>& arguments) {
+    ProcessOptions options;
+    options.executable = folder + "/launch";
+    options.argv = {options.executable};
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    options.timeoutSeconds = 20;
+    return options;
+  }
+};
+
+}  // namespace
+
+E2eHost& Host() {
+  static NativeHost host;
+  return host;
+}
