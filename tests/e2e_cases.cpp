@@ -156,4 +156,33 @@ TEST_F(SharedCases, LibrariesMissingOrSpoilt) {
   }
 }
 
+// Packages that a program requires come from inside its folder: Tcl's
+// modules from tcl8/ beside the library, and Tk, in an interpreter of the
+// program's own, by the folder's Tk index.
+TEST_F(SharedCases, ModulesAndTkComeFromTheFolder) {
+  std::string folder = Host().MakeFolder("packages");
+  WriteFile(folder + "/test.tcl", ReadFile(FixturePath("packages.tcl")));
+  ProcessResult result = Host().Run(folder, {"msgcat", "tcltest"});
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 0) << result.output;
+  auto seen = Host().Record(folder);
+  ASSERT_FALSE(seen.empty()) << "the start-up script did not run";
+  // Tcl writes the paths it loads from with forward slashes.
+  const std::string modules = Host().ScriptPath(folder + "/tcl8/");
+  for (const char* name : {"msgcat", "tcltest"}) {
+    SCOPED_TRACE(name);
+    auto package = SplitTclDict(seen[name]);
+    ASSERT_EQ(package.count("error"), 0u) << package["error"];
+    // A module's load script ends with the file it sources.
+    std::string file = SplitTclList(package["ifneeded"]).back();
+    ASSERT_EQ(file.rfind(modules, 0), 0u) << package["ifneeded"];
+    EXPECT_TRUE(FileExists(folder + "/tcl8/" + file.substr(modules.size()))) << file;
+  }
+  auto tk = SplitTclDict(seen["child_tk"]);
+  ASSERT_EQ(tk.count("error"), 0u) << tk["error"];
+  EXPECT_EQ(tk["window"], "1");
+  EXPECT_NE(tk["ifneeded"].find(Host().TkLoadedBy(folder)), std::string::npos)
+      << tk["ifneeded"];
+}
+
 }  // namespace

@@ -47,6 +47,10 @@ class E2eHost {
   // A file's path as the launcher's script names it (Z: under Wine).
   virtual std::string ScriptPath(const std::string& unixPath) = 0;
 
+  // What the load script of Tk in another interpreter holds, in this
+  // host's folder; empty when any load script will do.
+  virtual std::string TkLoadedBy(const std::string& folder) = 0;
+
   // The record the fixture wrote in `folder`; empty when it did not run.
   virtual std::map<std::string, std::string> Record(const std::string& folder) = 0;
 };

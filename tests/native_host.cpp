@@ -40,6 +40,12 @@ class NativeHost : public E2eHost {
 
   std::string ScriptPath(const std::string& unixPath) override { return unixPath; }
 
+  // Tk linked into the launcher is loaded from it, and nothing else may
+  // provide it; a system-linked launcher loads the system's.
+  std::string TkLoadedBy(const std::string&) override {
+    return LAUNCHER_STATIC_TCLTK ? "load {} Tk" : "";
+  }
+
   std::map<std::string, std::string> Record(const std::string& folder) override {
     return ReadRecord(folder);
   }

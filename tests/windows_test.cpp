@@ -321,14 +321,13 @@ TEST_F(WindowsLauncherTest, FailedStartsAreReported) {
   }
 }
 
-// Tcl's modules, the registry and dde packages and Tk in an interpreter of
-// the program's own all load from inside the folder.
+// The registry and dde packages load from inside the folder (Tcl's modules
+// and Tk in another interpreter: e2e_cases.cpp).
 TEST_F(WindowsLauncherTest, LoadsPackagesFromItsFolder) {
   std::string folder = MakeScratchDirectory("win-packages") + "/My App";
   CopyWindowsFolder(folder);
   WriteFile(folder + "/test.tcl", ReadFile(FixturePath("packages.tcl")));
-  ProcessResult result = RunProcess(WineOptions(
-      {folder + "/launch.exe", "msgcat", "tcltest", "registry", "dde"}));
+  ProcessResult result = RunProcess(WineOptions({folder + "/launch.exe", "registry", "dde"}));
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.status, 0) << result.output;
   auto seen = ReadWindowsRecord(folder);
@@ -338,19 +337,15 @@ TEST_F(WindowsLauncherTest, LoadsPackagesFromItsFolder) {
   const std::string inFolder = "Z:" + folder + "/";
   struct Row {
     const char* name;
-    const char* record;  // the fixture's entry
-    std::string file;    // what the load script names
+    std::string file;  // what the load script names
   };
   const Row rows[] = {
-      {"msgcat", "msgcat", inFolder + "tcl8/8.5/msgcat-1.6.1.tm"},
-      {"tcltest", "tcltest", inFolder + "tcl8/8.5/tcltest-2.5.5.tm"},
-      {"registry", "registry", inFolder + "reg1.3/tclreg13.dll"},
-      {"dde", "dde", inFolder + "dde1.4/tcldde14.dll"},
-      {"Tk in another interpreter", "child_tk", inFolder + "tk86.dll"},
+      {"registry", inFolder + "reg1.3/tclreg13.dll"},
+      {"dde", inFolder + "dde1.4/tcldde14.dll"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto package = SplitTclDict(seen[row.record]);
+    auto package = SplitTclDict(seen[row.name]);
     ASSERT_EQ(package.count("error"), 0u) << package["error"];
     EXPECT_NE(package["ifneeded"].find(row.file), std::string::npos)
         << package["ifneeded"];
@@ -358,7 +353,6 @@ TEST_F(WindowsLauncherTest, LoadsPackagesFromItsFolder) {
   // Every Windows, and every Wine prefix, has its version in the registry.
   EXPECT_TRUE(std::regex_match(seen["registry_value"], std::regex("[0-9]+\\.[0-9]+")))
       << seen["registry_value"];
-  EXPECT_EQ(SplitTclDict(seen["child_tk"])["window"], "1");
 }
 
 // A GUI executable of the folder's architecture that needs nothing beyond

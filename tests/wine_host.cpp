@@ -53,6 +53,10 @@ class WineHost : public E2eHost {
     return "Z:" + unixPath;
   }
 
+  std::string TkLoadedBy(const std::string& folder) override {
+    return ScriptPath(folder) + "/tk86.dll";
+  }
+
   std::map<std::string, std::string> Record(const std::string& folder) override {
     return ReadWindowsRecord(folder);
   }
