@@ -4,8 +4,11 @@
 // platform's own tests.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "e2e_host.h"
 
@@ -35,6 +38,87 @@ class SharedCases : public ::testing::Test {
     ASSERT_EQ(system(command.c_str()), 0) << command;
   }
 };
+
+// The arguments and the locations, as the script finds them: blanks,
+// braces and a dollar sign in the folder's own name reach Tcl as one
+// directory, and each argument as it was given.
+TEST_F(SharedCases, PublishesArgumentsAndLocations) {
+  std::string folder =
+      Host().MakeFolder("vars", "My {App} $x" + Host().OwnFolderCharacters());
+  std::vector<std::string> args = {"plain", "two words", "{brace", "[bracket]",
+                                   "\"quoted\"", "back\\slash", "$dollar", "",
+                                   "tab\there"};
+  for (const std::string& arg : Host().OwnArguments()) args.push_back(arg);
+  ProcessResult result = Host().Run(folder, args);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output, "");
+
+  auto seen = Host().Record(folder);
+  ASSERT_FALSE(seen.empty()) << "the start-up script did not run";
+  const Published expected = Host().Expected(folder);
+  EXPECT_EQ(SplitTclList(seen["argv"]), args);
+  EXPECT_EQ(seen["argc"], std::to_string(args.size()));
+  EXPECT_EQ(seen["argv0"], expected.argv0);
+  EXPECT_EQ(seen["tcl_interactive"], "0");
+  EXPECT_EQ(seen["env_TCL_LIBRARY"], expected.tclLibrary);
+  EXPECT_EQ(seen["env_TK_LIBRARY"], expected.tkLibrary);
+  EXPECT_EQ(seen["tcl_libPath"], expected.tclLibrary);
+  EXPECT_EQ(seen["script"], expected.script);
+  EXPECT_EQ(seen["nameofexecutable"], expected.executable);
+  EXPECT_EQ(seen["tk"], LAUNCHER_TK_LINE + std::string(".") +
+                            seen["tcl"].substr(strlen(LAUNCHER_TCL_LINE) + 1));
+  EXPECT_EQ(seen["tk_static"], "1");
+  // Tcl and Tk were held to the folder's libraries, given in Tcl's own
+  // normalised form.
+  EXPECT_EQ(seen["tcl_library"], expected.tclNormalised);
+  EXPECT_EQ(seen["info_library"], expected.tclNormalised);
+  EXPECT_EQ(seen["tk_library"], expected.tkNormalised);
+  EXPECT_EQ(seen["console"], "withdrawn");  // hidden: not interactive
+
+  // The library directory is one element of auto_path, ahead of the ones Tk
+  // adds during its own initialisation. Each element makes Tk read the
+  // directory's tclIndex: the folder's Tcl library is there once, not in
+  // Tcl's spelling as well.
+  std::vector<std::string> autoPath = SplitTclList(seen["auto_path"]);
+  auto ours = std::find(autoPath.begin(), autoPath.end(), expected.tclLibrary);
+  EXPECT_NE(ours, autoPath.end()) << seen["auto_path"];
+  EXPECT_EQ(std::count(autoPath.begin(), autoPath.end(), expected.tclNormalised), 0)
+      << seen["auto_path"];
+  auto tks = std::find(autoPath.begin(), autoPath.end(), expected.tkNormalised);
+  EXPECT_GT(tks, ours) << seen["auto_path"];
+  for (const auto& entry : autoPath) {
+    const bool absolute = entry.rfind('/', 0) == 0 ||
+        (entry.size() > 2 && entry[1] == ':' && (entry[2] == '/' || entry[2] == '\\'));
+    EXPECT_TRUE(absolute) << "relative auto_path entry: " << entry;
+  }
+}
+
+// A start-up script in the current directory and libraries named by the
+// environment belong to someone else; each would leave a mark.
+TEST_F(SharedCases, FindsItsFolderWhateverTheProcessInherits) {
+  std::string folder = Host().MakeFolder("inherited");
+  std::string elsewhere = MakeScratchDirectory("shared-inherited-elsewhere");
+  const std::string marks = Host().ScriptPath(elsewhere);
+  WriteFile(elsewhere + "/test.tcl",
+            "close [open {" + marks + "/cwd-script-ran} w]; destroy .\n");
+  WriteFile(elsewhere + "/init.tcl",
+            "close [open {" + marks + "/inherited-library-ran} w]\n");
+  WriteFile(elsewhere + "/tk.tcl",
+            "close [open {" + marks + "/inherited-library-ran} w]\n");
+  Inherited inherited;
+  inherited.workingDirectory = elsewhere;
+  inherited.setEnv = {"TCL_LIBRARY=" + marks, "TK_LIBRARY=" + marks};
+  ProcessResult result = Host().Run(folder, {}, inherited);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 0) << result.output;
+  auto seen = Host().Record(folder);
+  const Published expected = Host().Expected(folder);
+  EXPECT_EQ(seen["env_TCL_LIBRARY"], expected.tclLibrary);
+  EXPECT_EQ(seen["env_TK_LIBRARY"], expected.tkLibrary);
+  EXPECT_FALSE(FileExists(elsewhere + "/cwd-script-ran"));
+  EXPECT_FALSE(FileExists(elsewhere + "/inherited-library-ran"));
+}
 
 // Tk is registered with its safe-interpreter procedure too, so a safe
 // interpreter can load it and make widgets in a toplevel of its own.

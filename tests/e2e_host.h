@@ -17,6 +17,23 @@ struct FailedStart {
   std::string text;    // what the user was shown
 };
 
+// What the process inherits beyond its arguments.
+struct Inherited {
+  std::string workingDirectory;     // empty: the test's own
+  std::vector<std::string> setEnv;  // NAME=VALUE entries
+};
+
+// What the launcher publishes for a folder, as the script sees it.
+struct Published {
+  std::string argv0;
+  std::string script;
+  std::string executable;  // info nameofexecutable
+  std::string tclLibrary;  // env(TCL_LIBRARY), tcl_libPath, in auto_path
+  std::string tkLibrary;   // env(TK_LIBRARY)
+  std::string tclNormalised;  // tcl_library, info library
+  std::string tkNormalised;   // tk_library
+};
+
 class E2eHost {
  public:
   virtual ~E2eHost() = default;
@@ -24,11 +41,23 @@ class E2eHost {
   // A fresh copy of the host's application folder, with the recording
   // fixture as its test.tcl, whose launcher has a name of its own so that
   // its windows can be told from those of cases running beside it.
-  virtual std::string MakeFolder(const std::string& name) = 0;
+  // The folder's own directory is LEAF, in a fresh scratch directory.
+  virtual std::string MakeFolder(const std::string& name,
+                                 const std::string& leaf = "app") = 0;
+
+  // A folder name's characters that only this platform's paths may hold.
+  virtual std::string OwnFolderCharacters() const = 0;
+
+  // Arguments that only this platform's command line carries as they are.
+  virtual std::vector<std::string> OwnArguments() const = 0;
+
+  // What the launcher of a folder made by MakeFolder publishes.
+  virtual Published Expected(const std::string& folder) = 0;
 
   // Starts the folder's launcher with `arguments` and waits for it.
   virtual ProcessResult Run(const std::string& folder,
-                            const std::vector<std::string>& arguments) = 0;
+                            const std::vector<std::string>& arguments,
+                            const Inherited& inherited = Inherited()) = 0;
 
   // Starts the folder's launcher, whose start is to fail, with `arguments`:
   // the reason as the platform shows it (on standard error, or in a

@@ -1,5 +1,6 @@
 // The laid-out application folder, run as a whole process against the real
-// Tcl and Tk and a real X server.
+// Tcl and Tk and a real X server: what only the native launcher does (what
+// both platforms share: e2e_cases.cpp).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,60 +41,6 @@ class LauncherTest : public ::testing::Test {
   }
 };
 
-TEST_F(LauncherTest, PublishesArgumentsAndLocations) {
-  // Blanks, braces, a backslash and a dollar sign in the folder's own name
-  // must reach Tcl as one directory.
-  std::string folder = MakeScratchDirectory("vars") + "/My {App} $x\\y";
-  CopyApplicationFolder(folder);
-  std::vector<std::string> args = {"plain", "two words", "{brace", "[bracket]",
-                                   "\"quoted\"", "back\\slash", "$dollar", "",
-                                   "tab\there"};
-  ProcessResult result = Run(folder, args);
-  ASSERT_FALSE(result.timedOut);
-  EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(result.output, "");
-
-  auto seen = ReadRecord(folder);
-  ASSERT_FALSE(seen.empty()) << "the start-up script did not run";
-  EXPECT_EQ(SplitTclList(seen["argv"]), args);
-  EXPECT_EQ(seen["argc"], std::to_string(args.size()));
-  EXPECT_EQ(seen["argv0"], folder + "/launch");
-  EXPECT_EQ(seen["tcl_interactive"], "0");
-  std::string tclLibrary = folder + "/" + kLibrarySuffix;
-  EXPECT_EQ(seen["env_TCL_LIBRARY"], tclLibrary);
-  EXPECT_EQ(seen["env_TK_LIBRARY"], folder + "/" + kTkSuffix);
-  EXPECT_EQ(seen["tcl_libPath"], tclLibrary);
-  EXPECT_EQ(seen["script"], folder + "/test.tcl");
-  EXPECT_EQ(seen["tk"], LAUNCHER_TK_LINE + std::string(".") +
-                            seen["tcl"].substr(strlen(LAUNCHER_TCL_LINE) + 1));
-  EXPECT_EQ(seen["tk_static"], "1");
-  // Tcl and Tk were held to the folder's libraries, given in Tcl's own
-  // normalised form: one slash where the published texts have two.
-  EXPECT_EQ(seen["tcl_library"], folder + kLibrarySuffix);
-  EXPECT_EQ(seen["info_library"], folder + kLibrarySuffix);
-  EXPECT_EQ(seen["tk_library"], folder + kTkSuffix);
-  EXPECT_EQ(seen["console"], "withdrawn");  // hidden: not interactive
-
-  // The library directory is one element of auto_path, ahead of the ones Tk
-  // adds during its own initialisation.
-  std::vector<std::string> autoPath = SplitTclList(seen["auto_path"]);
-  int ours = -1;
-  int tks = -1;
-  for (size_t i = 0; i < autoPath.size(); ++i) {
-    if (autoPath[i] == tclLibrary) ours = static_cast<int>(i);
-    if (autoPath[i] == folder + kTkSuffix && tks < 0) tks = static_cast<int>(i);
-  }
-  EXPECT_GE(ours, 0) << seen["auto_path"];
-  // Each element makes Tk read the directory's tclIndex: the folder's Tcl
-  // library is there once, not in Tcl's spelling as well.
-  EXPECT_EQ(std::count(autoPath.begin(), autoPath.end(), folder + kLibrarySuffix), 0)
-      << seen["auto_path"];
-  EXPECT_GT(tks, ours) << seen["auto_path"];
-  for (const auto& entry : autoPath) {
-    EXPECT_EQ(entry[0], '/') << "relative auto_path entry: " << entry;
-  }
-}
-
 TEST_F(LauncherTest, CommandLineWithOnlyTheProgram) {
   std::string folder = MakeScratchDirectory("only-program");
   CopyApplicationFolder(folder);
@@ -102,27 +49,6 @@ TEST_F(LauncherTest, CommandLineWithOnlyTheProgram) {
   auto seen = ReadRecord(folder);
   EXPECT_EQ(seen["argv"], "");
   EXPECT_EQ(seen["argc"], "0");
-}
-
-TEST_F(LauncherTest, FindsItsFolderWhateverTheProcessInherits) {
-  std::string scratch = MakeScratchDirectory("inherited");
-  std::string folder = scratch + "/app";
-  CopyApplicationFolder(folder);
-  // A start-up script in the current directory and libraries named by the
-  // environment belong to someone else.
-  std::string elsewhere = scratch + "/cwd";
-  MakeScratchDirectory("inherited/cwd");
-  WriteFile(elsewhere + "/test.tcl",
-            "close [open {" + elsewhere + "/cwd-script-ran} w]; destroy .\n");
-  ProcessOptions options;
-  options.workingDirectory = elsewhere;
-  options.setEnv = {"TCL_LIBRARY=" + elsewhere, "TK_LIBRARY=" + elsewhere};
-  ProcessResult result = Run(folder, {}, options);
-  EXPECT_EQ(result.status, 0) << result.output;
-  auto seen = ReadRecord(folder);
-  EXPECT_EQ(seen["env_TCL_LIBRARY"], folder + "/" + kLibrarySuffix);
-  EXPECT_EQ(seen["env_TK_LIBRARY"], folder + "/" + kTkSuffix);
-  EXPECT_FALSE(FileExists(elsewhere + "/cwd-script-ran"));
 }
 
 TEST_F(LauncherTest, RunsFromASymlinkAndUnderAnotherProgramName) {

@@ -10,21 +10,39 @@ namespace {
 
 class NativeHost : public E2eHost {
  public:
-  std::string MakeFolder(const std::string& name) override {
-    std::string folder = MakeScratchDirectory("shared-" + name) + "/app";
+  std::string MakeFolder(const std::string& name, const std::string& leaf) override {
+    std::string folder = MakeScratchDirectory("shared-" + name) + "/" + leaf;
     CopyApplicationFolder(folder);
     return folder;
   }
 
-  ProcessResult Run(const std::string& folder,
-                    const std::vector<std::string>& arguments) override {
-    return RunProcess(Options(folder, arguments));
+  std::string OwnFolderCharacters() const override { return "\\y"; }
+
+  std::vector<std::string> OwnArguments() const override { return {}; }
+
+  Published Expected(const std::string& folder) override {
+    Published p;
+    p.argv0 = p.executable = folder + "/launch";
+    p.script = folder + "/test.tcl";
+    p.tclLibrary = folder + "//tcl" LAUNCHER_TCL_LINE;
+    p.tkLibrary = folder + "//tk" LAUNCHER_TK_LINE;
+    p.tclNormalised = folder + "/tcl" LAUNCHER_TCL_LINE;
+    p.tkNormalised = folder + "/tk" LAUNCHER_TK_LINE;
+    return p;
+  }
+
+  ProcessResult Run(const std::string& folder, const std::vector<std::string>& arguments,
+                    const Inherited& inherited) override {
+    ProcessOptions options = Options(folder, arguments);
+    options.workingDirectory = inherited.workingDirectory;
+    options.setEnv = inherited.setEnv;
+    return RunProcess(options);
   }
 
   FailedStart RunFailing(const std::string& folder,
                          const std::vector<std::string>& arguments) override {
     FailedStart start;
-    start.process = Run(folder, arguments);
+    start.process = RunProcess(Options(folder, arguments));
     start.text = start.process.output;
     start.shown = !start.text.empty();
     return start;

@@ -80,58 +80,6 @@ class WindowsLauncherTest : public ::testing::Test {
   }
 };
 
-TEST_F(WindowsLauncherTest, PublishesArgumentsAndLocations) {
-  std::string folder =
-      MakeScratchDirectory("win-vars") + "/My {App} $x caf\xc3\xa9";
-  CopyWindowsFolder(folder);
-  // A start-up script in the current directory and libraries named by the
-  // environment belong to someone else; each would leave a mark.
-  std::string elsewhere = MakeScratchDirectory("win-vars/elsewhere");
-  std::string marks = WindowsPath(elsewhere);
-  WriteFile(elsewhere + "/test.tcl",
-            "close [open {" + marks + "\\cwd-script-ran} w]; destroy .\n");
-  WriteFile(elsewhere + "/init.tcl",
-            "close [open {" + marks + "\\inherited-library-ran} w]\n");
-  WriteFile(elsewhere + "/tk.tcl",
-            "close [open {" + marks + "\\inherited-library-ran} w]\n");
-
-  // Wine quotes these into the command line by the same rules that the
-  // launcher splits by.
-  std::vector<std::string> args = {
-      "plain",     "two words", "{brace",      "[bracket]", "\"quoted\"",
-      "back\\slash", "trailing\\", "blank and trailing\\", "two \\\\\"x",
-      "$dollar",   "",          "tab\there",   "caf\xc3\xa9"};
-  ProcessOptions options = WineOptions({folder + "/launch.exe"});
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.workingDirectory = elsewhere;
-  SetEnvironment(&options, "TCL_LIBRARY=" + marks);
-  SetEnvironment(&options, "TK_LIBRARY=" + marks);
-  ProcessResult result = RunProcess(options);
-  ASSERT_FALSE(result.timedOut);
-  EXPECT_EQ(result.status, 0) << result.output;
-
-  auto seen = ReadWindowsRecord(folder);
-  ASSERT_FALSE(seen.empty()) << "the start-up script did not run";
-  Locations expected(folder);
-  EXPECT_EQ(SplitTclList(seen["argv"]), args);
-  EXPECT_EQ(seen["argc"], std::to_string(args.size()));
-  EXPECT_EQ(seen["argv0"], expected.base + "launch.exe");  // as Wine quotes it
-  EXPECT_EQ(seen["tcl_interactive"], "0");
-  EXPECT_EQ(seen["env_TCL_LIBRARY"], expected.tclLibrary);
-  EXPECT_EQ(seen["env_TK_LIBRARY"], expected.tkLibrary);
-  EXPECT_EQ(seen["tcl_libPath"], expected.tclLibrary);
-  std::vector<std::string> autoPath = SplitTclList(seen["auto_path"]);
-  EXPECT_NE(std::find(autoPath.begin(), autoPath.end(), expected.tclLibrary),
-            autoPath.end())
-      << seen["auto_path"];
-  EXPECT_EQ(seen["script"], expected.script);
-  EXPECT_EQ(seen["nameofexecutable"], "Z:" + folder + "/launch.exe");
-  EXPECT_EQ(seen["tk_static"], "1");
-  EXPECT_EQ(seen["console"], "withdrawn");
-  EXPECT_FALSE(FileExists(elsewhere + "/cwd-script-ran"));
-  EXPECT_FALSE(FileExists(elsewhere + "/inherited-library-ran"));
-}
-
 // Command lines that only CreateProcessA can give, each checked first on
 // spawn.exe itself so that a change in Wine shows as such.
 TEST_F(WindowsLauncherTest, SplitsExactCommandLines) {

@@ -14,17 +14,45 @@ namespace {
 
 class WineHost : public E2eHost {
  public:
-  std::string MakeFolder(const std::string& name) override {
-    std::string folder = MakeScratchDirectory("shared-" + name) + "/app";
+  std::string MakeFolder(const std::string& name, const std::string& leaf) override {
+    std::string folder = MakeScratchDirectory("shared-" + name) + "/" + leaf;
     CopyWindowsFolder(folder);
     rename((folder + "/launch.exe").c_str(), (folder + "/" + name + ".exe").c_str());
     names_[folder] = name;
     return folder;
   }
 
-  ProcessResult Run(const std::string& folder,
-                    const std::vector<std::string>& arguments) override {
-    return RunProcess(Options(folder, arguments));
+  // A character of code page 1252 beyond ASCII: Wine converts the folder's
+  // name to it, and the launcher back.
+  std::string OwnFolderCharacters() const override { return " caf\xc3\xa9"; }
+
+  // Wine quotes these into the command line by the same rules that the
+  // launcher splits by.
+  std::vector<std::string> OwnArguments() const override {
+    return {"trailing\\", "blank and trailing\\", "two \\\\\"x", "caf\xc3\xa9"};
+  }
+
+  // The folder's drive and directory keep their final backslash, and the
+  // libraries are joined with a slash; argv0 is as Wine quotes it.
+  Published Expected(const std::string& folder) override {
+    Published p;
+    const std::string base = WindowsPath(folder) + "\\";
+    p.argv0 = base + names_[folder] + ".exe";
+    p.script = base + "test.tcl";
+    p.executable = "Z:" + folder + "/" + names_[folder] + ".exe";
+    p.tclLibrary = base + "/tcl" LAUNCHER_TCL_LINE;
+    p.tkLibrary = base + "/tk" LAUNCHER_TK_LINE;
+    p.tclNormalised = "Z:" + folder + "/tcl" LAUNCHER_TCL_LINE;
+    p.tkNormalised = "Z:" + folder + "/tk" LAUNCHER_TK_LINE;
+    return p;
+  }
+
+  ProcessResult Run(const std::string& folder, const std::vector<std::string>& arguments,
+                    const Inherited& inherited) override {
+    ProcessOptions options = Options(folder, arguments);
+    options.workingDirectory = inherited.workingDirectory;
+    for (const std::string& entry : inherited.setEnv) SetEnvironment(&options, entry);
+    return RunProcess(options);
   }
 
   FailedStart RunFailing(const std::string& folder,
