@@ -192,8 +192,84 @@ void PublishArguments(Tcl_Interp* interp) {
 }
 
 void ReportLocationFailure(Tcl_Interp* interp, InstallPathsResult result) {
-  Tcl_SetObjResult(interp,
-                   Tcl_NewStringObj(DescribeInstallPathsResult(result), -1));
+  char executablePath[kPathCapacity];
+  PlatformExecutablePath(executablePath, sizeof executablePath);
+  char message[2 * kPathCapacity];
+  DescribeInstallPathsFailure(result, executablePath, PlatformIsLeadByte,
+                              message, sizeof message);
+  Tcl_DString utf;
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(ToTcl(message, &utf), -1));
+  Tcl_DStringFree(&utf);
+}
+
+#ifndef LAUNCHER_SELF_CONTAINED
+#define LAUNCHER_SELF_CONTAINED 0
+#endif
+constexpr bool kSelfContained = LAUNCHER_SELF_CONTAINED;
+
+// Whether `path`, in Tcl's normalised form, is `folder` or lies inside it.
+bool IsInside(const char* path, const char* folder) {
+  size_t length = strlen(folder);
+  if (strncmp(path, folder, length) != 0) return false;
+  return path[length] == '\0' || path[length] == '/' ||
+         (length > 0 && folder[length - 1] == '/');
+}
+
+const char* Normalised(Tcl_Obj* path) {
+  Tcl_Obj* normalised = Tcl_FSGetNormalizedPath(nullptr, path);
+  return Tcl_GetString(normalised != nullptr ? normalised : path);
+}
+
+// Tcl's search paths for packages and modules take directories from the
+// environment (TCLLIBPATH, TCL8_x_TM_PATH) and from beside the folder
+// (<folder>/../lib): code found there would run in a folder that brings its
+// own Tcl and Tk, in Tk_Init already. Only the folder's own directories
+// stay. A build on the system's Tcl and Tk keeps them all.
+void KeepOnlyTheFoldersCode(Tcl_Interp* interp, const char* baseDir) {
+  if (!kSelfContained) return;
+  Tcl_DString utf;
+  Tcl_Obj* base = Tcl_NewStringObj(ToTcl(baseDir, &utf), -1);
+  Tcl_DStringFree(&utf);
+  Tcl_IncrRefCount(base);
+  Tcl_DString folder;
+  Tcl_DStringInit(&folder);
+  Tcl_DStringAppend(&folder, Normalised(base), -1);
+  Tcl_DecrRefCount(base);
+
+  Tcl_Obj* autoPath = Tcl_GetVar2Ex(interp, "auto_path", nullptr, TCL_GLOBAL_ONLY);
+  int count = 0;
+  Tcl_Obj** elements = nullptr;
+  if (autoPath != nullptr &&
+      Tcl_ListObjGetElements(nullptr, autoPath, &count, &elements) == TCL_OK) {
+    Tcl_Obj* kept = Tcl_NewListObj(0, nullptr);
+    for (int i = 0; i < count; ++i) {
+      if (IsInside(Normalised(elements[i]), Tcl_DStringValue(&folder))) {
+        Tcl_ListObjAppendElement(nullptr, kept, elements[i]);
+      }
+    }
+    Tcl_SetVar2Ex(interp, "auto_path", nullptr, kept, TCL_GLOBAL_ONLY);
+  }
+
+  Tcl_Obj* list[] = {Tcl_NewStringObj("::tcl::tm::path", -1),
+                     Tcl_NewStringObj("list", -1)};
+  for (Tcl_Obj* word : list) Tcl_IncrRefCount(word);
+  if (Tcl_EvalObjv(interp, 2, list, TCL_EVAL_GLOBAL) == TCL_OK) {
+    Tcl_Obj* modulePaths = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(modulePaths);
+    if (Tcl_ListObjGetElements(nullptr, modulePaths, &count, &elements) == TCL_OK) {
+      for (int i = 0; i < count; ++i) {
+        if (IsInside(Normalised(elements[i]), Tcl_DStringValue(&folder))) continue;
+        Tcl_Obj* remove[] = {list[0], Tcl_NewStringObj("remove", -1), elements[i]};
+        Tcl_IncrRefCount(remove[1]);
+        Tcl_EvalObjv(interp, 3, remove, TCL_EVAL_GLOBAL);
+        Tcl_DecrRefCount(remove[1]);
+      }
+    }
+    Tcl_DecrRefCount(modulePaths);
+  }
+  for (Tcl_Obj* word : list) Tcl_DecrRefCount(word);
+  Tcl_ResetResult(interp);
+  Tcl_DStringFree(&folder);
 }
 
 // Hands a failed start back to Tk's main routine, which reports the result
@@ -241,6 +317,7 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
   SetEnvironment(interp, "TK_LIBRARY", paths.tkLibraryDir);
   PresetLibrary(interp, "tcl_library", paths.tclLibraryDir);
   if (Tcl_Init(interp) != TCL_OK) return FailStart(mainInterp, interp);
+  KeepOnlyTheFoldersCode(interp, paths.baseDir);
 
   AddLibraryToAutoPath(interp, paths.tclLibraryDir);
   SetGlobal(interp, "tcl_libPath", paths.tclLibraryDir, TCL_GLOBAL_ONLY);
@@ -248,6 +325,7 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
   PresetLibrary(interp, "tk_library", paths.tkLibraryDir);
   if (Tk_Init(interp) != TCL_OK) return FailStart(mainInterp, interp);
   Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
+  PlatformApplyApplicationIcon(interp, paths.baseDir);
   Tk_CreateConsoleWindow(interp);
 
   Tcl_DString script;
