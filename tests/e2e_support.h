@@ -41,6 +41,26 @@ bool WindowExists(const std::string& name);
 bool WindowOfClassExists(const std::string& windowClass,
                          const std::string& name = "");
 
+// One image of a window's icon: its size and ARGB pixels, row by row.
+struct IconImage {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned long> pixels;
+};
+
+// The images of the _NET_WM_ICON property of the X window titled `title`;
+// none when it has no such property or there is no such window.
+std::vector<IconImage> WindowIcon(const std::string& title);
+
+// Runs `options` until an X window titled `title` shows, reads its icon and
+// ends the process. `result`, when given, gets what the process did.
+std::vector<IconImage> RunAndReadIcon(ProcessOptions options,
+                                      const std::string& title,
+                                      ProcessResult* result = nullptr);
+
+// Whether every pixel of `image` is `argb`.
+bool IsFilledWith(const IconImage& image, unsigned long argb);
+
 // The folder that `cmake --install` laid out for the tests.
 std::string InstalledFolder();
 

@@ -552,3 +552,6 @@ void Tk_DestroyWindow(Tk_Window window) {
 }
 
 }  // extern "C"
+
+// No file exists for the fake.
+int Tcl_FSAccess(Tcl_Obj*, int) { return -1; }
