@@ -23,6 +23,11 @@ static TCL_NORETURN void ExitWithFailureStatus(ClientData) {
 
 namespace {
 
+#ifndef LAUNCHER_SELF_CONTAINED
+#define LAUNCHER_SELF_CONTAINED 0
+#endif
+constexpr bool kSelfContained = LAUNCHER_SELF_CONTAINED;
+
 // Holds the program's name when the command line has no word at all.
 char programNameFallback[kPathCapacity];
 
@@ -133,6 +138,24 @@ void ReportScriptFailure(Tcl_Interp* interp) {
 #endif
 }
 
+// Every interpreter's Tcl_Init, Tk's console's and the script's own child
+// interpreters' too, puts the directories that TCLLIBPATH and
+// TCL8.x_TM_PATH / TCL8_x_TM_PATH name on its search paths: in a folder that
+// brings its own Tcl and Tk they are no one's to give.
+void ForgetInheritedSearchPaths() {
+  if (!kSelfContained) return;
+  PlatformSetEnvironment("TCLLIBPATH", nullptr);
+  for (int minor = 0; minor <= TCL_MINOR_VERSION; ++minor) {
+    const char* const separators[] = {".", "_"};
+    for (const char* separator : separators) {
+      char name[32];
+      snprintf(name, sizeof name, "TCL%d%s%d_TM_PATH", TCL_MAJOR_VERSION,
+               separator, minor);
+      PlatformSetEnvironment(name, nullptr);
+    }
+  }
+}
+
 // Tcl settles its system encoding when it finds its executable, loading it
 // from a library it looks for in places of its own unless TCL_LIBRARY names
 // one; the standard channels that Tk's main routine opens take their
@@ -142,6 +165,7 @@ void FindExecutable() {
   if (installPathsFound == kInstallPathsFound) {
     PlatformSetEnvironment("TCL_LIBRARY", installPaths.tclLibraryDir);
   }
+  ForgetInheritedSearchPaths();
   char buffer[kPathCapacity];
   Tcl_FindExecutable(
       PlatformNameForFindExecutable(processArgv[0], buffer, sizeof buffer));
@@ -202,11 +226,6 @@ void ReportLocationFailure(Tcl_Interp* interp, InstallPathsResult result) {
   Tcl_DStringFree(&utf);
 }
 
-#ifndef LAUNCHER_SELF_CONTAINED
-#define LAUNCHER_SELF_CONTAINED 0
-#endif
-constexpr bool kSelfContained = LAUNCHER_SELF_CONTAINED;
-
 // Whether `path`, in Tcl's normalised form, is `folder` or lies inside it.
 bool IsInside(const char* path, const char* folder) {
   size_t length = strlen(folder);
@@ -220,11 +239,11 @@ const char* Normalised(Tcl_Obj* path) {
   return Tcl_GetString(normalised != nullptr ? normalised : path);
 }
 
-// Tcl's search paths for packages and modules take directories from the
-// environment (TCLLIBPATH, TCL8_x_TM_PATH) and from beside the folder
-// (<folder>/../lib): code found there would run in a folder that brings its
-// own Tcl and Tk, in Tk_Init already. Only the folder's own directories
-// stay. A build on the system's Tcl and Tk keeps them all.
+// Tcl's search paths for packages and modules also take directories from
+// beside the folder (<folder>/../lib, and whatever the environment named
+// before it was forgotten): code found there would run in a folder that
+// brings its own Tcl and Tk, in Tk_Init already. Only the folder's own
+// directories stay. A build on the system's Tcl and Tk keeps them all.
 void KeepOnlyTheFoldersCode(Tcl_Interp* interp, const char* baseDir) {
   if (!kSelfContained) return;
   Tcl_DString utf;

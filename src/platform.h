@@ -41,7 +41,8 @@ bool PlatformIsLeadByte(unsigned char byte);
 const char* PlatformNameForFindExecutable(const char* programName,
                                           char* buffer, size_t capacity);
 
-// Sets a variable in the process's own environment, before Tcl reads it.
+// Sets a variable in the process's own environment, before Tcl reads it; a
+// null `value` removes it.
 void PlatformSetEnvironment(const char* name, const char* value);
 
 // Shows a diagnostic text, in the system's code page, where the platform

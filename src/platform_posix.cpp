@@ -95,7 +95,11 @@ const char* PlatformNameForFindExecutable(const char* programName,
 }
 
 void PlatformSetEnvironment(const char* name, const char* value) {
-  setenv(name, value, 1);
+  if (value == nullptr) {
+    unsetenv(name);
+  } else {
+    setenv(name, value, 1);
+  }
 }
 
 void PlatformWriteDiagnostic(const char* systemText) {

@@ -1,5 +1,6 @@
 // The platform layer on Windows.
 #include <stdio.h>
+#include <stdlib.h>
 #include <tcl.h>
 #include <windows.h>
 
@@ -67,6 +68,13 @@ const char* PlatformNameForFindExecutable(const char* programName, char*,
 
 void PlatformSetEnvironment(const char* name, const char* value) {
   SetEnvironmentVariableA(name, value);
+  if (value == nullptr) {
+    // Tcl reads the runtime library's copy of the environment, which
+    // SetEnvironmentVariable leaves as it was: "NAME=" takes it out there.
+    char entry[256];
+    snprintf(entry, sizeof entry, "%s=", name);
+    _putenv(entry);
+  }
 }
 
 void PlatformWriteDiagnostic(const char*) {

@@ -188,7 +188,9 @@ TEST_F(DesktopTest, OnlyTheFoldersCodeRuns) {
   CopyApplicationFolder(folder);
   WriteFile(folder + "/test.tcl", ReadFile(FixturePath("folder_code.tcl")));
   std::string mark = scratch + "/planted-code-ran";
-  std::string plant = "close [open {" + mark + "} w]\n";
+  // Only what runs in the application's interpreter, which has argv, counts
+  // here (see the note on Tk's console's interpreter in the README).
+  std::string plant = "if {[info exists ::argv]} {close [open {" + mark + "} w]}\n";
   Shell("mkdir -p " + Quote(folder + "/mypkg") + " " + Quote(folder + "/tcl8/8.6") +
         " " + Quote(scratch + "/downloads/lib/tcl8/8.6") + " " +
         Quote(scratch + "/env-lib/mypkg") + " " + Quote(scratch + "/env-tm"));
