@@ -122,11 +122,16 @@ void AddLibraryToAutoPath(Tcl_Interp* interp, const char* systemPath) {
 // shows Tk's error dialog or the application's own handler once the loop
 // runs. The text also goes where the platform shows diagnostics.
 void ReportScriptFailure(Tcl_Interp* interp) {
+  const char* result = Tcl_GetString(Tcl_GetObjResult(interp));
   const char* errorInfo = Tcl_GetVar(interp, "errorInfo", TCL_GLOBAL_ONLY);
+  // A trace begins with its error's message. A script that cannot be read
+  // leaves none, and errorInfo may then hold one of an error caught before
+  // (Tcl's library catches some while it loads its own procedures).
+  if (errorInfo == nullptr || strncmp(errorInfo, result, strlen(result)) != 0) {
+    errorInfo = result;
+  }
   Tcl_DString text;
-  Tcl_UtfToExternalDString(
-      nullptr, errorInfo != nullptr ? errorInfo : Tcl_GetStringResult(interp),
-      -1, &text);
+  Tcl_UtfToExternalDString(nullptr, errorInfo, -1, &text);
   PlatformWriteDiagnostic("Error in the start-up script: ");
   PlatformWriteDiagnostic(Tcl_DStringValue(&text));
   PlatformWriteDiagnostic("\n");
