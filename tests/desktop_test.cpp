@@ -79,12 +79,8 @@ TEST_F(DesktopTest, WindowsGetTheApplicationsIcon) {
                                 << result.output;
     ASSERT_EQ(icon.size(), row.icon.size());
     for (const Image& expected : row.icon) {
-      bool found = false;
-      for (const IconImage& image : icon) {
-        found |= image.width == expected.size && image.height == expected.size &&
-                 IsFilledWith(image, expected.argb);
-      }
-      EXPECT_TRUE(found) << expected.size << "x" << expected.size;
+      EXPECT_TRUE(HasFilledImage(icon, expected.size, expected.argb))
+          << expected.size << "x" << expected.size;
     }
     if (row.diagnostic[0] == '\0') {
       EXPECT_EQ(result.output, "");
@@ -188,25 +184,9 @@ TEST_F(DesktopTest, OnlyTheFoldersCodeRuns) {
   CopyApplicationFolder(folder);
   WriteFile(folder + "/test.tcl", ReadFile(FixturePath("folder_code.tcl")));
   std::string mark = scratch + "/planted-code-ran";
-  // Only what runs in the application's interpreter, which has argv, counts
-  // here (see the note on Tk's console's interpreter in the README).
-  std::string plant = "if {[info exists ::argv]} {close [open {" + mark + "} w]}\n";
-  Shell("mkdir -p " + Quote(folder + "/mypkg") + " " + Quote(folder + "/tcl8/8.6") +
-        " " + Quote(scratch + "/downloads/lib/tcl8/8.6") + " " +
-        Quote(scratch + "/env-lib/mypkg") + " " + Quote(scratch + "/env-tm"));
-  WriteFile(folder + "/mypkg/pkgIndex.tcl",
-            "package ifneeded mypkg 1.0 {package provide mypkg 1.0}\n");
-  WriteFile(folder + "/tcl8/8.6/mymod-1.0.tm", "package provide mymod 1.0\n");
-  WriteFile(scratch + "/downloads/lib/pkgIndex.tcl", plant);
   // Tk's library requires msgcat: the system-linked launcher would take
-  // this one and fail to start.
-  if (kSelfContained) {
-    WriteFile(scratch + "/downloads/lib/tcl8/8.6/msgcat-9.9.tm",
-              plant + "package provide msgcat 9.9\n");
-  }
-  WriteFile(scratch + "/env-lib/mypkg/pkgIndex.tcl",
-            "package ifneeded mypkg 99.0 {package provide mypkg 99.0}\n");
-  WriteFile(scratch + "/env-tm/mymod-99.0.tm", "package provide mymod 99.0\n");
+  // a planted one and fail to start.
+  PlantOutsideCode(scratch, folder, mark, kSelfContained);
 
   ProcessOptions options;
   options.executable = folder + "/launch";

@@ -298,3 +298,39 @@ bool IsFilledWith(const IconImage& image, unsigned long argb) {
   }
   return true;
 }
+
+bool HasFilledImage(const std::vector<IconImage>& icon, int size,
+                    unsigned long argb) {
+  for (const IconImage& image : icon) {
+    if (image.width == size && image.height == size && IsFilledWith(image, argb)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void PlantOutsideCode(const std::string& scratch, const std::string& folder,
+                      const std::string& markInTcl, bool plantMsgcat) {
+  const std::string outside = folder.substr(0, folder.rfind('/'));
+  std::string command = "mkdir -p " + Quote(folder + "/mypkg") + " " +
+                        Quote(folder + "/tcl8/8.6") + " " +
+                        Quote(outside + "/lib/tcl8/8.6") + " " +
+                        Quote(scratch + "/env-lib/mypkg") + " " +
+                        Quote(scratch + "/env-tm");
+  if (system(command.c_str()) != 0) throw std::runtime_error(command);
+  // Only what runs in the application's interpreter, which has argv, counts
+  // (Tk's console's interpreter is Tk's own, see the README).
+  const std::string plant =
+      "if {[info exists ::argv]} {close [open {" + markInTcl + "} w]}\n";
+  WriteFile(folder + "/mypkg/pkgIndex.tcl",
+            "package ifneeded mypkg 1.0 {package provide mypkg 1.0}\n");
+  WriteFile(folder + "/tcl8/8.6/mymod-1.0.tm", "package provide mymod 1.0\n");
+  WriteFile(outside + "/lib/pkgIndex.tcl", plant);
+  if (plantMsgcat) {
+    WriteFile(outside + "/lib/tcl8/8.6/msgcat-9.9.tm",
+              plant + "package provide msgcat 9.9\n");
+  }
+  WriteFile(scratch + "/env-lib/mypkg/pkgIndex.tcl",
+            "package ifneeded mypkg 99.0 {package provide mypkg 99.0}\n");
+  WriteFile(scratch + "/env-tm/mymod-99.0.tm", "package provide mymod 99.0\n");
+}

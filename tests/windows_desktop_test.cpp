@@ -229,12 +229,8 @@ TEST_F(WindowsDesktopTest, WindowsGetTheApplicationsIcon) {
     EXPECT_TRUE(result.stopped) << "no window; " << result.output;
     ASSERT_FALSE(icon.empty());
     for (const auto& expected : row.icon) {
-      bool found = false;
-      for (const IconImage& image : icon) {
-        found |= image.width == expected.first && image.height == expected.first &&
-                 IsFilledWith(image, expected.second);
-      }
-      EXPECT_TRUE(found) << expected.first << "x" << expected.first;
+      EXPECT_TRUE(HasFilledImage(icon, expected.first, expected.second))
+          << expected.first << "x" << expected.first;
     }
     // Nothing else: no image of another colour, Tk's feather or Wine's own.
     for (const IconImage& image : icon) {
@@ -253,23 +249,7 @@ TEST_F(WindowsDesktopTest, OnlyTheFoldersCodeRuns) {
   CopyWindowsFolder(folder);
   WriteFile(folder + "/test.tcl", ReadFile(FixturePath("folder_code.tcl")));
   std::string mark = scratch + "/planted-code-ran";
-  // Only what runs in the application's interpreter, which has argv, counts
-  // here (see the note on Tk's console's interpreter in the README).
-  std::string plant =
-      "if {[info exists ::argv]} {close [open {" + WindowsPath(mark) + "} w]}\n";
-  std::string command = "mkdir -p '" + folder + "/mypkg' '" + folder +
-                        "/tcl8/8.6' '" + scratch + "/downloads/lib/tcl8/8.6' '" +
-                        scratch + "/env-lib/mypkg' '" + scratch + "/env-tm'";
-  ASSERT_EQ(system(command.c_str()), 0) << command;
-  WriteFile(folder + "/mypkg/pkgIndex.tcl",
-            "package ifneeded mypkg 1.0 {package provide mypkg 1.0}\n");
-  WriteFile(folder + "/tcl8/8.6/mymod-1.0.tm", "package provide mymod 1.0\n");
-  WriteFile(scratch + "/downloads/lib/pkgIndex.tcl", plant);
-  WriteFile(scratch + "/downloads/lib/tcl8/8.6/msgcat-9.9.tm",
-            plant + "package provide msgcat 9.9\n");
-  WriteFile(scratch + "/env-lib/mypkg/pkgIndex.tcl",
-            "package ifneeded mypkg 99.0 {package provide mypkg 99.0}\n");
-  WriteFile(scratch + "/env-tm/mymod-99.0.tm", "package provide mymod 99.0\n");
+  PlantOutsideCode(scratch, folder, WindowsPath(mark), true);
 
   ProcessOptions options =
       WineOptions({folder + "/launch.exe", "mypkg", "mymod", "msgcat"});
