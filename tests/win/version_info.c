@@ -10,14 +10,7 @@
 #include <shellapi.h>
 #include <stdio.h>
 
-static void WriteUtf8(const wchar_t* value) {
-  static char buffer[65536];
-  DWORD written;
-  int length = WideCharToMultiByte(CP_UTF8, 0, value, -1, buffer,
-                                   sizeof buffer, NULL, NULL);
-  if (length > 1)
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), buffer, length - 1, &written, NULL);
-}
+#include "write_utf8.h"
 
 int main(void) {
   static const wchar_t* names[] = {
