@@ -40,5 +40,11 @@ LAUNCHER_ICON=$scratch/no-images.ico|LAUNCHER_ICON: $scratch/no-images.ico holds
 LAUNCHER_ICON=$scratch/cut-short.ico|image 1 (65535 bytes at 22) lies outside the file
 LAUNCHER_NAME=|LAUNCHER_NAME: "" is not a usable file name
 LAUNCHER_NAME=my/app|LAUNCHER_NAME: "my/app" is not a usable file name
+LAUNCHER_VERSION=1.x|LAUNCHER_VERSION: "1.x" is not a version
+LAUNCHER_VERSION=1.2.3.4.5|LAUNCHER_VERSION: "1.2.3.4.5" is not a version
+LAUNCHER_VERSION=|LAUNCHER_VERSION: "" is not a version
+LAUNCHER_VERSION=1.70000|LAUNCHER_VERSION: "1.70000": 70000 is more than 65535
+LAUNCHER_VERSION=1.0000065535|is more than 65535
+LAUNCHER_CODE_PAGE=latin1|LAUNCHER_CODE_PAGE: "latin1" is neither system nor utf-8
 EOF2
 exit $status
