@@ -6,6 +6,7 @@
 #include <tk.h>
 
 #include "command_line.h"
+#include "console.h"
 #include "install_paths.h"
 #include "platform.h"
 
@@ -248,7 +249,7 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
   PresetLibrary(interp, "tk_library", paths.tkLibraryDir);
   if (Tk_Init(interp) != TCL_OK) return FailStart(mainInterp, interp);
   Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
-  Tk_CreateConsoleWindow(interp);
+  StartConsole(interp);
 
   Tcl_DString script;
   if (Tcl_EvalFile(interp, ToTcl(paths.startupScript, &script)) == TCL_ERROR) {

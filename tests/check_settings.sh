@@ -40,5 +40,7 @@ LAUNCHER_ICON=$scratch/no-images.ico|LAUNCHER_ICON: $scratch/no-images.ico holds
 LAUNCHER_ICON=$scratch/cut-short.ico|image 1 (65535 bytes at 22) lies outside the file
 LAUNCHER_NAME=|LAUNCHER_NAME: "" is not a usable file name
 LAUNCHER_NAME=my/app|LAUNCHER_NAME: "my/app" is not a usable file name
+LAUNCHER_CONSOLE=lazy|LAUNCHER_CONSOLE: "lazy" is neither eager nor on-demand
+LAUNCHER_CONSOLE=|LAUNCHER_CONSOLE: "" is neither eager nor on-demand
 EOF2
 exit $status
