@@ -205,18 +205,17 @@ void HoldConsoleChannels(Tcl_Interp* interp) {
 
 // Gives the standard channels back to Tk's console channels, where Tk looks
 // for them when it builds the console, and takes the layer away where
-// nothing else was stacked on it and nothing waits in its buffer. Elsewhere
-// it stays and passes writes down.
+// nothing else was stacked on it. Elsewhere it stays and passes writes down.
+// What waits in a channel's buffer is held first: building the console
+// flushes standard output before Tk's channel can show anything.
 void ReleaseLayers() {
   for (Layer& layer : console.layers) {
     if (layer.self == nullptr) continue;
+    Tcl_Flush(layer.self);
     if (Tcl_GetStdChannel(layer.type) == layer.self) {
       Tcl_SetStdChannel(layer.below, layer.type);
     }
-    if (Tcl_GetTopChannel(layer.self) != layer.self ||
-        Tcl_OutputBuffered(layer.self) != 0) {
-      continue;
-    }
+    if (Tcl_GetTopChannel(layer.self) != layer.self) continue;
     layer.unstacking = true;
     Tcl_UnstackChannel(nullptr, layer.self);
     layer.unstacking = false;
@@ -250,11 +249,11 @@ int BuildConsole(Tcl_Interp* interp, Tcl_CmdInfo* tkCommand) {
                         Tcl_HideCommand(interp, "console", kAsideName) == TCL_OK;
   Tcl_ResetResult(interp);
 
+  ReleaseLayers();
   // The first prompt, which the console writes while it is built, goes in
   // ahead of what was held, as it does when the console comes first.
   console.mode = kPassing;
   console.building = true;
-  ReleaseLayers();
   int status = Tk_CreateConsoleWindow(interp);
   console.building = false;
   ReplayHeld();
