@@ -116,7 +116,8 @@ const Case kCases[] = {
     {"tk appname and winfo interps, before and after the first call",
      "report [tk appname] [winfo interps]; console hide\n"
      "report [tk appname] [winfo interps]",
-     "launch launch launch launch", nullptr},
+     // Windows has no `send`, and so no other interpreters to list.
+     "launch launch launch launch", "launch {} launch {}"},
 };
 
 }  // namespace
