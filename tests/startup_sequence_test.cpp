@@ -249,6 +249,7 @@ TEST(StartupSequence, ConsoleComesBeforeTheScriptOrWithItsFirstCall) {
   ASSERT_NE(script, log.end());
   auto loop = std::find(script, log.end(), "Tk_MainLoop()");
   std::vector<std::string> during(script + 1, loop);
+  // Up to the first call's result; the calls after it are the same.
   std::vector<std::string> expected;
   if (kOnDemand) {
     expected = {
@@ -263,12 +264,6 @@ TEST(StartupSequence, ConsoleComesBeforeTheScriptOrWithItsFirstCall) {
         "Tk_CreateConsoleWindow(interp2)",
         "Tcl_WriteRaw(channel1, \"out\")",
         "Tcl_WriteRaw(channel3, \"err\")",
-        "<Tk's console> console show",
-        "<script> console show = 0",
-        "<Tk's console> console hide",
-        "<script> console hide = 0",
-        "<script> puts stdout \"more\"",
-        "<channel1 shows \"more\">",
     };
   } else {
     expected = {
@@ -276,14 +271,17 @@ TEST(StartupSequence, ConsoleComesBeforeTheScriptOrWithItsFirstCall) {
         "<channel1 shows \"out\">",
         "<script> puts stderr \"err\"",
         "<channel2 shows \"err\">",
-        "<Tk's console> console show",
-        "<script> console show = 0",
-        "<Tk's console> console hide",
-        "<script> console hide = 0",
-        "<script> puts stdout \"more\"",
-        "<channel1 shows \"more\">",
     };
   }
+  const std::vector<std::string> calls = {
+      "<Tk's console> console show",
+      "<script> console show = 0",
+      "<Tk's console> console hide",
+      "<script> console hide = 0",
+      "<script> puts stdout \"more\"",
+      "<channel1 shows \"more\">",
+  };
+  expected.insert(expected.end(), calls.begin(), calls.end());
   EXPECT_EQ(Lines(during), Lines(expected));
   EXPECT_EQ(LinesMentioning("Tk_CreateConsoleWindow").size(), 1u);
 }
