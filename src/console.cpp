@@ -1,12 +1,10 @@
 #include "console.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <tcl.h>
 #include <tk.h>
-
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -42,32 +40,63 @@ struct Run {
   size_t length;
 };
 
+// The held writes: their bytes in order, and the runs they make. Plain C
+// memory, which the launcher gets without the C++ library.
+struct Held {
+  char* bytes = nullptr;
+  size_t length = 0;
+  size_t capacity = 0;
+  Run* runs = nullptr;
+  size_t runCount = 0;
+  size_t runCapacity = 0;
+  size_t lines = 0;
+};
+
 struct Console {
   Mode mode = kHolding;
   Tcl_Command command = nullptr;  // the stand-in `console`
   bool building = false;
   Layer layers[2] = {{TCL_STDOUT, nullptr, nullptr, false},
                      {TCL_STDERR, nullptr, nullptr, false}};
-  std::string held;  // every run's bytes, in order of writing
-  std::vector<Run> runs;
-  size_t heldLines = 0;
+  Held held;
 };
 
 Console console;
 
+// Makes room for `count` items in `*block`.
+template <typename T>
+bool Reserve(T** block, size_t* capacity, size_t count) {
+  if (count <= *capacity) return true;
+  size_t grown = *capacity < 64 ? 64 : *capacity;
+  while (grown < count) grown *= 2;
+  void* moved = realloc(*block, grown * sizeof(T));
+  if (moved == nullptr) return false;
+  *block = static_cast<T*>(moved);
+  *capacity = grown;
+  return true;
+}
+
+void ForgetHeld() {
+  free(console.held.bytes);
+  free(console.held.runs);
+  console.held = Held();
+}
+
 // Drops the oldest held lines, whole, down to kHeldLines.
 void TrimHeld() {
-  size_t excess = console.heldLines - kHeldLines;
+  Held& held = console.held;
   size_t cut = 0;
-  while (excess > 0) {
-    cut = console.held.find('\n', cut) + 1;
-    --excess;
+  for (size_t excess = held.lines - kHeldLines; excess > 0; --excess) {
+    cut = static_cast<size_t>(
+              static_cast<char*>(memchr(held.bytes + cut, '\n', held.length - cut)) -
+              held.bytes) + 1;
   }
-  console.held.erase(0, cut);
-  console.heldLines = kHeldLines;
+  memmove(held.bytes, held.bytes + cut, held.length - cut);
+  held.length -= cut;
+  held.lines = kHeldLines;
   size_t dropped = 0;
   while (cut > 0) {
-    Run& first = console.runs[dropped];
+    Run& first = held.runs[dropped];
     if (first.length > cut) {
       first.length -= cut;
       break;
@@ -75,36 +104,44 @@ void TrimHeld() {
     cut -= first.length;
     ++dropped;
   }
-  console.runs.erase(console.runs.begin(), console.runs.begin() + dropped);
+  memmove(held.runs, held.runs + dropped, (held.runCount - dropped) * sizeof(Run));
+  held.runCount -= dropped;
 }
 
 void Hold(Layer* layer, const char* bytes, int length) {
   if (length <= 0) return;
-  if (!console.runs.empty() && console.runs.back().layer == layer) {
-    console.runs.back().length += static_cast<size_t>(length);
-  } else {
-    console.runs.push_back({layer, static_cast<size_t>(length)});
+  Held& held = console.held;
+  const size_t size = static_cast<size_t>(length);
+  const bool sameRun = held.runCount > 0 && held.runs[held.runCount - 1].layer == layer;
+  if (!Reserve(&held.runs, &held.runCapacity, held.runCount + 1) ||
+      !Reserve(&held.bytes, &held.capacity, held.length + size)) {
+    return;  // out of memory: as Tk's channel without a console
   }
-  console.held.append(bytes, static_cast<size_t>(length));
-  for (int i = 0; i < length; ++i) console.heldLines += bytes[i] == '\n';
+  if (sameRun) {
+    held.runs[held.runCount - 1].length += size;
+  } else {
+    held.runs[held.runCount++] = {layer, size};
+  }
+  memcpy(held.bytes + held.length, bytes, size);
+  held.length += size;
+  for (size_t i = 0; i < size; ++i) held.lines += bytes[i] == '\n';
   // Trimming in steps keeps the cost of a write constant on average.
-  if (console.heldLines > 2 * kHeldLines) TrimHeld();
+  if (held.lines > 2 * kHeldLines) TrimHeld();
 }
 
 // Hands the held bytes to Tk's channels, which pass them to the console as
 // if they were written now, each run to the channel it was written to.
 void ReplayHeld() {
   size_t offset = 0;
-  for (const Run& run : console.runs) {
+  for (size_t i = 0; i < console.held.runCount; ++i) {
+    const Run& run = console.held.runs[i];
     if (run.layer->below != nullptr) {
-      Tcl_WriteRaw(run.layer->below, console.held.data() + offset,
+      Tcl_WriteRaw(run.layer->below, console.held.bytes + offset,
                    static_cast<int>(run.length));
     }
     offset += run.length;
   }
-  std::string().swap(console.held);
-  std::vector<Run>().swap(console.runs);
-  console.heldLines = 0;
+  ForgetHeld();
 }
 
 // ---- The holding layer, a channel type stacked on Tk's console channels ----
@@ -231,8 +268,7 @@ static void ConsoleCommandDeleted(ClientData) {
   if (console.building) return;
   console.command = nullptr;
   console.mode = kDropping;
-  std::string().swap(console.held);
-  std::vector<Run>().swap(console.runs);
+  ForgetHeld();
 }
 }
 

@@ -113,11 +113,20 @@ const Case kCases[] = {
      "puts gone; rename console {}; puts more\n"
      "report [info commands console] [catch {console show}]",
      "{} 1", nullptr},
+    // The runs name the application: tests beside them have theirs.
     {"tk appname and winfo interps, before and after the first call",
-     "report [tk appname] [winfo interps]; console hide\n"
-     "report [tk appname] [winfo interps]",
-     // Windows has no `send`, and so no other interpreters to list.
-     "launch launch launch launch", "launch {} launch {}"},
+     "proc names {} { list [tk appname] [lsearch -all -inline [winfo interps] console*] }\n"
+     "report {*}[names]; console hide; report {*}[names]",
+     "consoletable consoletable consoletable consoletable",
+     // Windows has no `send`, and so no interpreters to list.
+     "consoletable {} consoletable {}"},
+    {"held output beyond what is kept is cut to whole lines",
+     "puts stderr first\n"
+     "set text {}; for {set i 1} {$i <= 25000} {incr i} { append text \"line $i\\n\" }\n"
+     "puts -nonewline $text; puts stderr last\n"
+     "lassign [shown] text errors; set lines [split $text \\n]\n"
+     "report [llength $lines] [lindex $lines 0] [lindex $lines end-1] $errors",
+     "600 {line 24403} last {599.0 600.0}", nullptr},
 };
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST(Console, SameBehavioursWithEitherSetting) {
     CheckConsoleCases(settings[i], folder, false, [&] {
       ProcessOptions options;
       options.executable = folder + "/launch";
-      options.argv = {options.executable};
+      options.argv = {options.executable, "-name", "consoletable"};
       options.workingDirectory = cwd;
       return RunProcess(options);
     });

@@ -34,7 +34,8 @@ class WindowsConsoleTest : public ::testing::Test {
     *copy = MakeScratchDirectory("console-" + test + "/" + folder.setting) + "/app";
     CopyApplicationFolder(*copy, folder.source);
     // The console's prompt names the current directory's last part.
-    ProcessOptions options = WineOptions({*copy + "/launch.exe"});
+    ProcessOptions options =
+        WineOptions({*copy + "/launch.exe", "-name", "consoletable"});
     options.workingDirectory = MakeScratchDirectory("console-" + test + "/cwd");
     return options;
   }
