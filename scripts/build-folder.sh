@@ -65,7 +65,7 @@ scripts/lib/build-tcltk.sh "$host" "$prefix" >&2
 # those a build of another application left in the tree's cache.
 cmake -S . -B "$tree" "${toolchain[@]}" -DTCLTK_PREFIX="$prefix" \
   -ULAUNCHER_APP_DIR -ULAUNCHER_NAME -ULAUNCHER_ICON -ULAUNCHER_VERSION -ULAUNCHER_COMPANY \
-  -ULAUNCHER_COPYRIGHT -ULAUNCHER_CODE_PAGE \
+  -ULAUNCHER_COPYRIGHT -ULAUNCHER_CODE_PAGE -ULAUNCHER_CONSOLE \
   -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_BUILD_TESTS=OFF \
   -DLAUNCHER_BUILD_MINIMAL_HOST="$with_host" "$@" >/dev/null
 cmake --build "$tree" -j"$(nproc)" >&2
