@@ -69,6 +69,8 @@ done
 # tests: it builds the folders with settings of its own.
 echo "== a shipped application"
 tests/dist_test.sh build/dist-test || status=1
-echo "== Tk's own test files, under the launcher and the minimal host"
-scripts/tk-conformance.sh || status=1
+# Both console settings, each launcher judged against the same runs of the
+# minimal host.
+echo "== Tk's own test files, under the launcher (either console) and the minimal host"
+scripts/tk-conformance.sh all -DLAUNCHER_CONSOLE=on-demand || status=1
 exit $status
