@@ -429,10 +429,15 @@ def build_native(out, settings):
     trees = [os.path.join(ROOT, "build/native")]
     if settings:
         trees.append(os.path.join(out, "native-settings-tree"))
-    for tree, extra in zip(trees, ([], settings)):
-        quiet(["cmake", "-S", ".", "-B", tree, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"] + extra)
-        quiet(["cmake", "--build", tree, "-j%d" % len(os.sched_getaffinity(0)),
-               "--target", "launch", "minimal_host"])
+    jobs = "-j%d" % len(os.sched_getaffinity(0))
+    # The folder is installed from the whole tree (the launcher, the host,
+    # the icon's images); of the second only the launcher is taken.
+    quiet(["cmake", "-S", ".", "-B", trees[0], "-DCMAKE_BUILD_TYPE=RelWithDebInfo"])
+    quiet(["cmake", "--build", trees[0], jobs])
+    if settings:
+        quiet(["cmake", "-S", ".", "-B", trees[1], "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+               "-DLAUNCHER_BUILD_TESTS=OFF"] + settings)
+        quiet(["cmake", "--build", trees[1], jobs, "--target", "launch"])
     install = os.path.join(out, "native-install")
     shutil.rmtree(install, ignore_errors=True)
     quiet(["cmake", "--install", trees[0], "--prefix", install])

@@ -256,8 +256,8 @@ def build_native(tree, folder, settings=(), host=False):
     """A Release tree linked to the system's Tcl/Tk, laid out in FOLDER,
     with the minimal host beside the launcher when HOST."""
     sh("cmake", "-S", ".", "-B", tree, "-DCMAKE_BUILD_TYPE=Release", "-DLAUNCHER_BUILD_TESTS=OFF",
-       "-DLAUNCHER_BUILD_MINIMAL_HOST=ON", *settings)
-    sh("cmake", "--build", tree, jobs(), "--target", "launch", *(["minimal_host"] if host else []))
+       "-DLAUNCHER_BUILD_MINIMAL_HOST=" + ("ON" if host else "OFF"), *settings)
+    sh("cmake", "--build", tree, jobs())
     shutil.rmtree(folder, ignore_errors=True)
     sh("cmake", "--install", tree, "--prefix", folder)
     if host:
@@ -433,7 +433,6 @@ def main(argv):
     print("== native build (build/bench)", flush=True)
     native = os.path.join(OUT, "native")
     build_native("build/bench", native, ["-DLAUNCHER_BUILD_BENCHMARKS=ON"], host=True)
-    sh("cmake", "--build", "build/bench", jobs(), "--target", "split_bench", "run_once")
 
     rows, notes = [], []
 
