@@ -5,7 +5,7 @@
 #   OUTDIR/NAME-windows-x86/    and OUTDIR/NAME-windows-x86.zip
 #   OUTDIR/NAME-windows-x64/    and OUTDIR/NAME-windows-x64.zip
 #
-# Usage: build-dist.sh OUTDIR [-DSETTING=VALUE ...]
+# Usage: scripts/build-dist.sh OUTDIR [-DSETTING=VALUE ...]
 # The settings go to CMake as they stand, one word each, e.g.
 #   scripts/build-dist.sh out -DLAUNCHER_APP_DIR="$PWD/myapp" \
 #     -DLAUNCHER_NAME="My App" -DLAUNCHER_ICON="$PWD/myapp.ico"

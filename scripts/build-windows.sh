@@ -4,6 +4,8 @@
 # tests' helpers are built beside the launcher (build/windows-x86/tests/win).
 # Installs what is missing; Tcl and Tk for Windows are built once and cached
 # under build/tcltk-windows-x86 (see scripts/build-folder.sh).
+#
+# Usage: scripts/build-windows.sh OUTDIR
 set -euo pipefail
 out=${1:?usage: scripts/build-windows.sh OUTDIR}
 mkdir -p "$out"

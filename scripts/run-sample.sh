@@ -2,6 +2,8 @@
 # Installs what is missing, builds, lays out the application folder in
 # build/app and runs the sample application. Without a display it runs under
 # Xvfb, saves a screenshot to build/screenshot.png and closes the window.
+#
+# Usage: scripts/run-sample.sh [ARG...]   (ARGs go to the sample when there is a display)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 folder=build/app

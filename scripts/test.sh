@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite.
+#
+# Usage: scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
