@@ -587,8 +587,5 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main(sys.argv[1:]))
-    except subprocess.CalledProcessError as e:
-        command = e.cmd if isinstance(e.cmd, str) else " ".join(map(str, e.cmd))
-        sys.exit("error: %s failed (status %s)" % (command, e.returncode))
+    import tool
+    tool.run_main(main)
