@@ -20,7 +20,7 @@ Usage: scripts/tk-conformance.sh [native|wine|all] [-DNAME=VALUE ...]
   -D...   settings of a second launcher, run beside the first, e.g.
           -DLAUNCHER_CONSOLE=on-demand (not LAUNCHER_NAME)
 Environment:
-  CONFORMANCE_JOBS       files run side by side (default: the usable cores)
+  CONFORMANCE_JOBS       files run side by side (default: twice the usable cores)
   CONFORMANCE_TIMEOUT    seconds one process may take (default: 240)
   CONFORMANCE_NATIVE_FILES, CONFORMANCE_WINE_FILES
                          the test files to run (names without .test)
@@ -541,7 +541,10 @@ def main(argv):
     settings = words
     started = time.time()
     out = os.path.join(ROOT, "build/conformance")
-    jobs = int(os.environ.get("CONFORMANCE_JOBS") or len(os.sched_getaffinity(0)))
+    # Tk's tests mostly wait (for the X server, for timers), so two slots a
+    # core end sooner than one: on two cores 195 s against 308 s for both
+    # launchers, with the same results.
+    jobs = int(os.environ.get("CONFORMANCE_JOBS") or 2 * len(os.sched_getaffinity(0)))
     limit = int(os.environ.get("CONFORMANCE_TIMEOUT") or 240)
     native_files = os.environ.get("CONFORMANCE_NATIVE_FILES", "").split() or NATIVE_FILES
     wine_files = os.environ.get("CONFORMANCE_WINE_FILES", "").split() or WINE_FILES
