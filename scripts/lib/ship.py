@@ -642,8 +642,8 @@ def main(argv):
             dist(args[0], args[1:])
         elif command == "check-settings":
             env = os.environ
-            problems = settings_problems(env["SHIP_APP_DIR"], env["SHIP_NAME"],
-                                         env["SHIP_ICON"], env.get("SHIP_WINDOWS") == "1")
+            problems = settings_problems(env.get("SHIP_APP_DIR", ""), env.get("SHIP_NAME", ""),
+                                         env.get("SHIP_ICON", ""), env.get("SHIP_WINDOWS") == "1")
             if problems:
                 print("\n".join(problems), file=sys.stderr)
                 return 1
