@@ -302,16 +302,26 @@ def archive_epoch():
     return FIXED_EPOCH
 
 
+def members(prefix, entries, directory_slash):
+    """(member name, source, mode, is a directory), sorted by name."""
+    result = []
+    for rel, source, mode in entries:
+        folder = os.path.isdir(source)
+        name = f"{prefix}/{rel}".rstrip("/") + ("/" if folder and directory_slash else "")
+        result.append((name, source, mode, folder))
+    return sorted(result)
+
+
 def write_tar(path, prefix, entries, epoch):
     with open(path, "wb") as raw, \
             gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=epoch) as gz, \
             tarfile.open(fileobj=gz, mode="w", format=tarfile.PAX_FORMAT,
                          encoding="utf-8") as tar:
-        for rel, source, mode in entries:
-            info = tarfile.TarInfo(f"{prefix}/{rel}".rstrip("/"))
+        for name, source, mode, folder in members(prefix, entries, False):
+            info = tarfile.TarInfo(name)
             info.mtime, info.mode, info.uid, info.gid = epoch, mode, 0, 0
             info.uname = info.gname = "root"
-            if os.path.isdir(source):
+            if folder:
                 info.type = tarfile.DIRTYPE
                 tar.addfile(info)
             else:
@@ -322,17 +332,15 @@ def write_tar(path, prefix, entries, epoch):
 
 def write_zip(path, prefix, entries, epoch):
     date_time = time.gmtime(max(epoch, ZIP_EPOCH_MIN))[:6]
-    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED) as z:
-        for rel, source, mode in entries:
-            folder = os.path.isdir(source)
-            info = zipfile.ZipInfo(f"{prefix}/{rel}".rstrip("/") + ("/" if folder else ""),
-                                   date_time)
+    with zipfile.ZipFile(path, "w") as z:
+        for name, source, mode, folder in members(prefix, entries, True):
+            info = zipfile.ZipInfo(name, date_time)
             info.create_system = 3  # Unix, so that unzip restores the modes
             info.flag_bits |= 0x800  # the name is UTF-8
             info.external_attr = ((stat.S_IFDIR if folder else stat.S_IFREG) | mode) << 16
             if folder:
                 info.external_attr |= 0x10  # the MS-DOS directory attribute
-                z.writestr(info, b"", compress_type=zipfile.ZIP_STORED)
+                z.writestr(info, b"")
             else:
                 info.compress_type = zipfile.ZIP_DEFLATED
                 with open(source, "rb") as f, z.open(info, "w") as out:
@@ -377,11 +385,11 @@ def check_outdir(outdir, app_dir, icon, mark):
         raise Refusal(f"{what} lies inside the application directory {app}")
     if is_within(app, real):
         raise Refusal(f"{what} holds the application directory {app}")
-    if is_within(os.path.realpath(icon), real):
-        raise Refusal(f"{what} holds the icon file {icon}")
     root = os.path.realpath(ROOT)
     if real == root or is_within(root, real):
         raise Refusal(f"{what} is or holds the checkout {root}")
+    if is_within(os.path.realpath(icon), real):
+        raise Refusal(f"{what} holds the icon file {icon}")
     if is_within(real, root):
         parts = os.path.relpath(real, root).split(os.sep)
         if parts == ["build"]:
@@ -652,7 +660,7 @@ def main(argv):
         else:
             print(__doc__, file=sys.stderr)
             return 2
-    except Refusal as e:
+    except (Refusal, OSError) as e:
         print(f"error: {e}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
