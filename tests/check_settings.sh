@@ -30,9 +30,11 @@ status=0
 # setting=value|text the message must hold
 while IFS='|' read -r setting expected; do
   setting=$(printf '%b' "$setting")
-  out=$(cmake -S "$src" -B "$scratch/build" -DLAUNCHER_BUILD_TESTS=OFF "-D$setting" 2>&1)
+  # One tree for all rows, so that only the first finds the compilers; each
+  # row's setting is the only one that is not the default.
+  out=$(cmake -S "$src" -B "$scratch/build" -DLAUNCHER_BUILD_TESTS=OFF \
+    -ULAUNCHER_APP_DIR -ULAUNCHER_NAME -ULAUNCHER_ICON "-D$setting" 2>&1)
   rc=$?
-  rm -rf "$scratch/build"
   if [ $rc -eq 0 ]; then
     echo "FAIL: -D$setting was accepted" >&2
     echo "$out" >&2

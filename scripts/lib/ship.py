@@ -435,14 +435,21 @@ def new_stage(parent, name):
 
 
 def put_in_place(new, final):
-    """Renames the finished NEW over FINAL, which this command made."""
-    if os.path.lexists(final):
-        old = new + ".old"
-        os.rename(final, old)
-        os.rename(new, final)
-        remove(old)
-    else:
-        os.rename(new, final)
+    """Renames the finished NEW over FINAL, which this command made. Ctrl-C
+    and SIGTERM wait until both renames are done, so that one of the two
+    is always in place."""
+    signals = {signal.SIGINT, signal.SIGTERM}
+    signal.pthread_sigmask(signal.SIG_BLOCK, signals)
+    try:
+        if os.path.lexists(final):
+            old = new + ".old"
+            os.rename(final, old)
+            os.rename(new, final)
+        else:
+            os.rename(new, final)
+    finally:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, signals)
+    remove(new + ".old")
 
 
 def remove(path):
