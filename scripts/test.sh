@@ -24,7 +24,12 @@ declare -A folder_pids
 # Should a build below fail, the folders' builds still end before this does.
 trap wait EXIT
 for target in linux-x86_64 windows-x86 windows-x64; do
-  scripts/build-folder.sh "$target" "build/folders/$target" --tests >"build/$target.log" 2>&1 &
+  {
+    scripts/build-folder.sh "$target" "build/folders/$target" --tests &&
+      # The shipping tree as well, which the shipped application and the
+      # conformance run below take up.
+      cmake --preset "$target" >/dev/null && cmake --build --preset "$target" -j"$jobs"
+  } >"build/$target.log" 2>&1 &
   folder_pids[$target]=$!
 done
 
@@ -40,7 +45,7 @@ for target in linux-x86_64 windows-x86 windows-x64; do
     echo "error: the $target folder did not build" >&2
     exit 1
   fi
-  tail -n 1 "build/$target.log"
+  grep -x "$root/build/folders/$target" "build/$target.log" || true
 done
 cmake --preset native -DLAUNCHER_WINDOWS_FOLDER="$root/build/folders/windows-x86" \
   -DLAUNCHER_WINDOWS_TOOLS="$root/build/windows-x86-test/tests/win" \

@@ -341,21 +341,29 @@ class ShippingRules(unittest.TestCase):
             with self.subTest(command[0]):
                 self.check_row(fx, command, 1, says + ["LAUNCHER_APP_DIR"])
 
-    def test_special_and_unreadable_files_are_refused(self):
+    def test_special_files_are_refused(self):
         fx = self.fixture()
         os.mkfifo(os.path.join(fx.app, "fifo"))
         sock = socket.socket(socket.AF_UNIX)
-        sock.bind(os.path.join(fx.app, "socket"))
+        # Relative, for a socket's path is short.
+        here = os.getcwd()
+        os.chdir(fx.app)
+        try:
+            sock.bind("socket")
+        finally:
+            os.chdir(here)
         try:
             self.check_row(fx, fx.folder_command("linux-x86_64", fx.path("user/out"),
                                                  f"-DLAUNCHER_APP_DIR={fx.app}"), 1,
                            ["fifo: is a FIFO", "socket: is a socket"])
         finally:
             sock.close()
-        os.unlink(os.path.join(fx.app, "fifo"))
-        os.unlink(os.path.join(fx.app, "socket"))
-        # Root reads everything: the unreadable file is unreadable to nobody,
-        # who runs the copy the install makes.
+
+    def test_unreadable_files_are_refused(self):
+        # Root reads everything: the file is unreadable to nobody, who runs
+        # the copy the install makes, in a fixture nobody can reach.
+        fx = Fixture(tempfile.mkdtemp(prefix="ship-test-unreadable-"))
+        self.addCleanup(shutil.rmtree, fx.top, True)
         write(os.path.join(fx.app, "private.txt"), "not for anyone\n", 0o000)
         for path in (fx.top, fx.user, fx.app, fx.path("user/dest")):
             os.makedirs(path, exist_ok=True)
