@@ -138,7 +138,9 @@ class Fixture:
         return [os.path.join(self.checkout, "scripts/build-dist.sh"), outdir, *words]
 
     def run(self, command, cwd=None, extra_env=None, wrap=limited):
-        env = dict(os.environ, HOME=self.home)
+        # The Python that runs this test runs the commands, whatever HOME says.
+        env = dict(os.environ, HOME=self.home, PATH=os.path.dirname(sys.executable)
+                   + os.pathsep + os.environ.get("PATH", ""))
         env.pop("SOURCE_DATE_EPOCH", None)
         env.update(extra_env or {})
         return subprocess.run(wrap(command), cwd=cwd or self.user, env=env,
