@@ -8,7 +8,8 @@ the user's directories, and whatever the row is about. The command runs
 under a memory limit and a time limit, and every file of the fixture is
 hashed before and after: nothing but the command's own outputs may change.
 
-Usage: ship_test.py [SCRATCH_DIR]   (default: a temporary directory)
+Usage: ship_test.py [SCRATCH_DIR] [unittest's arguments, e.g. a class name]
+(SCRATCH_DIR by default a temporary directory)
 """
 
 import hashlib
@@ -177,7 +178,7 @@ def dist_outputs(outdir, name="launch"):
     return archives, [os.path.join(outdir, f"{name}-{t}") for t in TARGETS]
 
 
-class ShippingRules(unittest.TestCase):
+class Rows(unittest.TestCase):
     """One row per rule: the fixture, the command, what it must say, and
     (for a command that succeeds) what it must have made."""
 
@@ -203,7 +204,9 @@ class ShippingRules(unittest.TestCase):
         self.assertEqual(left_over, [], "a half-built output was left behind" + detail)
         return result
 
-    # ---- Where output may go --------------------------------------------------
+
+
+class WhereOutputGoes(Rows):
     def test_refused_outdirs(self):
         fx = self.fixture()
         app = f"-DLAUNCHER_APP_DIR={fx.app}"
@@ -284,7 +287,7 @@ class ShippingRules(unittest.TestCase):
             result = self.check_row(
                 fx, fx.folder_command("linux-x86_64", out, "-DSTAND_IN_FAIL=OFF",
                                     "-DSTAND_IN_SLOW=ON"), 124,
-                outputs=[build], wrap=lambda c: ["timeout", "5", *c])
+                outputs=[build], wrap=lambda c: ["timeout", "3", *c])
             self.assertNotIn("Traceback", result.stderr)
         self.check_row(fx, fx.folder_command("linux-x86_64", out, "-DSTAND_IN_SLOW=OFF"), 0,
                        outputs=[out])
@@ -307,7 +310,9 @@ class ShippingRules(unittest.TestCase):
         write(os.path.join(folders[2], "mine"), "not made by build-dist\n")
         self.check_row(fx, fx.dist_command(out), 1, [folders[2], "was not made by this command"])
 
-    # ---- What is shipped ------------------------------------------------------
+
+
+class WhatIsShipped(Rows):
     def test_links_inside_ship_as_copies(self):
         fx = self.fixture()
         write(os.path.join(fx.app, "lib/pkg/code.tcl"), "proc code {} {}\n")
@@ -449,7 +454,9 @@ class ShippingRules(unittest.TestCase):
                     self.assertEqual(oct(stat.S_IMODE(os.stat(os.path.join(folder, rel)).st_mode)),
                                      oct(mode))
 
-    # ---- Archives -------------------------------------------------------------
+
+
+class Archives(Rows):
     def test_archives_are_reproducible(self):
         fx = self.fixture()
         write(os.path.join(fx.app, "données-中/été.txt"), "x\n")

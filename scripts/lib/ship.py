@@ -314,7 +314,7 @@ def members(prefix, entries, directory_slash):
 
 def write_tar(path, prefix, entries, epoch):
     with open(path, "wb") as raw, \
-            gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=epoch) as gz, \
+            gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=epoch, compresslevel=6) as gz, \
             tarfile.open(fileobj=gz, mode="w", format=tarfile.PAX_FORMAT,
                          encoding="utf-8") as tar:
         for name, source, mode, folder in members(prefix, entries, False):
