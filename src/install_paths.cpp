@@ -102,6 +102,7 @@ InstallPathsResult ComputeInstallPaths(InstallPaths* paths) {
   if (found == kExecutablePathUnavailable) return kInstallPathsNoExecutable;
   if (found == kExecutablePathTooLong) return kInstallPathsPathTooLong;
   if (found == kExecutablePathNotInCodePage) return kInstallPathsNotInCodePage;
+  if (found == kExecutablePathBeyondTcl) return kInstallPathsBeyondTcl;
   return result;
 }
 
@@ -116,13 +117,44 @@ const char* DescribeInstallPathsResult(InstallPathsResult result) {
       return "cannot find the launcher's folder: the path of its program file "
              "is longer than 1023 bytes; move the folder to a shorter path";
     case kInstallPathsDirectoryTooLong:
-      return "cannot find the launcher's folder: the name of its directory is "
-             "longer than 255 bytes; move the folder to a shorter path";
+      return "cannot use the launcher's folder: its path is longer than 255 "
+             "bytes, not counting the drive; move the folder to a shorter path";
     case kInstallPathsNotInCodePage:
       return "cannot use the launcher's folder: its path holds characters "
              "that the system's code page cannot represent; move the folder "
              "to a path whose names the system's code page can spell (for "
              "example one with only ASCII letters and digits)";
+    case kInstallPathsBeyondTcl:
+      return "cannot use the launcher's folder: its path holds a character "
+             "that Tcl cannot represent (beyond U+FFFF, such as an emoji); "
+             "move the folder to a path without such characters";
   }
   return "cannot find the launcher's folder";
+}
+
+void DescribeInstallPathsFailure(InstallPathsResult result,
+                                 const char* executablePath,
+                                 LeadByteTest isLeadByte, char* buffer,
+                                 size_t capacity) {
+  if (result != kInstallPathsDirectoryTooLong) {
+    snprintf(buffer, capacity, "%s", DescribeInstallPathsResult(result));
+    return;
+  }
+  // The folder is the executable's path up to its last separator, by
+  // characters of the code page.
+  size_t folderEnd = 0;
+  for (size_t i = 0; executablePath[i] != '\0'; ++i) {
+    unsigned char byte = static_cast<unsigned char>(executablePath[i]);
+    if (isLeadByte(byte) && executablePath[i + 1] != '\0') {
+      ++i;
+    } else if (IsPathSeparator(byte)) {
+      folderEnd = i;
+    }
+  }
+  snprintf(buffer, capacity,
+           "cannot use the launcher's folder %.*s: its path is longer than "
+           "%d bytes, not counting the drive; move the folder to a shorter "
+           "path",
+           static_cast<int>(folderEnd), executablePath,
+           static_cast<int>(kPathPartLimit));
 }

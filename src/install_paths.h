@@ -23,6 +23,7 @@ enum InstallPathsResult {
   kInstallPathsPathTooLong,     // the path does not fit kPathCapacity
   kInstallPathsDirectoryTooLong,  // its directory was cut to kPathPartLimit
   kInstallPathsNotInCodePage,     // the code page cannot spell the path
+  kInstallPathsBeyondTcl,         // Tcl cannot hold a character of the path
 };
 
 typedef bool (*LeadByteTest)(unsigned char byte);
@@ -46,5 +47,12 @@ InstallPathsResult ComputeInstallPaths(InstallPaths* paths);
 
 // A sentence for the user on why the locations could not be found.
 const char* DescribeInstallPathsResult(InstallPathsResult result);
+
+// The same sentence for the executable at `executablePath`, naming its
+// folder where that says more, into `buffer` (always terminated).
+void DescribeInstallPathsFailure(InstallPathsResult result,
+                                 const char* executablePath,
+                                 LeadByteTest isLeadByte, char* buffer,
+                                 size_t capacity);
 
 #endif  // LAUNCHER_INSTALL_PATHS_H_

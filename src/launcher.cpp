@@ -23,6 +23,11 @@ static TCL_NORETURN void ExitWithFailureStatus(ClientData) {
 
 namespace {
 
+#ifndef LAUNCHER_SELF_CONTAINED
+#define LAUNCHER_SELF_CONTAINED 0
+#endif
+constexpr bool kSelfContained = LAUNCHER_SELF_CONTAINED;
+
 // Holds the program's name when the command line has no word at all.
 char programNameFallback[kPathCapacity];
 
@@ -117,11 +122,16 @@ void AddLibraryToAutoPath(Tcl_Interp* interp, const char* systemPath) {
 // shows Tk's error dialog or the application's own handler once the loop
 // runs. The text also goes where the platform shows diagnostics.
 void ReportScriptFailure(Tcl_Interp* interp) {
+  const char* result = Tcl_GetString(Tcl_GetObjResult(interp));
   const char* errorInfo = Tcl_GetVar(interp, "errorInfo", TCL_GLOBAL_ONLY);
+  // A trace begins with its error's message. A script that cannot be read
+  // leaves none, and errorInfo may then hold one of an error caught before
+  // (Tcl's library catches some while it loads its own procedures).
+  if (errorInfo == nullptr || strncmp(errorInfo, result, strlen(result)) != 0) {
+    errorInfo = result;
+  }
   Tcl_DString text;
-  Tcl_UtfToExternalDString(
-      nullptr, errorInfo != nullptr ? errorInfo : Tcl_GetStringResult(interp),
-      -1, &text);
+  Tcl_UtfToExternalDString(nullptr, errorInfo, -1, &text);
   PlatformWriteDiagnostic("Error in the start-up script: ");
   PlatformWriteDiagnostic(Tcl_DStringValue(&text));
   PlatformWriteDiagnostic("\n");
@@ -133,6 +143,24 @@ void ReportScriptFailure(Tcl_Interp* interp) {
 #endif
 }
 
+// Every interpreter's Tcl_Init, Tk's console's and the script's own child
+// interpreters' too, puts the directories that TCLLIBPATH and
+// TCL8.x_TM_PATH / TCL8_x_TM_PATH name on its search paths: in a folder that
+// brings its own Tcl and Tk they are no one's to give.
+void ForgetInheritedSearchPaths() {
+  if (!kSelfContained) return;
+  PlatformSetEnvironment("TCLLIBPATH", nullptr);
+  for (int minor = 0; minor <= TCL_MINOR_VERSION; ++minor) {
+    const char* const separators[] = {".", "_"};
+    for (const char* separator : separators) {
+      char name[32];
+      snprintf(name, sizeof name, "TCL%d%s%d_TM_PATH", TCL_MAJOR_VERSION,
+               separator, minor);
+      PlatformSetEnvironment(name, nullptr);
+    }
+  }
+}
+
 // Tcl settles its system encoding when it finds its executable, loading it
 // from a library it looks for in places of its own unless TCL_LIBRARY names
 // one; the standard channels that Tk's main routine opens take their
@@ -142,6 +170,7 @@ void FindExecutable() {
   if (installPathsFound == kInstallPathsFound) {
     PlatformSetEnvironment("TCL_LIBRARY", installPaths.tclLibraryDir);
   }
+  ForgetInheritedSearchPaths();
   char buffer[kPathCapacity];
   Tcl_FindExecutable(
       PlatformNameForFindExecutable(processArgv[0], buffer, sizeof buffer));
@@ -192,8 +221,79 @@ void PublishArguments(Tcl_Interp* interp) {
 }
 
 void ReportLocationFailure(Tcl_Interp* interp, InstallPathsResult result) {
-  Tcl_SetObjResult(interp,
-                   Tcl_NewStringObj(DescribeInstallPathsResult(result), -1));
+  char executablePath[kPathCapacity];
+  PlatformExecutablePath(executablePath, sizeof executablePath);
+  char message[2 * kPathCapacity];
+  DescribeInstallPathsFailure(result, executablePath, PlatformIsLeadByte,
+                              message, sizeof message);
+  Tcl_DString utf;
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(ToTcl(message, &utf), -1));
+  Tcl_DStringFree(&utf);
+}
+
+// Whether `path`, in Tcl's normalised form, is `folder` or lies inside it.
+bool IsInside(const char* path, const char* folder) {
+  size_t length = strlen(folder);
+  if (strncmp(path, folder, length) != 0) return false;
+  return path[length] == '\0' || path[length] == '/' ||
+         (length > 0 && folder[length - 1] == '/');
+}
+
+const char* Normalised(Tcl_Obj* path) {
+  Tcl_Obj* normalised = Tcl_FSGetNormalizedPath(nullptr, path);
+  return Tcl_GetString(normalised != nullptr ? normalised : path);
+}
+
+// Tcl's search paths for packages and modules also take directories from
+// beside the folder (<folder>/../lib, and whatever the environment named
+// before it was forgotten): code found there would run in a folder that
+// brings its own Tcl and Tk, in Tk_Init already. Only the folder's own
+// directories stay. A build on the system's Tcl and Tk keeps them all.
+void KeepOnlyTheFoldersCode(Tcl_Interp* interp, const char* baseDir) {
+  if (!kSelfContained) return;
+  Tcl_DString utf;
+  Tcl_Obj* base = Tcl_NewStringObj(ToTcl(baseDir, &utf), -1);
+  Tcl_DStringFree(&utf);
+  Tcl_IncrRefCount(base);
+  Tcl_DString folder;
+  Tcl_DStringInit(&folder);
+  Tcl_DStringAppend(&folder, Normalised(base), -1);
+  Tcl_DecrRefCount(base);
+
+  Tcl_Obj* autoPath = Tcl_GetVar2Ex(interp, "auto_path", nullptr, TCL_GLOBAL_ONLY);
+  int count = 0;
+  Tcl_Obj** elements = nullptr;
+  if (autoPath != nullptr &&
+      Tcl_ListObjGetElements(nullptr, autoPath, &count, &elements) == TCL_OK) {
+    Tcl_Obj* kept = Tcl_NewListObj(0, nullptr);
+    for (int i = 0; i < count; ++i) {
+      if (IsInside(Normalised(elements[i]), Tcl_DStringValue(&folder))) {
+        Tcl_ListObjAppendElement(nullptr, kept, elements[i]);
+      }
+    }
+    Tcl_SetVar2Ex(interp, "auto_path", nullptr, kept, TCL_GLOBAL_ONLY);
+  }
+
+  Tcl_Obj* list[] = {Tcl_NewStringObj("::tcl::tm::path", -1),
+                     Tcl_NewStringObj("list", -1)};
+  for (Tcl_Obj* word : list) Tcl_IncrRefCount(word);
+  if (Tcl_EvalObjv(interp, 2, list, TCL_EVAL_GLOBAL) == TCL_OK) {
+    Tcl_Obj* modulePaths = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(modulePaths);
+    if (Tcl_ListObjGetElements(nullptr, modulePaths, &count, &elements) == TCL_OK) {
+      for (int i = 0; i < count; ++i) {
+        if (IsInside(Normalised(elements[i]), Tcl_DStringValue(&folder))) continue;
+        Tcl_Obj* remove[] = {list[0], Tcl_NewStringObj("remove", -1), elements[i]};
+        Tcl_IncrRefCount(remove[1]);
+        Tcl_EvalObjv(interp, 3, remove, TCL_EVAL_GLOBAL);
+        Tcl_DecrRefCount(remove[1]);
+      }
+    }
+    Tcl_DecrRefCount(modulePaths);
+  }
+  for (Tcl_Obj* word : list) Tcl_DecrRefCount(word);
+  Tcl_ResetResult(interp);
+  Tcl_DStringFree(&folder);
 }
 
 // Hands a failed start back to Tk's main routine, which reports the result
@@ -241,6 +341,7 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
   SetEnvironment(interp, "TK_LIBRARY", paths.tkLibraryDir);
   PresetLibrary(interp, "tcl_library", paths.tclLibraryDir);
   if (Tcl_Init(interp) != TCL_OK) return FailStart(mainInterp, interp);
+  KeepOnlyTheFoldersCode(interp, paths.baseDir);
 
   AddLibraryToAutoPath(interp, paths.tclLibraryDir);
   SetGlobal(interp, "tcl_libPath", paths.tclLibraryDir, TCL_GLOBAL_ONLY);
@@ -248,6 +349,7 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
   PresetLibrary(interp, "tk_library", paths.tkLibraryDir);
   if (Tk_Init(interp) != TCL_OK) return FailStart(mainInterp, interp);
   Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
+  PlatformApplyApplicationIcon(interp, paths.baseDir);
   Tk_CreateConsoleWindow(interp);
 
   Tcl_DString script;

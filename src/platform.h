@@ -26,6 +26,7 @@ enum ExecutablePathResult {
   kExecutablePathUnavailable,
   kExecutablePathTooLong,
   kExecutablePathNotInCodePage,  // a character the ANSI code page lacks
+  kExecutablePathBeyondTcl,      // a character Tcl cannot hold (beyond U+FFFF)
 };
 
 // Writes the full path of the running executable file into `buffer`, always
@@ -40,13 +41,21 @@ bool PlatformIsLeadByte(unsigned char byte);
 const char* PlatformNameForFindExecutable(const char* programName,
                                           char* buffer, size_t capacity);
 
-// Sets a variable in the process's own environment, before Tcl reads it.
+// Sets a variable in the process's own environment, before Tcl reads it; a
+// null `value` removes it.
 void PlatformSetEnvironment(const char* name, const char* value);
 
 // Shows a diagnostic text, in the system's code page, where the platform
 // keeps them for a program that has windows of its own: standard error where
 // there is one.
 void PlatformWriteDiagnostic(const char* systemText);
+
+struct Tcl_Interp;
+
+// Makes the application's icon the default icon of the toplevels that the
+// interpreter's Tk makes; a script's own `wm iconphoto` or `wm iconbitmap`
+// still takes its place. `baseDir` is the folder, in the system's code page.
+void PlatformApplyApplicationIcon(Tcl_Interp* interp, const char* baseDir);
 
 // Called on a failed start, just before control goes back to Tk's main
 // routine, so that the message it shows reaches the user.

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "platform_posix.h"
+#include "install_paths.h"
+#include "window_icon.h"
 
 namespace {
 
@@ -93,7 +95,11 @@ const char* PlatformNameForFindExecutable(const char* programName,
 }
 
 void PlatformSetEnvironment(const char* name, const char* value) {
-  setenv(name, value, 1);
+  if (value == nullptr) {
+    unsetenv(name);
+  } else {
+    setenv(name, value, 1);
+  }
 }
 
 void PlatformWriteDiagnostic(const char* systemText) {
@@ -101,6 +107,16 @@ void PlatformWriteDiagnostic(const char* systemText) {
   // process's: this is the real standard error.
   fputs(systemText, stderr);
   fflush(stderr);
+}
+
+void PlatformApplyApplicationIcon(Tcl_Interp* interp, const char* baseDir) {
+  // The build puts the icon's images into the folder as PNG files.
+  char directory[kPathCapacity + sizeof kIconDirectoryName];
+  snprintf(directory, sizeof directory, "%s%s", baseDir, kIconDirectoryName);
+  Tcl_DString utf;
+  SetDefaultIconFromImages(
+      interp, Tcl_ExternalToUtfDString(nullptr, directory, -1, &utf));
+  Tcl_DStringFree(&utf);
 }
 
 void PlatformPrepareFailureReport() {

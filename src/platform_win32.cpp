@@ -1,7 +1,12 @@
 // The platform layer on Windows.
+#include <stdio.h>
+#include <stdlib.h>
+#include <tcl.h>
 #include <windows.h>
 
 #include "platform.h"
+#include "install_paths.h"
+#include "window_icon.h"
 
 const char* PlatformCommandLine() { return GetCommandLineA(); }
 
@@ -20,17 +25,31 @@ ExecutablePathResult PlatformExecutablePath(char* buffer, size_t capacity) {
     return kExecutablePathTooLong;
   }
   widePath[length] = L'\0';
+  // Tcl 8.6 holds characters up to U+FFFF only: one beyond it (an emoji, in
+  // a surrogate pair) would reach Tcl garbled, even where the code page
+  // (UTF-8) could spell it.
+  for (DWORD i = 0; i < length; ++i) {
+    if (widePath[i] >= 0xD800 && widePath[i] <= 0xDFFF) {
+      return kExecutablePathBeyondTcl;
+    }
+  }
   // Without WC_NO_BEST_FIT_CHARS a missing character would quietly become a
   // look-alike (an 'l' for an 'ł'), naming another folder just as well.
+  // UTF-8, the code page a manifest may ask for, spells every character and
+  // takes neither that flag nor the used-default pointer: both make the
+  // call fail there.
+  const bool utf8 = GetACP() == CP_UTF8;
   BOOL usedDefault = FALSE;
-  int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, widePath, -1,
-                                  buffer, static_cast<int>(capacity), nullptr,
-                                  &usedDefault);
+  int bytes = WideCharToMultiByte(
+      CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, widePath, -1,
+      buffer, static_cast<int>(capacity), nullptr,
+      utf8 ? nullptr : &usedDefault);
   if (bytes == 0) {
+    DWORD error = GetLastError();
     buffer[0] = '\0';
-    return GetLastError() == ERROR_INSUFFICIENT_BUFFER
-               ? kExecutablePathTooLong
-               : kExecutablePathUnavailable;
+    if (error == ERROR_INSUFFICIENT_BUFFER) return kExecutablePathTooLong;
+    if (error == ERROR_NO_UNICODE_TRANSLATION) return kExecutablePathNotInCodePage;
+    return kExecutablePathUnavailable;
   }
   if (usedDefault) {
     buffer[0] = '\0';
@@ -49,10 +68,30 @@ const char* PlatformNameForFindExecutable(const char* programName, char*,
 
 void PlatformSetEnvironment(const char* name, const char* value) {
   SetEnvironmentVariableA(name, value);
+  if (value == nullptr) {
+    // Tcl reads the runtime library's copy of the environment, which
+    // SetEnvironmentVariable leaves as it was: "NAME=" takes it out there.
+    char entry[256];
+    snprintf(entry, sizeof entry, "%s=", name);
+    _putenv(entry);
+  }
 }
 
 void PlatformWriteDiagnostic(const char*) {
   // A GUI program has no standard streams; Tk's error dialog shows it.
+}
+
+void PlatformApplyApplicationIcon(Tcl_Interp* interp, const char* baseDir) {
+  // The build puts the icon file that the executable's icon group is made
+  // from into the folder: Tk reads an executable's icon only through the
+  // shell, which under Wine gives the generic file icon instead.
+  char file[kPathCapacity + sizeof kIconDirectoryName + sizeof kIconFileName];
+  snprintf(file, sizeof file, "%s%s\\%s", baseDir, kIconDirectoryName,
+           kIconFileName);
+  Tcl_DString utf;
+  SetDefaultIconFromFile(interp,
+                         Tcl_ExternalToUtfDString(nullptr, file, -1, &utf));
+  Tcl_DStringFree(&utf);
 }
 
 void PlatformPrepareFailureReport() {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Usage: tests/check_icon_resources.sh EXE [ICO]
 #
-# Checks that a built launcher carries exactly its icon and nothing else:
-# one RT_GROUP_ICON named MYICON in English (United States), plus the RT_ICON
-# entries of that group and no other resource, each image byte for byte the
+# Checks that a built launcher carries exactly its icon, its manifest and its
+# version and nothing else: one RT_GROUP_ICON named MYICON in English (United
+# States), the RT_ICON entries of that group, one RT_MANIFEST and one
+# RT_VERSION (each id 1, English) and no other resource, each image byte for byte the
 # one in ICO, in the same order. Without ICO the icon is the launcher's own,
 # res/launch.ico, whose images must be 32x32 16-colour, 32x32 monochrome,
 # 16x16 16-colour and 32x32 256-colour, in that order; an application's own
@@ -118,7 +119,7 @@ wrestool -l "$exe" >"$tmp/list" 2>"$tmp/list.err" ||
     { echo "check_icon_resources: wrestool -l $exe failed: $(cat "$tmp/list.err")" >&2; exit 2; }
 [ -s "$tmp/list" ] || fail "$exe has no resources (wrestool: $(cat "$tmp/list.err"))"
 
-groups=() icons=()
+groups=() icons=() others=()
 declare -A icon_size=()
 while IFS= read -r line; do
     [[ $line =~ ^--type=([^ ]+)\ --name=([^ ]+)\ --language=([^ ]+)\ \[.*size=([0-9]+)\] ]] ||
@@ -128,10 +129,13 @@ while IFS= read -r line; do
         14) groups+=("$name $lang") ;;
         3)  [ "$lang" = 1033 ] || fail "$exe: icon image $name has language $lang, expected 1033"
             icons+=("$name"); icon_size[$name]=$size ;;
-        *)  fail "$exe: unexpected resource --type=$type --name=$name --language=$lang (only the MYICON icon is allowed)" ;;
+        16|24) others+=("$type $name $lang") ;;
+        *)  fail "$exe: unexpected resource --type=$type --name=$name --language=$lang (only the MYICON icon, the manifest and the version are allowed)" ;;
     esac
 done <"$tmp/list"
 
+[ "${others[*]:-}" = "16 1 1033 24 1 1033" ] ||
+    fail "$exe: manifest and version resources are '${others[*]:-none}' (type name language), expected '16 1 1033 24 1 1033'"
 [ "${#groups[@]}" -eq 1 ] ||
     fail "$exe: ${#groups[@]} icon groups (${groups[*]:-none}), expected exactly one"
 [ "${groups[0]}" = "'MYICON' 1033" ] ||
@@ -168,4 +172,4 @@ got=$(icotool_geometry "$tmp/group.ico") || fail "$exe: icotool -l on MYICON fai
 [ "$got" = "$expected_list" ] ||
     fail "$exe: MYICON images differ; icotool -l gives:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected_list"
 
-echo "OK: $exe has only icon group MYICON (1033), with the ${#entry_ids[@]} images of $(basename "$ico") byte for byte"
+echo "OK: $exe has only icon group MYICON (1033), its manifest and its version, with the ${#entry_ids[@]} images of $(basename "$ico") byte for byte"

@@ -32,8 +32,8 @@ while IFS='|' read -r setting expected; do
   setting=$(printf '%b' "$setting")
   # One tree for all rows, so that only the first finds the compilers; each
   # row's setting is the only one that is not the default.
-  out=$(cmake -S "$src" -B "$scratch/build" -DLAUNCHER_BUILD_TESTS=OFF \
-    -ULAUNCHER_APP_DIR -ULAUNCHER_NAME -ULAUNCHER_ICON "-D$setting" 2>&1)
+  out=$(cmake -S "$src" -B "$scratch/build" -U 'LAUNCHER_*' -DLAUNCHER_BUILD_TESTS=OFF \
+    "-D$setting" 2>&1)
   rc=$?
   if [ $rc -eq 0 ]; then
     echo "FAIL: -D$setting was accepted" >&2
@@ -68,5 +68,11 @@ LAUNCHER_NAME=a\tb|LAUNCHER_NAME: "a\\tb" is not a usable file name: it holds a 
 LAUNCHER_NAME=CON|LAUNCHER_NAME: "CON" is not a usable file name: it is a name Windows reserves
 LAUNCHER_NAME=lpt1.app|it is a name Windows reserves for a device
 LAUNCHER_NAME=$long_name|is not a usable file name: it is longer than 200 bytes (201)
+LAUNCHER_VERSION=1.x|LAUNCHER_VERSION: "1.x" is not a version
+LAUNCHER_VERSION=1.2.3.4.5|LAUNCHER_VERSION: "1.2.3.4.5" is not a version
+LAUNCHER_VERSION=|LAUNCHER_VERSION: "" is not a version
+LAUNCHER_VERSION=1.70000|LAUNCHER_VERSION: "1.70000": 70000 is more than 65535
+LAUNCHER_VERSION=1.0000065535|is more than 65535
+LAUNCHER_CODE_PAGE=latin1|LAUNCHER_CODE_PAGE: "latin1" is neither system nor utf-8
 EOF2
 exit $status

@@ -241,3 +241,96 @@ std::map<std::string, std::string> ReadRecord(const std::string& folder,
   for (size_t i = 0; i + 1 < items.size(); i += 2) record[items[i]] = items[i + 1];
   return record;
 }
+
+std::vector<IconImage> WindowIcon(const std::string& title) {
+  ProcessOptions options;
+  options.executable = "/bin/sh";
+  options.argv = {"sh", "-c",
+                  "for w in $(xdotool search --name \"^$1$\"); do "
+                  "xprop -id $w -notype 32c _NET_WM_ICON; done",
+                  "sh", title};
+  ProcessResult result = RunProcess(options);
+  std::vector<IconImage> images;
+  size_t equals = result.output.find("_NET_WM_ICON = ");
+  if (equals == std::string::npos) return images;
+  std::vector<unsigned long> numbers;
+  const char* p = result.output.c_str() + equals + 15;
+  for (;;) {
+    char* end = nullptr;
+    unsigned long value = strtoul(p, &end, 10);
+    if (end == p) break;
+    numbers.push_back(value);
+    p = end;
+    while (*p == ',' || *p == ' ') ++p;
+  }
+  for (size_t i = 0; i + 2 <= numbers.size();) {
+    IconImage image;
+    image.width = static_cast<int>(numbers[i]);
+    image.height = static_cast<int>(numbers[i + 1]);
+    size_t count = static_cast<size_t>(image.width) * image.height;
+    if (i + 2 + count > numbers.size()) break;
+    image.pixels.assign(numbers.begin() + i + 2, numbers.begin() + i + 2 + count);
+    images.push_back(image);
+    i += 2 + count;
+  }
+  return images;
+}
+
+std::vector<IconImage> RunAndReadIcon(ProcessOptions options,
+                                      const std::string& title,
+                                      ProcessResult* result) {
+  std::vector<IconImage> icon;
+  options.stopWhen = [&] {
+    if (!WindowExists(title)) return false;
+    usleep(500000);  // the icon may follow the window
+    icon = WindowIcon(title);
+    return true;
+  };
+  ProcessResult ran = RunProcess(options);
+  if (result != nullptr) *result = ran;
+  return icon;
+}
+
+bool IsFilledWith(const IconImage& image, unsigned long argb) {
+  if (image.pixels.empty()) return false;
+  for (unsigned long pixel : image.pixels) {
+    if (pixel != argb) return false;
+  }
+  return true;
+}
+
+bool HasFilledImage(const std::vector<IconImage>& icon, int size,
+                    unsigned long argb) {
+  for (const IconImage& image : icon) {
+    if (image.width == size && image.height == size && IsFilledWith(image, argb)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void PlantOutsideCode(const std::string& scratch, const std::string& folder,
+                      const std::string& markInTcl, bool plantMsgcat) {
+  const std::string outside = folder.substr(0, folder.rfind('/'));
+  std::string command = "mkdir -p " + Quote(folder + "/mypkg") + " " +
+                        Quote(folder + "/tcl8/8.6") + " " +
+                        Quote(outside + "/lib/tcl8/8.6") + " " +
+                        Quote(scratch + "/env-lib/mypkg") + " " +
+                        Quote(scratch + "/env-tm");
+  if (system(command.c_str()) != 0) throw std::runtime_error(command);
+  // Only what runs in the application's interpreter, which has argv, counts
+  // (Tk's console's interpreter is Tk's own, see the README).
+  const std::string plant =
+      "if {[info exists ::argv]} {close [open {" + markInTcl + "} w]}\n";
+  WriteFile(folder + "/mypkg/pkgIndex.tcl",
+            "package ifneeded mypkg 1.0 {package provide mypkg 1.0}\n");
+  WriteFile(folder + "/tcl8/8.6/mymod-1.0.tm", "package provide mymod 1.0\n");
+  WriteFile(outside + "/lib/pkgIndex.tcl", plant);
+  if (plantMsgcat) {
+    WriteFile(outside + "/lib/tcl8/8.6/msgcat-9.9.tm",
+              plant + "package provide msgcat 9.9\n");
+  }
+  WriteFile(scratch + "/env-lib/mypkg/pkgIndex.tcl",
+            "package ifneeded mypkg 99.0 {package provide mypkg 99.0}\n");
+  WriteFile(scratch + "/env-tm/mymod-99.0.tm", "package provide mymod 99.0\n");
+}

@@ -41,6 +41,39 @@ bool WindowExists(const std::string& name);
 bool WindowOfClassExists(const std::string& windowClass,
                          const std::string& name = "");
 
+// One image of a window's icon: its size and ARGB pixels, row by row.
+struct IconImage {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned long> pixels;
+};
+
+// The images of the _NET_WM_ICON property of the X window titled `title`;
+// none when it has no such property or there is no such window.
+std::vector<IconImage> WindowIcon(const std::string& title);
+
+// Runs `options` until an X window titled `title` shows, reads its icon and
+// ends the process. `result`, when given, gets what the process did.
+std::vector<IconImage> RunAndReadIcon(ProcessOptions options,
+                                      const std::string& title,
+                                      ProcessResult* result = nullptr);
+
+// Whether every pixel of `image` is `argb`.
+bool IsFilledWith(const IconImage& image, unsigned long argb);
+
+// Whether `icon` holds a `size` x `size` image filled with `argb`.
+bool HasFilledImage(const std::vector<IconImage>& icon, int size,
+                    unsigned long argb);
+
+// Code a folder must not run: in `folder` (laid out as DIR/app) a package
+// mypkg 1.0 and a module mymod 1.0 of its own; in DIR/lib, which Tcl puts
+// on its search paths, a pkgIndex.tcl and (with `plantMsgcat`) a module
+// msgcat 9.9 that create `markInTcl` when they run in the application's
+// interpreter; in `scratch`/env-lib and `scratch`/env-tm, for TCLLIBPATH and
+// TCL8_6_TM_PATH, mypkg and mymod 99.0.
+void PlantOutsideCode(const std::string& scratch, const std::string& folder,
+                      const std::string& markInTcl, bool plantMsgcat);
+
 // The folder that `cmake --install` laid out for the tests.
 std::string InstalledFolder();
 

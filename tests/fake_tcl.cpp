@@ -348,13 +348,27 @@ Tcl_Obj* Tcl_GetVar2Ex(Tcl_Interp*, const char*, const char*, int) {
   return nullptr;
 }
 
-// Lists are never looked into while variables read as unset.
-int Tcl_ListObjGetElements(Tcl_Interp*, Tcl_Obj*, int* objcPtr,
+// Lists are never looked into while variables read as unset, but for the
+// empty results of commands.
+int Tcl_ListObjGetElements(Tcl_Interp*, Tcl_Obj* objPtr, int* objcPtr,
                            Tcl_Obj*** objvPtr) {
-  Record("Tcl_ListObjGetElements(<unexpected>)");
   *objcPtr = 0;
   *objvPtr = nullptr;
+  if (objPtr != nullptr && objPtr->bytes[0] == '\0') return TCL_OK;
+  Record("Tcl_ListObjGetElements(<unexpected>)");
   return TCL_ERROR;
+}
+
+// Every command succeeds with an empty result, so that `glob` finds nothing.
+int Tcl_EvalObjv(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], int flags) {
+  std::string words;
+  for (int i = 0; i < objc; ++i) {
+    words += (i > 0 ? " " : "") + fake_tcl::ListElement(objv[i]->bytes);
+  }
+  Record("Tcl_EvalObjv(" + Name(interp) + ", {" + words + "}, " +
+         std::to_string(flags) + ")");
+  fake_tcl::SetResult(interp, "");
+  return TCL_OK;
 }
 
 int Tcl_ListObjReplace(Tcl_Interp*, Tcl_Obj*, int, int, int, Tcl_Obj* const[]) {
@@ -538,3 +552,6 @@ void Tk_DestroyWindow(Tk_Window window) {
 }
 
 }  // extern "C"
+
+// No file exists for the fake.
+int Tcl_FSAccess(Tcl_Obj*, int) { return -1; }

@@ -351,6 +351,7 @@ TEST_F(LauncherTest, WrongTclLineIsRefused) {
 // name, and a path longer than 1023 bytes does not fit at all: both must fail
 // rather than use places beside the install.
 TEST_F(LauncherTest, OverlongLocationsAreRefused) {
+  const size_t kPathCapacityForTest = 1024;
   struct Case {
     size_t folderLength;
     const char* reason;
@@ -375,6 +376,12 @@ TEST_F(LauncherTest, OverlongLocationsAreRefused) {
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find(c.reason), std::string::npos) << result.output;
+    if (c.folderLength < kPathCapacityForTest) {
+      // The whole path is what is too long, and the message names it.
+      EXPECT_NE(result.output.find("folder " + folder + ": its path is"),
+                std::string::npos)
+          << result.output;
+    }
     EXPECT_FALSE(FileExists(parent + "/decoy-ran"));
     EXPECT_FALSE(FileExists(parent + "/data-file-ran"));
     EXPECT_TRUE(ReadRecord(folder).empty());

@@ -170,6 +170,10 @@ std::vector<std::string> NormalRoad(const CommandLine& line) {
       "Tk_Init(interp2)",
       // Safe interpreters can load Tk too.
       "Tcl_StaticPackage(interp2, \"Tk\", Tk_Init, Tk_SafeInit)",
+      // The icon's images in the folder become every toplevel's icon
+      // (TCL_EVAL_GLOBAL); the fake finds none.
+      "Tcl_EvalObjv(interp2, {glob -nocomplain -types f -directory " + dir +
+          "app-icon *.png}, 131072)",
       "Tk_CreateConsoleWindow(interp2)",
       "Tcl_EvalFile(interp2, " + Quoted(dir + "test.tcl") + ")",
       "Tk_MainLoop()",

@@ -279,8 +279,7 @@ TEST_F(WindowsLauncherTest, FailedStartsAreReported) {
       // A directory part over 255 bytes would be cut inside the folder's
       // name. Wine itself crashes on executables much past 300 bytes.
       {"directory part over 255 bytes",
-       "the name of its directory is longer than 255 bytes", {}, 280, nullptr,
-       nullptr},
+       "its path is longer than 255 bytes", {}, 280, nullptr, nullptr},
   };
   int index = 0;
   for (const Row& row : rows) {
@@ -314,6 +313,12 @@ TEST_F(WindowsLauncherTest, FailedStartsAreReported) {
     EXPECT_TRUE(run.shown) << "no message box; " << run.program.output;
     EXPECT_EQ(run.caption, kFailureCaption);
     EXPECT_NE(run.text.find(row.reason), std::string::npos) << run.text;
+    if (row.folderLength > 0) {
+      // The message names the folder whose path is too long.
+      EXPECT_NE(run.text.find("folder " + WindowsPath(folder) + ": "),
+                std::string::npos)
+          << run.text;
+    }
     EXPECT_FALSE(run.program.timedOut);
     EXPECT_EQ(run.program.status, 1) << run.program.output;
     EXPECT_FALSE(FileExists(scratch + "/data-file-ran"));

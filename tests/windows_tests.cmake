@@ -21,7 +21,8 @@ function(add_windows_tests arch folder tools host format magic)
   endif()
   find_program(MINGW_OBJDUMP_${arch} ${host}-objdump REQUIRED)
   set(tests windows_tests_${arch})
-  add_executable(${tests} windows_test.cpp windows_startup_test.cpp wine_support.cpp)
+  add_executable(${tests} windows_test.cpp windows_startup_test.cpp
+                 windows_desktop_test.cpp wine_support.cpp)
   target_link_libraries(${tests} PRIVATE e2e_support GTest::gtest GTest::gtest_main
                         Threads::Threads)
   target_compile_definitions(${tests} PRIVATE
@@ -44,6 +45,12 @@ function(add_windows_tests arch folder tools host format magic)
 
   add_test(NAME windows-${arch}.icon_resources
     COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/check_icon_resources.sh" "${folder}/launch.exe")
+  # The manifest of the folder's launcher and of its twin with the other
+  # code page among the helpers.
+  add_test(NAME windows-${arch}.manifest
+    COMMAND python3 "${CMAKE_CURRENT_SOURCE_DIR}/check_manifest.py" "${folder}/launch.exe" system)
+  add_test(NAME windows-${arch}.manifest_utf-8
+    COMMAND python3 "${CMAKE_CURRENT_SOURCE_DIR}/check_manifest.py" "${tools}/launch-utf-8.exe" utf-8)
 endfunction()
 
 if(LAUNCHER_WINDOWS_FOLDER)

@@ -51,6 +51,10 @@ VCS_DIRS = {".git", ".hg", ".svn"}
 FIXED_EPOCH = 946684800  # 2000-01-01 00:00:00 UTC
 ZIP_EPOCH_MIN = 315532800  # 1980-01-01, the first time a zip can hold
 NAME_MAX_BYTES = 200
+# What makes a folder an application of its own (cmake/Application.cmake,
+# CMakeLists.txt), forgotten by a tree before each build of a folder.
+APPLICATION_SETTINGS = ("LAUNCHER_APP_DIR", "LAUNCHER_NAME", "LAUNCHER_ICON", "LAUNCHER_VERSION",
+                        "LAUNCHER_COMPANY", "LAUNCHER_COPYRIGHT", "LAUNCHER_CODE_PAGE")
 WINDOWS_RESERVED = {"CON", "PRN", "AUX", "NUL"} | {
     f"{d}{i}" for d in ("COM", "LPT") for i in range(1, 10)}
 WINDOWS_BAD_CHARS = set('<>:"/\\|?*')
@@ -511,9 +515,9 @@ def build_into(target, stage, settings, with_host, tests):
     run([os.path.join(ROOT, "scripts/lib/build-tcltk.sh"), host, p["cache"]["TCLTK_PREFIX"]])
     # The application's settings are the ones given now or the defaults,
     # never those a build of another application left in the tree's cache.
-    run(["cmake", "--preset", preset, "-ULAUNCHER_APP_DIR", "-ULAUNCHER_NAME",
-         "-ULAUNCHER_ICON", f"-DLAUNCHER_BUILD_MINIMAL_HOST={'ON' if with_host else 'OFF'}",
-         *settings], quiet=True)
+    run(["cmake", "--preset", preset, *[f"-U{s}" for s in APPLICATION_SETTINGS],
+         f"-DLAUNCHER_BUILD_MINIMAL_HOST={'ON' if with_host else 'OFF'}", *settings],
+        quiet=True)
     run(["cmake", "--build", "--preset", preset, f"-j{os.cpu_count() or 1}"])
     run(["cmake", "--install", p["binaryDir"], "--prefix", stage], quiet=True)
     if with_host:

@@ -15,6 +15,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "write_utf8.h"
+
 static const wchar_t* wantedProgram;
 static HWND found;
 
@@ -51,15 +53,6 @@ static BOOL CALLBACK FindStaticText(HWND child, LPARAM result) {
     return FALSE;
   }
   return TRUE;
-}
-
-static void WriteUtf8(const wchar_t* value) {
-  static char buffer[4 * 65536];
-  DWORD written;
-  int length = WideCharToMultiByte(CP_UTF8, 0, value, -1, buffer,
-                                   sizeof buffer, NULL, NULL);
-  if (length > 1)
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), buffer, length - 1, &written, NULL);
 }
 
 int main(void) {

@@ -1,12 +1,14 @@
 /* Starts a program with a command line given byte for byte, waits for it and
  * ends with its exit status.
  *
- *   spawn.exe PROGRAM COMMAND-LINE [echo]
+ *   spawn.exe PROGRAM COMMAND-LINE [echo|wide]
  *
  * Both are hex-encoded bytes after an "x" (so "x" alone is empty): Wine
  * builds a program's command line from its own arguments, quoting them as it
  * sees fit, and only CreateProcessA with an explicit line gets a program the
- * exact bytes under test. The bytes are in the ANSI code page.
+ * exact bytes under test. The bytes are in the ANSI code page; with "wide"
+ * they are UTF-8, and CreateProcessW starts the program with their UTF-16
+ * form, as Windows' own shell does, whatever the code page.
  *
  * With "echo", the program (spawn.exe itself) is started with
  * SPAWN_ECHO_COMMAND_LINE in its environment and then prints its own command
@@ -64,8 +66,9 @@ int main(int argc, char** argv) {
     fflush(stdout);
     return 0;
   }
-  if (argc != 3 && !(argc == 4 && strcmp(argv[3], "echo") == 0)) {
-    fprintf(stderr, "usage: spawn.exe xPROGRAM-HEX xCOMMAND-LINE-HEX [echo]\n");
+  if (argc != 3 && !(argc == 4 && (strcmp(argv[3], "echo") == 0 ||
+                                   strcmp(argv[3], "wide") == 0))) {
+    fprintf(stderr, "usage: spawn.exe xPROGRAM-HEX xCOMMAND-LINE-HEX [echo|wide]\n");
     return 120;
   }
   program = Decode(argv[1]);
@@ -75,14 +78,35 @@ int main(int argc, char** argv) {
     return 120;
   }
 
-  if (argc == 4) SetEnvironmentVariableA("SPAWN_ECHO_COMMAND_LINE", "1");
   memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
-  if (!CreateProcessA(program, commandLine, NULL, NULL, FALSE, 0, NULL, NULL,
-                      &startup, &process)) {
-    fprintf(stderr, "spawn.exe: CreateProcessA failed: error %lu\n",
-            (unsigned long)GetLastError());
-    return 121;
+  if (argc == 4 && strcmp(argv[3], "wide") == 0) {
+    static wchar_t wideProgram[32768];
+    static wchar_t wideLine[32768];
+    STARTUPINFOW wideStartup;
+    memset(&wideStartup, 0, sizeof wideStartup);
+    wideStartup.cb = sizeof wideStartup;
+    if (!MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, program, -1,
+                             wideProgram, 32768) ||
+        !MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, commandLine, -1,
+                             wideLine, 32768)) {
+      fprintf(stderr, "spawn.exe: not UTF-8\n");
+      return 120;
+    }
+    if (!CreateProcessW(wideProgram, wideLine, NULL, NULL, FALSE, 0, NULL,
+                        NULL, &wideStartup, &process)) {
+      fprintf(stderr, "spawn.exe: CreateProcessW failed: error %lu\n",
+              (unsigned long)GetLastError());
+      return 121;
+    }
+  } else {
+    if (argc == 4) SetEnvironmentVariableA("SPAWN_ECHO_COMMAND_LINE", "1");
+    if (!CreateProcessA(program, commandLine, NULL, NULL, FALSE, 0, NULL, NULL,
+                        &startup, &process)) {
+      fprintf(stderr, "spawn.exe: CreateProcessA failed: error %lu\n",
+              (unsigned long)GetLastError());
+      return 121;
+    }
   }
   CloseHandle(process.hThread);
   if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0) {

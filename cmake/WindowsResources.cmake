@@ -1,0 +1,86 @@
+# The Windows executable's resources: its icon group, its manifest and its
+# version, made from the application's settings.
+
+# check_version(VERSION OUT_COMMAS): stops the configuration unless VERSION
+# is one to four numbers of at most 65535 joined by dots, the form of the
+# version resource's four 16-bit fields; OUT_COMMAS gets all four, filled up
+# with zeros and joined by commas.
+function(check_version version out_commas)
+  if(NOT version MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?(\\.[0-9]+)?$")
+    message(FATAL_ERROR "LAUNCHER_VERSION: \"${version}\" is not a version: "
+                        "one to four numbers joined by dots, such as 1.2.3")
+  endif()
+  string(REPLACE "." ";" parts "${version}")
+  foreach(part IN LISTS parts)
+    # Leading zeros would not change the value; their count could.
+    string(LENGTH "${part}" digits)
+    if(digits GREATER 5 OR part GREATER 65535)
+      message(FATAL_ERROR "LAUNCHER_VERSION: \"${version}\": ${part} is more "
+                          "than 65535, the largest number a version part holds")
+    endif()
+  endforeach()
+  list(LENGTH parts count)
+  while(count LESS 4)
+    list(APPEND parts 0)
+    math(EXPR count "${count} + 1")
+  endwhile()
+  string(REPLACE ";" "," commas "${parts}")
+  set(${out_commas} "${commas}" PARENT_SCOPE)
+endfunction()
+
+# check_resource_text(SETTING VALUE): stops the configuration when a text for
+# the version resource holds a line break or another control character.
+function(check_resource_text setting value)
+  string(ASCII 1 first_control)
+  string(ASCII 31 last_control)
+  if(value MATCHES "[${first_control}-${last_control}]")
+    message(FATAL_ERROR "${setting}: \"${value}\" holds a line break or another "
+                        "control character")
+  endif()
+endfunction()
+
+# A text as a string of the resource script: quotes doubled, backslashes
+# (which windres reads as escapes) doubled.
+function(resource_string text out)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\"\"" text "${text}")
+  set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+# launcher_resources(DIR CODE_PAGE OUT_RC): writes the manifest for CODE_PAGE
+# (system or utf-8) and the resource script into DIR; OUT_RC gets the
+# script's path.
+function(launcher_resources dir code_page out_rc)
+  if(code_page STREQUAL "utf-8")
+    set(LAUNCHER_ACTIVE_CODE_PAGE_ELEMENT "\n      <activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>")
+  else()
+    set(LAUNCHER_ACTIVE_CODE_PAGE_ELEMENT "")
+  endif()
+  set(LAUNCHER_MANIFEST "${dir}/launch.manifest")
+  configure_file("${PROJECT_SOURCE_DIR}/res/launch.manifest.in" "${LAUNCHER_MANIFEST}" @ONLY)
+
+  set(strings "")
+  foreach(entry
+      "CompanyName|${LAUNCHER_COMPANY}"
+      "FileDescription|${LAUNCHER_NAME}"
+      "FileVersion|${LAUNCHER_VERSION}"
+      "InternalName|${LAUNCHER_NAME}"
+      "LegalCopyright|${LAUNCHER_COPYRIGHT}"
+      "OriginalFilename|${LAUNCHER_NAME}.exe"
+      "ProductName|${LAUNCHER_NAME}"
+      "ProductVersion|${LAUNCHER_VERSION}")
+    string(FIND "${entry}" "|" bar)
+    string(SUBSTRING "${entry}" 0 ${bar} key)
+    math(EXPR bar "${bar} + 1")
+    string(SUBSTRING "${entry}" ${bar} -1 value)
+    # The optional fields are left out rather than left empty.
+    if(value STREQUAL "")
+      continue()
+    endif()
+    resource_string("${value}" quoted)
+    string(APPEND strings "      VALUE \"${key}\", ${quoted}\n")
+  endforeach()
+  set(LAUNCHER_VERSION_STRINGS "${strings}")
+  configure_file("${PROJECT_SOURCE_DIR}/res/launch.rc.in" "${dir}/launch.rc" @ONLY)
+  set(${out_rc} "${dir}/launch.rc" PARENT_SCOPE)
+endfunction()

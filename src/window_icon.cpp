@@ -1,0 +1,84 @@
+#include "window_icon.h"
+
+#include "platform.h"
+
+namespace {
+
+// Evaluates one command of `count` words, taking over the words' references.
+int EvalWords(Tcl_Interp* interp, int count, Tcl_Obj* const* words) {
+  for (int i = 0; i < count; ++i) Tcl_IncrRefCount(words[i]);
+  int status = Tcl_EvalObjv(interp, count, words, TCL_EVAL_GLOBAL);
+  for (int i = 0; i < count; ++i) Tcl_DecrRefCount(words[i]);
+  return status;
+}
+
+Tcl_Obj* Word(const char* text) { return Tcl_NewStringObj(text, -1); }
+
+void ReportUnusableIcon(Tcl_Interp* interp, Tcl_Obj* file) {
+  Tcl_DString text;
+  PlatformWriteDiagnostic("Cannot use the application's icon ");
+  PlatformWriteDiagnostic(
+      Tcl_UtfToExternalDString(nullptr, Tcl_GetString(file), -1, &text));
+  Tcl_DStringFree(&text);
+  PlatformWriteDiagnostic(": ");
+  PlatformWriteDiagnostic(Tcl_UtfToExternalDString(
+      nullptr, Tcl_GetStringResult(interp), -1, &text));
+  Tcl_DStringFree(&text);
+  PlatformWriteDiagnostic("\n");
+}
+
+}  // namespace
+
+void SetDefaultIconFromFile(Tcl_Interp* interp, const char* file) {
+  Tcl_Obj* path = Word(file);
+  Tcl_IncrRefCount(path);
+  if (Tcl_FSAccess(path, 0) == 0) {
+    Tcl_Obj* byDefault[] = {Word("wm"), Word("iconbitmap"), Word("."),
+                            Word("-default"), path};
+    // Wine shows a toplevel's icon only when it is the window's own, not
+    // the default of its class: the main window gets it as its own too.
+    Tcl_Obj* own[] = {Word("wm"), Word("iconbitmap"), Word("."), path};
+    if (EvalWords(interp, 5, byDefault) != TCL_OK ||
+        EvalWords(interp, 4, own) != TCL_OK) {
+      ReportUnusableIcon(interp, path);
+    }
+  }
+  Tcl_DecrRefCount(path);
+}
+
+void SetDefaultIconFromImages(Tcl_Interp* interp, const char* directory) {
+  Tcl_Obj* find[] = {Word("glob"),      Word("-nocomplain"), Word("-types"),
+                     Word("f"),         Word("-directory"),  Word(directory),
+                     Word("*.png")};
+  if (EvalWords(interp, 7, find) != TCL_OK) return;
+  Tcl_Obj* files = Tcl_GetObjResult(interp);
+  Tcl_IncrRefCount(files);
+  int count = 0;
+  Tcl_Obj** names = nullptr;
+  Tcl_ListObjGetElements(nullptr, files, &count, &names);
+
+  // Tk copies the images' pixels into the icon: the images can go after.
+  const int kWords = 4;
+  Tcl_Obj* iconphoto[kWords + kIconImageLimit] = {
+      Word("wm"), Word("iconphoto"), Word("."), Word("-default")};
+  int images = 0;
+  for (int i = 0; i < count && images < kIconImageLimit; ++i) {
+    Tcl_Obj* create[] = {Word("image"), Word("create"), Word("photo"),
+                         Word("-file"), names[i]};
+    if (EvalWords(interp, 5, create) != TCL_OK) {
+      ReportUnusableIcon(interp, names[i]);
+      continue;
+    }
+    iconphoto[kWords + images++] = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(iconphoto[kWords + images - 1]);
+  }
+  for (int i = 0; i < kWords; ++i) Tcl_IncrRefCount(iconphoto[i]);
+  if (images > 0) Tcl_EvalObjv(interp, kWords + images, iconphoto, TCL_EVAL_GLOBAL);
+  for (int i = 0; i < kWords; ++i) Tcl_DecrRefCount(iconphoto[i]);
+  for (int i = 0; i < images; ++i) {
+    Tcl_Obj* remove[] = {Word("image"), Word("delete"), iconphoto[kWords + i]};
+    EvalWords(interp, 3, remove);
+    Tcl_DecrRefCount(iconphoto[kWords + i]);
+  }
+  Tcl_DecrRefCount(files);
+}
