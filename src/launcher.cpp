@@ -6,6 +6,7 @@
 #include <tk.h>
 
 #include "command_line.h"
+#include "console.h"
 #include "install_paths.h"
 #include "platform.h"
 
@@ -350,7 +351,7 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
   if (Tk_Init(interp) != TCL_OK) return FailStart(mainInterp, interp);
   Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
   PlatformApplyApplicationIcon(interp, paths.baseDir);
-  Tk_CreateConsoleWindow(interp);
+  StartConsole(interp);
 
   Tcl_DString script;
   if (Tcl_EvalFile(interp, ToTcl(paths.startupScript, &script)) == TCL_ERROR) {

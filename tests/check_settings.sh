@@ -74,5 +74,7 @@ LAUNCHER_VERSION=|LAUNCHER_VERSION: "" is not a version
 LAUNCHER_VERSION=1.70000|LAUNCHER_VERSION: "1.70000": 70000 is more than 65535
 LAUNCHER_VERSION=1.0000065535|is more than 65535
 LAUNCHER_CODE_PAGE=latin1|LAUNCHER_CODE_PAGE: "latin1" is neither system nor utf-8
+LAUNCHER_CONSOLE=lazy|LAUNCHER_CONSOLE: "lazy" is neither eager nor on-demand
+LAUNCHER_CONSOLE=|LAUNCHER_CONSOLE: "" is neither eager nor on-demand
 EOF2
 exit $status

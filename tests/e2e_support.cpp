@@ -77,8 +77,9 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);  // so that a time-out can end the whole group
-    dup2(pipeFds[1], 1);
-    dup2(pipeFds[1], 2);
+    int output = options.discardOutput ? open("/dev/null", O_WRONLY) : pipeFds[1];
+    dup2(output, 1);
+    dup2(output, 2);
     close(pipeFds[0]);
     close(pipeFds[1]);
     if (options.runAsUser != 0 && getuid() == 0) {

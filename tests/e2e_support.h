@@ -28,6 +28,9 @@ struct ProcessOptions {
   // killed and counts as stopped, not as timed out.
   std::function<bool()> stopWhen;
   uid_t runAsUser = 0;  // when not 0 and the tests run as root
+  // Standard output and error go to /dev/null instead of `output`: a
+  // Windows program under Wine then has no real standard channels.
+  bool discardOutput = false;
 };
 
 ProcessResult RunProcess(const ProcessOptions& options);

@@ -27,8 +27,38 @@ struct FakeObj {
   std::string text;
 };
 
+// A channel the launcher can see into: Tk's console channels and the ones
+// stacked on them.
+struct FakeChannel {
+  Tcl_Channel handle;
+  const Tcl_ChannelType* type;
+  ClientData data;
+  Tcl_Channel below;
+  bool gone;
+};
+
+struct FakeCommand {
+  std::string name;  // without leading colons
+  Tcl_CmdInfo info;
+  bool alive;
+  std::string hiddenAs;  // empty unless hidden
+};
+
+// Tk's console channels: a "console" type with no device under it.
+Tcl_ChannelType MakeTkConsoleType() {
+  Tcl_ChannelType type = Tcl_ChannelType();
+  type.typeName = "console";
+  type.version = TCL_CHANNEL_VERSION_5;
+  return type;
+}
+const Tcl_ChannelType tkConsoleType = MakeTkConsoleType();
+
 struct State {
   Results results;
+  std::vector<FakeChannel> fakeChannels;
+  Tcl_Channel standardOutput = nullptr;
+  Tcl_Channel standardError = nullptr;
+  std::vector<std::unique_ptr<FakeCommand>> commands;
   std::vector<std::string> log;
   std::vector<Block> blocks;
   std::vector<std::unique_ptr<FakeInterp>> interps;
@@ -138,7 +168,104 @@ void RecordMainEx(int argc, char** argv, Tcl_Interp* interp) {
          Name(interp) + ")");
 }
 
+Tcl_Channel NewChannel(const Tcl_ChannelType* type, ClientData data,
+                       Tcl_Channel below) {
+  state.channels.push_back(std::make_unique<char>());
+  Tcl_Channel handle = reinterpret_cast<Tcl_Channel>(state.channels.back().get());
+  state.fakeChannels.push_back({handle, type, data, below, false});
+  return handle;
+}
+
+FakeChannel* FindChannel(Tcl_Channel handle) {
+  for (FakeChannel& channel : state.fakeChannels) {
+    if (channel.handle == handle) return &channel;
+  }
+  return nullptr;
+}
+
+Tcl_Channel* StandardSlot(int type) {
+  if (type == TCL_STDOUT) return &state.standardOutput;
+  return type == TCL_STDERR ? &state.standardError : nullptr;
+}
+
+std::string Bare(const char* name) {
+  return strncmp(name, "::", 2) == 0 ? name + 2 : name;
+}
+
+FakeCommand* FindCommand(const char* name) {
+  for (const auto& command : state.commands) {
+    if (command->alive && command->hiddenAs.empty() &&
+        command->name == Bare(name)) {
+      return command.get();
+    }
+  }
+  return nullptr;
+}
+
+void DeleteCommand(FakeCommand* command) {
+  command->alive = false;
+  if (command->info.deleteProc != nullptr) {
+    command->info.deleteProc(command->info.deleteData);
+  }
+}
+
+Tcl_Command MakeCommand(const char* name, Tcl_ObjCmdProc* proc, ClientData data,
+                        Tcl_CmdDeleteProc* deleteProc) {
+  if (FakeCommand* existing = FindCommand(name)) DeleteCommand(existing);
+  auto command = std::make_unique<FakeCommand>();
+  command->name = Bare(name);
+  command->info = Tcl_CmdInfo();
+  command->info.isNativeObjectProc = 1;
+  command->info.objProc = proc;
+  command->info.objClientData = data;
+  command->info.deleteProc = deleteProc;
+  command->info.deleteData = data;
+  command->alive = true;
+  state.commands.push_back(std::move(command));
+  return reinterpret_cast<Tcl_Command>(state.commands.back().get());
+}
+
+std::string Words(int objc, Tcl_Obj* const objv[]) {
+  std::string words;
+  for (int i = 0; i < objc; ++i) words += (i > 0 ? " " : "") + std::string(objv[i]->bytes);
+  return words;
+}
+
+extern "C" int TkConsoleCommand(ClientData, Tcl_Interp*, int objc,
+                                Tcl_Obj* const objv[]) {
+  Record("<Tk's console> " + Words(objc, objv));
+  return TCL_OK;
+}
+
 }  // namespace
+
+void Write(int type, const char* text) {
+  Record("<script> puts " + std::string(type == TCL_STDOUT ? "stdout" : "stderr") +
+         " " + Quote(text));
+  Tcl_Channel channel = Tcl_GetTopChannel(Tcl_GetStdChannel(type));
+  FakeChannel* top = FindChannel(channel);
+  if (top->type == &tkConsoleType) {
+    Record("<" + Name(channel) + " shows " + Quote(text) + ">");
+    return;
+  }
+  int error = 0;
+  top->type->outputProc(top->data, text, static_cast<int>(strlen(text)), &error);
+}
+
+int Call(Tcl_Interp* interp, const std::vector<std::string>& words) {
+  std::vector<Tcl_Obj*> objv;
+  for (const std::string& word : words) objv.push_back(MakeObj(word));
+  std::string line;
+  for (const std::string& word : words) line += " " + word;
+  FakeCommand* command = FindCommand(words[0].c_str());
+  int status = TCL_ERROR;
+  if (command != nullptr) {
+    status = command->info.objProc(command->info.objClientData, interp,
+                                   static_cast<int>(objv.size()), objv.data());
+  }
+  Record("<script>" + line + " = " + std::to_string(status));
+  return status;
+}
 
 void Reset(const Results& results) {
   for (const Block& block : state.blocks) {
@@ -480,6 +607,153 @@ int Tcl_SetChannelOption(Tcl_Interp* interp, Tcl_Channel chan,
 void Tcl_SetStdChannel(Tcl_Channel channel, int type) {
   Record("Tcl_SetStdChannel(" + Name(channel) + ", " + std::to_string(type) +
          ")");
+  if (Tcl_Channel* slot = fake_tcl::StandardSlot(type)) *slot = channel;
+}
+
+// Tk's console channels, made by Tk_InitConsoleChannels as far as the
+// launcher can tell.
+Tcl_Channel Tcl_GetStdChannel(int type) {
+  Tcl_Channel* slot = fake_tcl::StandardSlot(type);
+  if (slot == nullptr) return nullptr;
+  if (*slot == nullptr) {
+    *slot = fake_tcl::NewChannel(&fake_tcl::tkConsoleType, nullptr, nullptr);
+  }
+  return *slot;
+}
+
+const Tcl_ChannelType* Tcl_GetChannelType(Tcl_Channel chan) {
+  return fake_tcl::FindChannel(chan)->type;
+}
+
+const char* Tcl_ChannelName(const Tcl_ChannelType* chanTypePtr) {
+  return chanTypePtr->typeName;
+}
+
+ClientData Tcl_GetChannelInstanceData(Tcl_Channel chan) {
+  return fake_tcl::FindChannel(chan)->data;
+}
+
+int Tcl_GetChannelHandle(Tcl_Channel chan, int direction, ClientData* handlePtr) {
+  fake_tcl::FakeChannel* channel = fake_tcl::FindChannel(chan);
+  if (channel->type->getHandleProc == nullptr) return TCL_ERROR;
+  return channel->type->getHandleProc(channel->data, direction, handlePtr);
+}
+
+Tcl_DriverWatchProc* Tcl_ChannelWatchProc(const Tcl_ChannelType* chanTypePtr) {
+  return chanTypePtr->watchProc;
+}
+
+Tcl_Channel Tcl_StackChannel(Tcl_Interp* interp, const Tcl_ChannelType* typePtr,
+                             ClientData instanceData, int mask,
+                             Tcl_Channel prevChan) {
+  Tcl_Channel channel = fake_tcl::NewChannel(typePtr, instanceData, prevChan);
+  Record("Tcl_StackChannel(" + Name(interp) + ", " + Quote(typePtr->typeName) +
+         ", " + std::to_string(mask) + ", " + Name(prevChan) + ") = " +
+         Name(channel));
+  return channel;
+}
+
+Tcl_Channel Tcl_GetTopChannel(Tcl_Channel chan) {
+  for (const fake_tcl::FakeChannel& channel : state.fakeChannels) {
+    if (channel.below == chan && !channel.gone) {
+      return Tcl_GetTopChannel(channel.handle);
+    }
+  }
+  return chan;
+}
+
+int Tcl_OutputBuffered(Tcl_Channel) { return 0; }
+
+// Nothing is ever buffered.
+int Tcl_Flush(Tcl_Channel chan) {
+  Record("Tcl_Flush(" + Name(chan) + ")");
+  return TCL_OK;
+}
+
+int Tcl_UnstackChannel(Tcl_Interp* interp, Tcl_Channel chan) {
+  Record("Tcl_UnstackChannel(" + Name(interp) + ", " + Name(chan) + ")");
+  fake_tcl::FakeChannel* channel = fake_tcl::FindChannel(chan);
+  channel->type->closeProc(channel->data, interp);
+  channel->gone = true;
+  return TCL_OK;
+}
+
+int Tcl_WriteRaw(Tcl_Channel chan, const char* src, int srcLen) {
+  Record("Tcl_WriteRaw(" + Name(chan) + ", " +
+         Quote(std::string(src, static_cast<size_t>(srcLen)).c_str()) + ")");
+  return srcLen;
+}
+
+int Tcl_GetErrno(void) { return 0; }
+
+void Tcl_ResetResult(Tcl_Interp* interp) {
+  if (fake_tcl::FakeInterp* fake = fake_tcl::Find(interp)) fake->result = nullptr;
+}
+
+Tcl_Command Tcl_CreateObjCommand(Tcl_Interp* interp, const char* cmdName,
+                                 Tcl_ObjCmdProc* proc, ClientData clientData,
+                                 Tcl_CmdDeleteProc* deleteProc) {
+  Record("Tcl_CreateObjCommand(" + Name(interp) + ", " + Quote(cmdName) + ")");
+  return fake_tcl::MakeCommand(cmdName, proc, clientData, deleteProc);
+}
+
+int Tcl_GetCommandInfo(Tcl_Interp*, const char* cmdName, Tcl_CmdInfo* infoPtr) {
+  fake_tcl::FakeCommand* command = fake_tcl::FindCommand(cmdName);
+  if (command == nullptr) return 0;
+  *infoPtr = command->info;
+  return 1;
+}
+
+int Tcl_SetCommandInfo(Tcl_Interp*, const char* cmdName,
+                       const Tcl_CmdInfo* infoPtr) {
+  fake_tcl::FakeCommand* command = fake_tcl::FindCommand(cmdName);
+  if (command == nullptr) return 0;
+  command->info = *infoPtr;
+  return 1;
+}
+
+int Tcl_GetCommandInfoFromToken(Tcl_Command token, Tcl_CmdInfo* infoPtr) {
+  *infoPtr = reinterpret_cast<fake_tcl::FakeCommand*>(token)->info;
+  return 1;
+}
+
+int Tcl_SetCommandInfoFromToken(Tcl_Command token, const Tcl_CmdInfo* infoPtr) {
+  auto* command = reinterpret_cast<fake_tcl::FakeCommand*>(token);
+  Record("Tcl_SetCommandInfoFromToken(" + Quote(command->name.c_str()) + ")");
+  command->info = *infoPtr;
+  return 1;
+}
+
+int Tcl_DeleteCommand(Tcl_Interp* interp, const char* cmdName) {
+  Record("Tcl_DeleteCommand(" + Name(interp) + ", " + Quote(cmdName) + ")");
+  fake_tcl::FakeCommand* command = fake_tcl::FindCommand(cmdName);
+  if (command == nullptr) return -1;
+  fake_tcl::DeleteCommand(command);
+  return 0;
+}
+
+int Tcl_HideCommand(Tcl_Interp* interp, const char* cmdName,
+                    const char* hiddenCmdToken) {
+  Record("Tcl_HideCommand(" + Name(interp) + ", " + Quote(cmdName) + ", " +
+         Quote(hiddenCmdToken) + ")");
+  fake_tcl::FakeCommand* command = fake_tcl::FindCommand(cmdName);
+  if (command == nullptr) return TCL_ERROR;
+  command->hiddenAs = hiddenCmdToken;
+  return TCL_OK;
+}
+
+int Tcl_ExposeCommand(Tcl_Interp* interp, const char* hiddenCmdToken,
+                      const char* cmdName) {
+  Record("Tcl_ExposeCommand(" + Name(interp) + ", " + Quote(hiddenCmdToken) +
+         ", " + Quote(cmdName) + ")");
+  for (const auto& command : state.commands) {
+    if (command->alive && command->hiddenAs == hiddenCmdToken) {
+      command->hiddenAs.clear();
+      command->name = fake_tcl::Bare(cmdName);
+      return TCL_OK;
+    }
+  }
+  return TCL_ERROR;
 }
 
 void Tcl_StaticPackage(Tcl_Interp* interp, const char* prefix,
@@ -496,6 +770,7 @@ void Tcl_StaticPackage(Tcl_Interp* interp, const char* prefix,
 
 int Tcl_EvalFile(Tcl_Interp* interp, const char* fileName) {
   Record("Tcl_EvalFile(" + Name(interp) + ", " + Quote(fileName) + ")");
+  if (state.results.script != nullptr) state.results.script(interp);
   return fake_tcl::Outcome(interp, state.results.evalFile, "Tcl_EvalFile");
 }
 
@@ -530,6 +805,7 @@ void Tk_InitConsoleChannels(Tcl_Interp* interp) {
 
 int Tk_CreateConsoleWindow(Tcl_Interp* interp) {
   Record("Tk_CreateConsoleWindow(" + Name(interp) + ")");
+  fake_tcl::MakeCommand("console", fake_tcl::TkConsoleCommand, nullptr, nullptr);
   return TCL_OK;
 }
 

@@ -20,7 +20,21 @@ struct Results {
   int tclInit = TCL_OK;     // Tcl_Init
   int tkInit = TCL_OK;      // Tk_Init
   int evalFile = TCL_OK;    // Tcl_EvalFile
+  // What the start-up script does while Tcl_EvalFile runs, if anything.
+  void (*script)(Tcl_Interp* interp) = nullptr;
 };
+
+// For a script: writes `text` to a standard channel (TCL_STDOUT or
+// TCL_STDERR) through the driver on top of it, as Tcl's output does.
+void Write(int type, const char* text);
+
+// For a script: calls the command named `words[0]` with the words, returns
+// its status and logs "<script> NAME ... = STATUS".
+int Call(Tcl_Interp* interp, const std::vector<std::string>& words);
+
+// The standard output and error channels are Tk's console channels until
+// the launcher stacks channels of its own on them; Tk_CreateConsoleWindow
+// makes a command `console` whose calls are logged as "<Tk's console> ...".
 
 // Forgets every call, interpreter, channel and block, and gives back the
 // memory of blocks still held.

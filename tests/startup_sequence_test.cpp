@@ -125,6 +125,23 @@ const CommandLine kCommandLines[] = {
      {TCL_OK, TCL_OK, TCL_OK, TCL_ERROR}},
 };
 
+const bool kOnDemand = LAUNCHER_CONSOLE_ON_DEMAND;
+
+// The console's step before the script: Tk's console itself, or the layers
+// that hold standard output and error (Tk's channels 1 and 3) and the
+// command that builds the console on its first call.
+const std::vector<std::string>& ConsoleRoad() {
+  static const std::vector<std::string> eager = {"Tk_CreateConsoleWindow(interp2)"};
+  static const std::vector<std::string> onDemand = {
+      "Tcl_StackChannel(interp2, \"console\", 4, channel1) = channel2",
+      "Tcl_SetStdChannel(channel2, 4)",
+      "Tcl_StackChannel(interp2, \"console\", 4, channel3) = channel4",
+      "Tcl_SetStdChannel(channel4, 8)",
+      "Tcl_CreateObjCommand(interp2, \"console\")",
+  };
+  return kOnDemand ? onDemand : eager;
+}
+
 // Every call of a start that succeeds, in order.
 std::vector<std::string> NormalRoad(const CommandLine& line) {
   const std::string exe = ExecutablePath();
@@ -174,12 +191,14 @@ std::vector<std::string> NormalRoad(const CommandLine& line) {
       // (TCL_EVAL_GLOBAL); the fake finds none.
       "Tcl_EvalObjv(interp2, {glob -nocomplain -types f -directory " + dir +
           "app-icon *.png}, 131072)",
-      "Tk_CreateConsoleWindow(interp2)",
       "Tcl_EvalFile(interp2, " + Quoted(dir + "test.tcl") + ")",
       "Tk_MainLoop()",
       "Tcl_DeleteInterp(interp2)",
       "Tcl_Exit(0)",
   };
+  auto script = std::find(calls.begin(), calls.end(),
+                          "Tcl_EvalFile(interp2, " + Quoted(dir + "test.tcl") + ")");
+  calls.insert(script, ConsoleRoad().begin(), ConsoleRoad().end());
   // A failed script is reported once the event loop runs, which still runs.
   if (line.results.evalFile == TCL_ERROR) {
     auto loop = std::find(calls.begin(), calls.end(), "Tk_MainLoop()");
@@ -208,6 +227,67 @@ TEST(StartupSequence, NormalRoadRunsOnTheSecondInterpreter) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(HeldBesidesArguments(), std::vector<std::string>());
   }
+}
+
+// A script that writes, then calls `console` twice and writes again.
+void WritesAndCallsTheConsole(Tcl_Interp* interp) {
+  fake_tcl::Write(TCL_STDOUT, "out");
+  fake_tcl::Write(TCL_STDERR, "err");
+  fake_tcl::Call(interp, {"console", "show"});
+  fake_tcl::Call(interp, {"console", "hide"});
+  fake_tcl::Write(TCL_STDOUT, "more");
+}
+
+// Eager, the console is there before the script and takes its writes; on
+// demand, its first call builds it on the launcher's interpreter, once,
+// with Tk's channels given back, and then the writes held until then go to
+// Tk's channels in order before Tk's command carries out that call.
+TEST(StartupSequence, ConsoleComesBeforeTheScriptOrWithItsFirstCall) {
+  fake_tcl::Results results;
+  results.script = WritesAndCallsTheConsole;
+  Launch(kMain.words, results);
+  const std::vector<std::string>& log = fake_tcl::Log();
+  auto script = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+    return line.rfind("Tcl_EvalFile(", 0) == 0;
+  });
+  ASSERT_NE(script, log.end());
+  auto loop = std::find(script, log.end(), "Tk_MainLoop()");
+  std::vector<std::string> during(script + 1, loop);
+  // Up to the first call's result; the calls after it are the same.
+  std::vector<std::string> expected;
+  if (kOnDemand) {
+    expected = {
+        "<script> puts stdout \"out\"",
+        "<script> puts stderr \"err\"",
+        "Tcl_Flush(channel2)",
+        "Tcl_SetStdChannel(channel1, 4)",
+        "Tcl_UnstackChannel(NULL, channel2)",
+        "Tcl_Flush(channel4)",
+        "Tcl_SetStdChannel(channel3, 8)",
+        "Tcl_UnstackChannel(NULL, channel4)",
+        "Tk_CreateConsoleWindow(interp2)",
+        "Tcl_WriteRaw(channel1, \"out\")",
+        "Tcl_WriteRaw(channel3, \"err\")",
+    };
+  } else {
+    expected = {
+        "<script> puts stdout \"out\"",
+        "<channel1 shows \"out\">",
+        "<script> puts stderr \"err\"",
+        "<channel2 shows \"err\">",
+    };
+  }
+  const std::vector<std::string> calls = {
+      "<Tk's console> console show",
+      "<script> console show = 0",
+      "<Tk's console> console hide",
+      "<script> console hide = 0",
+      "<script> puts stdout \"more\"",
+      "<channel1 shows \"more\">",
+  };
+  expected.insert(expected.end(), calls.begin(), calls.end());
+  EXPECT_EQ(Lines(during), Lines(expected));
+  EXPECT_EQ(LinesMentioning("Tk_CreateConsoleWindow").size(), 1u);
 }
 
 TEST(StartupSequence, FailedStepEndsTheStartWithStatusOne) {

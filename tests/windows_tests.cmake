@@ -43,6 +43,40 @@ function(add_windows_tests arch folder tools host format magic)
     PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 600
     ENVIRONMENT "LAUNCHER_TEST_SCRATCH=${CMAKE_BINARY_DIR}/scratch-windows-${arch}")
 
+  # The same launcher built with the other console setting, from the
+  # settings of the tree that built the folder (the helpers' parent).
+  get_filename_component(tree "${tools}/../.." ABSOLUTE)
+  load_cache("${tree}" READ_WITH_PREFIX tree_
+             TCLTK_PREFIX LAUNCHER_MINGW_HOST CMAKE_TOOLCHAIN_FILE LAUNCHER_CONSOLE)
+  if(NOT tree_LAUNCHER_CONSOLE)
+    set(tree_LAUNCHER_CONSOLE eager)
+  endif()
+  other_console_setting("${tree_LAUNCHER_CONSOLE}" other)
+  set(other_build "${CMAKE_BINARY_DIR}/windows-${arch}-console-${other}")
+  set(other_folder "${CMAKE_BINARY_DIR}/windows-${arch}-console-${other}-folder")
+  add_test(NAME windows-${arch}.lay_out_other_console_folder
+    COMMAND sh -c "'${CMAKE_COMMAND}' -S '${PROJECT_SOURCE_DIR}' -B '${other_build}' -DCMAKE_TOOLCHAIN_FILE='${tree_CMAKE_TOOLCHAIN_FILE}' -DLAUNCHER_MINGW_HOST=${tree_LAUNCHER_MINGW_HOST} -DTCLTK_PREFIX='${tree_TCLTK_PREFIX}' -DLAUNCHER_CONSOLE=${other} -DLAUNCHER_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null && '${CMAKE_COMMAND}' --build '${other_build}' >/dev/null && rm -rf '${other_folder}' && '${CMAKE_COMMAND}' --install '${other_build}' --prefix '${other_folder}' >/dev/null")
+  # After the prefix, so that the one fixture the console's tests can name
+  # (a discovered test takes one value a property) stands for both.
+  set_tests_properties(windows-${arch}.lay_out_other_console_folder PROPERTIES
+    FIXTURES_SETUP other_console_${arch} FIXTURES_REQUIRED wine_prefix)
+
+  set(console_tests windows_console_tests_${arch})
+  add_executable(${console_tests} windows_console_test.cpp wine_support.cpp)
+  target_link_libraries(${console_tests} PRIVATE console_cases GTest::gtest
+                        GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${console_tests} PRIVATE
+    LAUNCHER_WINDOWS_FOLDER="${folder}"
+    LAUNCHER_WINDOWS_TOOLS="${tools}"
+    LAUNCHER_WINE="${WINE_PROGRAM}"
+    LAUNCHER_WINE_PREFIX="${wine_prefix}"
+    LAUNCHER_WINDOWS_CONSOLE_SETTING="${tree_LAUNCHER_CONSOLE}"
+    LAUNCHER_WINDOWS_OTHER_CONSOLE_SETTING="${other}"
+    LAUNCHER_WINDOWS_OTHER_CONSOLE_FOLDER="${other_folder}")
+  gtest_discover_tests(${console_tests} TEST_PREFIX "windows-${arch}." DISCOVERY_MODE PRE_TEST
+    PROPERTIES FIXTURES_REQUIRED other_console_${arch} TIMEOUT 900
+    ENVIRONMENT "LAUNCHER_TEST_SCRATCH=${CMAKE_BINARY_DIR}/scratch-windows-${arch}")
+
   add_test(NAME windows-${arch}.icon_resources
     COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/check_icon_resources.sh" "${folder}/launch.exe")
   # The manifest of the folder's launcher and of its twin with the other

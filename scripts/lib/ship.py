@@ -54,7 +54,8 @@ NAME_MAX_BYTES = 200
 # What makes a folder an application of its own (cmake/Application.cmake,
 # CMakeLists.txt), forgotten by a tree before each build of a folder.
 APPLICATION_SETTINGS = ("LAUNCHER_APP_DIR", "LAUNCHER_NAME", "LAUNCHER_ICON", "LAUNCHER_VERSION",
-                        "LAUNCHER_COMPANY", "LAUNCHER_COPYRIGHT", "LAUNCHER_CODE_PAGE")
+                        "LAUNCHER_COMPANY", "LAUNCHER_COPYRIGHT", "LAUNCHER_CODE_PAGE",
+                        "LAUNCHER_CONSOLE")
 WINDOWS_RESERVED = {"CON", "PRN", "AUX", "NUL"} | {
     f"{d}{i}" for d in ("COM", "LPT") for i in range(1, 10)}
 WINDOWS_BAD_CHARS = set('<>:"/\\|?*')

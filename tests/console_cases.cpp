@@ -1,0 +1,151 @@
+#include "console_cases.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+// `report` collects the results; `shown` is the console's text up to its
+// prompt with the ranges of standard error's tag. The script ends by
+// writing the results beside itself in UTF-8.
+const char kPrologue[] =
+    "set ::results {}\n"
+    "proc report {args} { lappend ::results {*}$args }\n"
+    "proc shown {} {\n"
+    "  console eval {list [.console get 1.0 output] [.console tag ranges stderr]}\n"
+    "}\n"
+    "if {[catch {\n";
+const char kEpilogue[] =
+    "\n} message]} { report error $message }\n"
+    "set f [open [file join [file dirname [info script]] results.txt] w]\n"
+    "fconfigure $f -encoding utf-8 -translation lf\n"
+    "puts -nonewline $f $::results\n"
+    "close $f\n"
+    "destroy .\n";
+
+struct Case {
+  const char* name;
+  const char* script;
+  const char* expected;
+  const char* expectedOnWindows;  // null: the same as `expected`
+};
+
+const Case kCases[] = {
+    {"writes before the first call show in order, standard error apart",
+     "puts out1; puts stderr err1; puts -nonewline {part }; puts out2\n"
+     "puts stderr err2\n"
+     "report {*}[shown]",
+     "{out1\nerr1\npart out2\nerr2\n} {2.0 3.0 4.0 5.0}", nullptr},
+    {"non-ASCII text keeps its characters",
+     "puts \"caf\\u00e9 \\u20ac \\u4e2d\"; report {*}[shown]",
+     "{caf\xc3\xa9 \xe2\x82\xac \xe4\xb8\xad\n} {}", nullptr},
+    {"more lines than the console keeps: the same last ones",
+     "for {set i 1} {$i <= 1500} {incr i} { puts \"line $i\" }\n"
+     "set lines [split [console eval {.console get 1.0 output}] \\n]\n"
+     "report [llength $lines] [lindex $lines 0] [lindex $lines end-1]",
+     "600 {line 902} {line 1500}", nullptr},
+    {"one long write reaches the console whole",
+     "puts -nonewline [string repeat \"abcdefghi\\n\" 500]\n"
+     "puts -nonewline stderr [string repeat \"zyxwvutsr\\n\" 20]\n"
+     "lassign [shown] text errors\n"
+     "report [string length $text] [string range $text 4995 5004] $errors",
+     "5200 {fghi\nzyxwv} {501.0 521.0}", nullptr},
+    {"a child interpreter writes to the same channels",
+     "interp create kid; kid eval { puts {from the child} }\n"
+     "report {*}[shown]",
+     "{from the child\n} {}", nullptr},
+    {"the standard channels before the first call",
+     "report [fconfigure stdout] [fconfigure stderr] [fconfigure stdin]\n"
+     "report [lsort [file channels std*]] [gets stdin] [eof stdin]",
+     "{-blocking 1 -buffering none -buffersize 4096 -encoding utf-8 -eofchar {} "
+     "-translation lf} "
+     "{-blocking 1 -buffering none -buffersize 4096 -encoding utf-8 -eofchar {} "
+     "-translation lf} "
+     "{-blocking 1 -buffering none -buffersize 4096 -encoding utf-8 -eofchar {} "
+     "-translation lf} "
+     "{stderr stdin stdout} {} 1",
+     nullptr},
+    {"fully buffered output appears when flushed",
+     "fconfigure stdout -buffering full; puts held; puts stderr direct\n"
+     "flush stdout; flush stderr; report {*}[shown]\n"
+     "puts again; report {*}[shown] [fconfigure stdout -buffering]\n"
+     "flush stdout; report {*}[shown]",
+     "{direct\nheld\n} {1.0 2.0} {direct\nheld\n} {1.0 2.0} full "
+     "{direct\nheld\nagain\n} {1.0 2.0}", nullptr},
+    {"info commands finds console before its first call",
+     "report [info commands console] [info commands consoleinterp]",
+     "console {}", nullptr},
+    {"console title, first",
+     "report [console title]; console title Mine\n"
+     "report [console title] [console eval {wm title .}]",
+     "Console Mine Mine", nullptr},
+    {"console hide, first",
+     "report [console hide] [console eval {wm state .}]",
+     "{} withdrawn", nullptr},
+    {"console show, first",
+     "puts shown; report [console show] [console eval {wm state .}] {*}[shown]",
+     "{} normal {shown\n} {}", nullptr},
+    {"console eval, first, with its result",
+     "report [console eval {expr {6 * 7}}] [console eval {info exists tk_version}]",
+     "42 1", nullptr},
+    {"errors of the first call",
+     "report [catch console m] $m [catch {console bogus} m] $m",
+     "1 {wrong # args: should be \"console option ?arg?\"} "
+     "1 {bad option \"bogus\": must be eval, hide, show, or title}",
+     nullptr},
+    {"a renamed console",
+     "puts before; rename console shell\n"
+     "report [info commands console] [info commands shell] [shell eval {wm state .}]\n"
+     "report [shell title] [info commands console]\n"
+     "report [shell eval {.console get 1.0 output}]",
+     "{} shell withdrawn Console {} {before\n}", nullptr},
+    {"renamed, with a console of the script's own",
+     "rename console shell; proc console {args} { return \"own $args\" }\n"
+     "report [shell eval {expr {1 + 1}}] [console x y] [info body console]\n"
+     "report [info commands shell]",
+     "2 {own x y} { return \"own $args\" } shell", nullptr},
+    {"a wrapper that calls the renamed console",
+     "rename console shell\n"
+     "proc console {args} { return [list wrapped [shell {*}$args]] }\n"
+     "report [console eval {expr {2 + 3}}] [console title]",
+     "{wrapped 5} {wrapped Console}", nullptr},
+    {"a deleted console",
+     "puts gone; rename console {}; puts more\n"
+     "report [info commands console] [catch {console show}]",
+     "{} 1", nullptr},
+    // The runs name the application: tests beside them have theirs.
+    {"tk appname and winfo interps, before and after the first call",
+     "proc names {} { list [tk appname] [lsearch -all -inline [winfo interps] console*] }\n"
+     "report {*}[names]; console hide; report {*}[names]",
+     "consoletable consoletable consoletable consoletable",
+     // Windows has no `send`, and so no interpreters to list.
+     "consoletable {} consoletable {}"},
+    {"held output beyond what is kept is cut to whole lines",
+     "puts stderr first\n"
+     "set text {}; for {set i 1} {$i <= 25000} {incr i} { append text \"line $i\\n\" }\n"
+     "puts -nonewline $text; puts stderr last\n"
+     "lassign [shown] text errors; set lines [split $text \\n]\n"
+     "report [llength $lines] [lindex $lines 0] [lindex $lines end-1] $errors",
+     "600 {line 24403} last {599.0 600.0}", nullptr},
+};
+
+}  // namespace
+
+void CheckConsoleCases(const std::string& setting, const std::string& folder,
+                       bool windows,
+                       const std::function<ProcessResult()>& run) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(setting + ": " + c.name);
+    const std::string results = folder + "/results.txt";
+    unlink(results.c_str());
+    WriteFile(folder + "/test.tcl",
+              std::string(kPrologue) + c.script + kEpilogue);
+    ProcessResult result = run();
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.status, 0) << result.output;
+    const char* expected =
+        windows && c.expectedOnWindows != nullptr ? c.expectedOnWindows
+                                                  : c.expected;
+    EXPECT_EQ(ReadFile(results), expected);
+  }
+}
