@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 folder=build/app
 
 scripts/lib/install-deps.sh linux
-cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/native -j"$(nproc)"
+cmake --preset native >/dev/null
+cmake --build --preset native -j"$(nproc)"
 rm -rf "$folder"
 cmake --install build/native --prefix "$folder" >/dev/null
 echo "application folder: $folder"

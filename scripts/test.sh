@@ -14,37 +14,31 @@ scripts/lib/install-deps.sh static
 scripts/lib/fetch-sources.sh build/sources >/dev/null
 . scripts/lib/xvfb.sh
 
-# The application folders build in the background, each with its own Tcl/Tk
-# (much of which is configure, on one core), while the native trees build:
-# the static Linux folder, whose tree has the tests and runs them against
-# the folder it lays out; the Windows executables, 32- and 64-bit, which the
-# native tree runs under Wine. Each one's output goes to build/TARGET.log.
+# The test builds of the application folders (CMakePresets.json: TARGET-test,
+# trees of their own beside the shipping builds) build in the background,
+# each with its own Tcl/Tk (much of which is configure, on one core), while
+# the native trees build: the static Linux folder, whose tree has the tests
+# and runs them against the folder it lays out; the Windows executables,
+# 32- and 64-bit, with the Wine tests' helpers, which the native tree runs
+# under Wine. Each one's output goes to build/TARGET.log.
 mkdir -p build
 declare -A folder_pids
 # Should a build below fail, the folders' builds still end before this does.
 trap wait EXIT
-start_folder() {
-  local target=$1
-  shift
-  "$@" >"build/$target.log" 2>&1 &
+for target in linux-x86_64 windows-x86 windows-x64; do
+  {
+    scripts/build-folder.sh "$target" "build/folders/$target" --tests &&
+      # The shipping tree as well, which the shipped application and the
+      # conformance run below take up.
+      cmake --preset "$target" >/dev/null && cmake --build --preset "$target" -j"$jobs"
+  } >"build/$target.log" 2>&1 &
   folder_pids[$target]=$!
-}
-start_folder linux-x86_64 scripts/build-folder.sh linux-x86_64 build/linux-x86_64-out \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=ON
-start_folder windows-x86 scripts/build-windows.sh build/windows-out
-start_folder windows-x64 scripts/build-folder.sh windows-x64 build/windows-x64-out \
-  -DLAUNCHER_WINDOWS_TEST_TOOLS=ON
+done
 
-cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/native -j"$jobs"
-# The same tests once more with AddressSanitizer and UBSan in the launcher.
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON >/dev/null
-cmake --build build/sanitize -j"$jobs"
-# The fuzzers, built with clang's libFuzzer.
-cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=OFF \
-  -DLAUNCHER_BUILD_FUZZERS=ON >/dev/null
-cmake --build build/fuzz -j"$jobs"
+for preset in native sanitize fuzz; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j"$jobs"
+done
 
 for target in linux-x86_64 windows-x86 windows-x64; do
   echo "== folder $target (build/$target.log)"
@@ -53,19 +47,19 @@ for target in linux-x86_64 windows-x86 windows-x64; do
     echo "error: the $target folder did not build" >&2
     exit 1
   fi
-  tail -n 1 "build/$target.log"
+  grep -x "$root/build/folders/$target" "build/$target.log" || true
 done
-cmake -S . -B build/native -DLAUNCHER_WINDOWS_FOLDER="$root/build/windows-out/launch" \
-  -DLAUNCHER_WINDOWS_TOOLS="$root/build/windows-x86/tests/win" \
-  -DLAUNCHER_WINDOWS_X64_FOLDER="$root/build/windows-x64-out" \
-  -DLAUNCHER_WINDOWS_X64_TOOLS="$root/build/windows-x64/tests/win" >/dev/null
-cmake --build build/native -j"$jobs"
+cmake --preset native -DLAUNCHER_WINDOWS_FOLDER="$root/build/folders/windows-x86" \
+  -DLAUNCHER_WINDOWS_TOOLS="$root/build/windows-x86-test/tests/win" \
+  -DLAUNCHER_WINDOWS_X64_FOLDER="$root/build/folders/windows-x64" \
+  -DLAUNCHER_WINDOWS_X64_TOOLS="$root/build/windows-x64-test/tests/win" >/dev/null
+cmake --build --preset native -j"$jobs"
 
 start_xvfb_if_needed
 status=0
-for tree in build/native build/linux-x86_64 build/sanitize build/fuzz; do
-  echo "== tests in $tree"
-  ctest --test-dir "$tree" --output-on-failure -j4 || status=1
+for preset in native linux-x86_64-test sanitize fuzz; do
+  echo "== tests in build/$preset"
+  ctest --preset "$preset" || status=1
 done
 # A small application shipped for all three targets, after the trees' own
 # tests: it builds the folders with settings of its own.

@@ -358,13 +358,14 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
   SetEnvironment(interp, "TK_LIBRARY", paths.tkLibraryDir);
   PresetLibrary(interp, "tcl_library", paths.tclLibraryDir);
   if (Tcl_Init(interp) != TCL_OK) return FailStart(mainInterp, interp);
-  // Before any script of ours runs in the interpreter: one that touches a
-  // standard channel first leaves it behind the console's.
-  Tk_InitConsoleChannels(interp);
-  KeepOnlyTheFoldersCode(interp, paths.baseDir);
 
   AddLibraryToAutoPath(interp, paths.tclLibraryDir);
   SetGlobal(interp, "tcl_libPath", paths.tclLibraryDir, TCL_GLOBAL_ONLY);
+  Tk_InitConsoleChannels(interp);
+  // After the console's channels: its auto-loading opens files, and the
+  // first channel opened in an interpreter registers the standard channels
+  // of that moment with it, which would leave stdout naming nothing.
+  KeepOnlyTheFoldersCode(interp, paths.baseDir);
   PresetLibrary(interp, "tk_library", paths.tkLibraryDir);
   if (Tk_Init(interp) != TCL_OK) return FailStart(mainInterp, interp);
   Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);

@@ -3,7 +3,9 @@
 #
 # Configures the project with broken application settings, one at a time,
 # and checks that each stops the configuration with a message naming the
-# setting and what is wrong, before anything is built.
+# setting and what is wrong, before anything is built. One row of the table
+# at the end per case: SETTING=VALUE|text the message must hold. The value
+# goes through printf %b, so \n and \t stand for a newline and a tab.
 set -u -o pipefail
 src=$1
 scratch=$2
@@ -14,15 +16,28 @@ rm -rf "$scratch" && mkdir -p "$scratch/empty app" || exit 2
 printf 'GIF89a-not-an-icon-at-all' >"$scratch/not-an-icon.ico"
 printf '\0\0\1\0\0\0%016d' 0 >"$scratch/no-images.ico"
 printf '\0\0\1\0\1\0\40\40\0\0\1\0\40\0\377\377\0\0\26\0\0\0%08d' 0 >"$scratch/cut-short.ico"
+# One image of 40 bytes at offset 22 that is neither a PNG nor a DIB header
+# of one plane and a usable bit count: zeros, then one with 2 planes.
+icon_with_image() {
+  printf '\0\0\1\0\1\0\1\1\0\0\1\0\40\0\50\0\0\0\26\0\0\0' >"$1"
+  printf "$2" >>"$1"
+}
+icon_with_image "$scratch/zero-image.ico" '%040d'
+icon_with_image "$scratch/two-planes.ico" '\50\0\0\0\1\0\0\0\1\0\0\0\2\0\40\0%024d'
+long_name=$(printf 'n%.0s' $(seq 1 201))
 
 status=0
 # setting=value|text the message must hold
 while IFS='|' read -r setting expected; do
-  out=$(cmake -S "$src" -B "$scratch/build" -DLAUNCHER_BUILD_TESTS=OFF "-D$setting" 2>&1)
+  setting=$(printf '%b' "$setting")
+  # One tree for all rows, so that only the first finds the compilers; each
+  # row's setting is the only one that is not the default.
+  out=$(cmake -S "$src" -B "$scratch/build" -U 'LAUNCHER_*' -DLAUNCHER_BUILD_TESTS=OFF \
+    "-D$setting" 2>&1)
   rc=$?
-  rm -rf "$scratch/build"
   if [ $rc -eq 0 ]; then
     echo "FAIL: -D$setting was accepted" >&2
+    echo "$out" >&2
     status=1
   elif ! grep -qF -- "$expected" <<<"$(tr -s ' \n' ' ' <<<"$out")"; then
     echo "FAIL: -D$setting: the message does not say \"$expected\":" >&2
@@ -38,8 +53,21 @@ LAUNCHER_ICON=$scratch/missing.ico|LAUNCHER_ICON: $scratch/missing.ico does not 
 LAUNCHER_ICON=$scratch/not-an-icon.ico|is not an icon file
 LAUNCHER_ICON=$scratch/no-images.ico|LAUNCHER_ICON: $scratch/no-images.ico holds no image
 LAUNCHER_ICON=$scratch/cut-short.ico|image 1 (65535 bytes at 22) lies outside the file
-LAUNCHER_NAME=|LAUNCHER_NAME: "" is not a usable file name
+LAUNCHER_ICON=$scratch/zero-image.ico|image 1 is neither a PNG nor a BMP
+LAUNCHER_ICON=$scratch/two-planes.ico|image 1 is neither a PNG nor a BMP
+LAUNCHER_NAME=|LAUNCHER_NAME: "" is not a usable file name: it is empty
 LAUNCHER_NAME=my/app|LAUNCHER_NAME: "my/app" is not a usable file name
+LAUNCHER_NAME=.|LAUNCHER_NAME: "." is not a usable file name: it is . or ..
+LAUNCHER_NAME=..|LAUNCHER_NAME: ".." is not a usable file name: it is . or ..
+LAUNCHER_NAME=-x|LAUNCHER_NAME: "-x" is not a usable file name: it starts with - or a blank
+LAUNCHER_NAME= x|it starts with - or a blank
+LAUNCHER_NAME=x.|LAUNCHER_NAME: "x." is not a usable file name: it ends with a dot or a blank
+LAUNCHER_NAME=a;b|LAUNCHER_NAME: "a;b" is not a usable file name: it holds ;
+LAUNCHER_NAME=a\nb|LAUNCHER_NAME: "a\\nb" is not a usable file name: it holds a control character
+LAUNCHER_NAME=a\tb|LAUNCHER_NAME: "a\\tb" is not a usable file name: it holds a control character
+LAUNCHER_NAME=CON|LAUNCHER_NAME: "CON" is not a usable file name: it is a name Windows reserves
+LAUNCHER_NAME=lpt1.app|it is a name Windows reserves for a device
+LAUNCHER_NAME=$long_name|is not a usable file name: it is longer than 200 bytes (201)
 LAUNCHER_VERSION=1.x|LAUNCHER_VERSION: "1.x" is not a version
 LAUNCHER_VERSION=1.2.3.4.5|LAUNCHER_VERSION: "1.2.3.4.5" is not a version
 LAUNCHER_VERSION=|LAUNCHER_VERSION: "" is not a version

@@ -33,11 +33,11 @@ if {[catch {
 } message]} {
     dict set record error $message
 }
-# One "KEY<tab>VALUE" line each, for the test to read without a Tcl shell.
+# One KEY=VALUE line each, in UTF-8.
 set f [open [file join $here ran.txt] w]
 fconfigure $f -encoding utf-8 -translation lf
 dict for {key value} $record {
-    puts $f "$key\t[string map {\n { } \t { }} $value]"
+    puts $f "$key=[string map {\n { }} $value]"
 }
 close $f
 destroy .
@@ -51,6 +51,9 @@ namespace eval greeting {
     proc hello {} { return "hello from the package" }
 }
 EOF
+mkdir -p "$work/app/bin"
+printf '#!/bin/sh\necho helper\n' >"$work/app/bin/helper.sh"
+chmod 755 "$work/app/bin/helper.sh"
 # An icon of the application's own: two sizes, drawn here.
 convert -size 32x32 xc:'#2060c0' -fill '#f0c020' -draw 'circle 16,16 16,4' "$work/icon32.png"
 convert -size 16x16 xc:'#c02020' "$work/icon16.png"
@@ -69,29 +72,29 @@ fail() {
 # check_record TARGET FOLDER EXE [DRIVE]: the application ran as itself,
 # with the package from its own folder (on DRIVE, for Wine's Z:).
 check_record() {
-  local target=$1 folder=$2 exe=$3 drive=${4:-} record
-  record=$(tr '\t\n' '= ' 2>/dev/null <"$folder/ran.txt") || {
+  local target=$1 folder=$2 exe=$3 drive=${4:-} problems
+  [ -f "$folder/ran.txt" ] || {
     fail "$target: the application did not run"
     return
   }
-  local problems
-  problems=$(exe="$exe" name="$name" folder="$drive$(realpath "$folder")" python3 - "$folder/ran.txt" <<'EOF'
-import os, sys
-with open(sys.argv[1], encoding="utf-8") as f:
-    r = dict(line.rstrip("\n").split("\t", 1) for line in f if "\t" in line)
-if "error" in r:
-    print("error: " + r["error"])
-    sys.exit()
-for key, value in (("greeting", "hello from the package"), ("exe", os.environ["exe"]),
-                   ("appname", os.environ["name"])):
-    if r.get(key) != value:
-        print("%s is %s, not %s" % (key, r.get(key), value))
-if not r.get("package", "").startswith(os.environ["folder"] + "/lib/greeting/"):
-    print("the package came from %s" % r.get("package"))
-EOF
+  problems=$(python3 - "$folder/ran.txt" "$exe" "$name" "$drive$(realpath "$folder")" <<'PY'
+import sys
+path, exe, name, folder = sys.argv[1:]
+with open(path, encoding="utf-8") as f:
+    record = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+if "error" in record:
+    sys.exit(print("error: " + record["error"]))
+for key, value in (("greeting", "hello from the package"), ("exe", exe), ("appname", name)):
+    if record.get(key) != value:
+        print(f"{key} is {record.get(key)}, not {value}")
+if not record.get("package", "").startswith(folder + "/lib/greeting/"):
+    print(f"the package came from {record.get('package')}")
+PY
   )
-  [ -z "$problems" ] || fail "$target: $problems (record: $record)"
-  [ -n "$problems" ] || echo "ok: $target ran as \"$exe\": $record"
+  [ -z "$problems" ] || fail "$target: $problems (record: $(tr '\n' ' ' <"$folder/ran.txt"))"
+  [ -n "$problems" ] || echo "ok: $target ran as \"$exe\": $(tr '\n' ' ' <"$folder/ran.txt")"
+  # A helper the application ships keeps its executable bit.
+  [ -x "$folder/bin/helper.sh" ] || fail "$target: bin/helper.sh lost its executable bit"
 }
 
 # --- Linux: where no Tcl/Tk is installed -------------------------------------

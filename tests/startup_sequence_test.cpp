@@ -177,12 +177,11 @@ std::vector<std::string> NormalRoad(const CommandLine& line) {
       "Tcl_SetVar2Ex(interp2, \"tcl_library\", NULL, " +
           Quoted(dir + "tcl" TCL_VERSION) + ", 1)",
       "Tcl_Init(interp2)",
-      // Before anything of the launcher's own is evaluated in it.
-      "Tk_InitConsoleChannels(interp2)",
       // TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT: the fake's
       // auto_path holds no element to take the place of.
       "Tcl_SetVar2Ex(interp2, \"auto_path\", NULL, " + tclLibrary + ", 13)",
       "Tcl_SetVar2(interp2, \"tcl_libPath\", NULL, " + tclLibrary + ", 1)",
+      "Tk_InitConsoleChannels(interp2)",
       "Tcl_SetVar2Ex(interp2, \"tk_library\", NULL, " +
           Quoted(dir + "tk" TK_VERSION) + ", 1)",
       "Tk_Init(interp2)",

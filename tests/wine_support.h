@@ -9,7 +9,7 @@
 
 #include "e2e_support.h"
 
-// The folder that scripts/build-windows.sh laid out.
+// The folder that scripts/build-folder.sh windows-x86 --tests laid out.
 std::string WindowsFolder();
 
 // The full path of a helper built from tests/win (spawn.exe, ...).

@@ -450,15 +450,15 @@ def build_native(out, settings):
 
 def build_wine(out, settings):
     """The 32-bit Windows folder and its host (scripts/build-folder.sh);
-    with SETTINGS, a second launcher from a tree of its own."""
+    with SETTINGS, a second launcher built so (the tree forgets them for
+    the next build)."""
     print("== Windows build with its host (scripts/build-folder.sh windows-x86)", flush=True)
     install = os.path.join(out, "wine-install")
     quiet(["scripts/build-folder.sh", "windows-x86", install, "--with-minimal-host"])
     folder = os.path.join(out, "wine/folder")
     lay_out(folder, install, os.path.join(install, "minimal_host.exe"))
     if settings:
-        env = dict(os.environ, LAUNCHER_BUILD_TREE=os.path.join(out, "windows-x86-settings-tree"))
-        quiet(["scripts/build-folder.sh", "windows-x86", install] + settings, env=env)
+        quiet(["scripts/build-folder.sh", "windows-x86", install] + settings)
         shutil.copy2(os.path.join(install, "launch.exe"),
                      os.path.join(folder, "launch-settings.exe"))
     shutil.rmtree(install)

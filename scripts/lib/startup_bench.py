@@ -265,15 +265,14 @@ def build_native(tree, folder, settings=(), host=False):
     lay_out(folder)
 
 
-def build_folder(target, folder, tree, settings=()):
-    """scripts/build-folder.sh TARGET with the minimal host, in a tree of the
-    benchmark's own, so the tests' trees keep their settings; None when it
+def build_folder(target, folder, settings=()):
+    """scripts/build-folder.sh TARGET with the minimal host (its release
+    tree, which forgets the settings of the build before); None when it
     fails."""
     print("== %s folder with its host (scripts/build-folder.sh %s %s)"
           % (target, target, " ".join(settings)), flush=True)
-    env = dict(os.environ, LAUNCHER_BUILD_TREE=os.path.join(ROOT, tree))
     try:
-        sh("scripts/build-folder.sh", target, folder, "--with-minimal-host", *settings, env=env)
+        sh("scripts/build-folder.sh", target, folder, "--with-minimal-host", *settings)
     except subprocess.CalledProcessError:
         return None
     lay_out(folder)
@@ -454,7 +453,7 @@ def main(argv):
             if kind == "native":
                 build_native("build/bench-steps/%s/native" % name, folder, [setting])
             else:
-                build_folder("windows-x86", folder, "build/bench-steps/%s/win" % name, [setting])
+                build_folder("windows-x86", folder, [setting])
             programs.append((name, loader + [os.path.join(folder, exe)]))
         programs.append(("host", loader + [os.path.join(base, exe.replace("launch", "minimal_host"))]))
         return programs
@@ -488,8 +487,7 @@ def main(argv):
                 pairs.append(("on-demand", "host"))
             measure("native", "a: Linux, system Tcl/Tk", rounds, warmup, programs, pairs)
             # (b)
-            static = build_folder("linux-x86_64", os.path.join(OUT, "static"),
-                                  "build/bench-trees/linux-x86_64")
+            static = build_folder("linux-x86_64", os.path.join(OUT, "static"))
             if static is None:
                 skip("b: Linux, static Tcl/Tk", "scripts/build-folder.sh linux-x86_64 failed")
             elif links_shared_tcltk(static + "/launch", static + "/minimal_host"):
@@ -502,22 +500,19 @@ def main(argv):
                             ("system-host", [native + "/minimal_host"])]
                 pairs = [("static-launcher", "static-host"), ("static-launcher", "system-host")]
                 if on_demand:
-                    folder = build_folder("linux-x86_64", os.path.join(OUT, "static-on-demand"),
-                                          "build/bench-trees/linux-x86_64-on-demand", ON_DEMAND)
+                    folder = build_folder("linux-x86_64", os.path.join(OUT, "static-on-demand"), ON_DEMAND)
                     if folder:
                         programs.append(("static-on-demand", [folder + "/launch"]))
                         pairs.append(("static-on-demand", "static-host"))
                 measure("static", "b: Linux, static Tcl/Tk", rounds, warmup, programs, pairs)
 
         if what != "native":
-            w32 = build_folder("windows-x86", os.path.join(OUT, "windows-32/launch"),
-                               "build/bench-trees/windows-x86")
+            w32 = build_folder("windows-x86", os.path.join(OUT, "windows-32/launch"))
             if w32 is None:
                 raise SystemExit("error: the 32-bit Windows folder did not build")
             w64 = None
             if not steps:
-                w64 = build_folder("windows-x64", os.path.join(OUT, "windows-64/launch"),
-                                   "build/bench-trees/windows-x64")
+                w64 = build_folder("windows-x64", os.path.join(OUT, "windows-64/launch"))
             prefix, server, desktop = servers.start_wine(server_cpu, w32)
             loader = "/usr/lib/wine/wine" if os.access("/usr/lib/wine/wine", os.X_OK) else "wine"
             loader64 = "/usr/lib/wine/wine64" if os.access("/usr/lib/wine/wine64", os.X_OK) else "wine"
@@ -541,8 +536,7 @@ def main(argv):
                 pairs = [("launcher-win" + bits, "host-win" + bits)]
                 if on_demand:
                     target = "windows-x86" if bits == "32" else "windows-x64"
-                    other = build_folder(target, os.path.join(OUT, "windows-%s-on-demand" % bits),
-                                         "build/bench-trees/%s-on-demand" % target, ON_DEMAND)
+                    other = build_folder(target, os.path.join(OUT, "windows-%s-on-demand" % bits), ON_DEMAND)
                     if other:
                         programs.append(("on-demand-win" + bits, [load, other + "/launch.exe"]))
                         pairs.append(("on-demand-win" + bits, "host-win" + bits))
