@@ -454,6 +454,9 @@ def build_wine(out, settings):
     the next build)."""
     print("== Windows build with its host (scripts/build-folder.sh windows-x86)", flush=True)
     install = os.path.join(out, "wine-install")
+    # The run's own scratch, left behind by a run that was stopped:
+    # build-folder.sh replaces only what carries its mark.
+    shutil.rmtree(install, ignore_errors=True)
     quiet(["scripts/build-folder.sh", "windows-x86", install, "--with-minimal-host"])
     folder = os.path.join(out, "wine/folder")
     lay_out(folder, install, os.path.join(install, "minimal_host.exe"))

@@ -271,6 +271,9 @@ def build_folder(target, folder, settings=()):
     fails."""
     print("== %s folder with its host (scripts/build-folder.sh %s %s)"
           % (target, target, " ".join(settings)), flush=True)
+    # The benchmark's own output, made anew: build-folder.sh replaces only
+    # what carries its mark.
+    shutil.rmtree(folder, ignore_errors=True)
     try:
         sh("scripts/build-folder.sh", target, folder, "--with-minimal-host", *settings)
     except subprocess.CalledProcessError:
