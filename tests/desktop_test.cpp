@@ -43,7 +43,7 @@ TEST_F(DesktopTest, WindowsGetTheApplicationsIcon) {
   struct Row {
     const char* name;
     const char* setUp;   // shell commands in the folder
-    const char* script;  // after the title is set
+    const char* script;  // before the title is set
     std::vector<Image> icon;
     const char* diagnostic;  // on standard error; "" for none
   };
@@ -68,8 +68,10 @@ TEST_F(DesktopTest, WindowsGetTheApplicationsIcon) {
           " && convert -size 32x32 xc:'#2060c0' app-icon/32x32.png && " +
           (row.setUp[0] != '\0' ? row.setUp : ":"));
     const std::string title = "desktop-icon-" + std::to_string(index++);
-    WriteFile(folder + "/test.tcl", "wm title . " + title + "\n" + row.script +
-                                        "after 30000 {destroy .}\n");
+    // The title comes last, once the window is on the screen: the X server
+    // then holds the icon before the test can find the window by its title.
+    WriteFile(folder + "/test.tcl", std::string(row.script) + "update\nwm title . " + title +
+                                        "\nafter 30000 {destroy .}\n");
     ProcessOptions options;
     options.executable = folder + "/launch";
     options.argv = {options.executable};
