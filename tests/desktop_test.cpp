@@ -76,7 +76,14 @@ TEST_F(DesktopTest, WindowsGetTheApplicationsIcon) {
     options.executable = folder + "/launch";
     options.argv = {options.executable};
     ProcessResult result;
-    std::vector<IconImage> icon = RunAndReadIcon(options, title, &result);
+    std::vector<IconImage> icon = RunAndReadIcon(
+        options, title, &result, [&](const std::vector<IconImage>& shown) {
+          if (shown.size() != row.icon.size()) return false;
+          for (const Image& expected : row.icon) {
+            if (!HasFilledImage(shown, expected.size, expected.argb)) return false;
+          }
+          return true;
+        });
     EXPECT_TRUE(result.stopped) << "no window; " << result.status << ": "
                                 << result.output;
     ASSERT_EQ(icon.size(), row.icon.size());

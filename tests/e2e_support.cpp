@@ -277,14 +277,19 @@ std::vector<IconImage> WindowIcon(const std::string& title) {
   return images;
 }
 
-std::vector<IconImage> RunAndReadIcon(ProcessOptions options,
-                                      const std::string& title,
-                                      ProcessResult* result) {
+std::vector<IconImage> RunAndReadIcon(
+    ProcessOptions options, const std::string& title, ProcessResult* result,
+    const std::function<bool(const std::vector<IconImage>&)>& complete) {
   std::vector<IconImage> icon;
   options.stopWhen = [&] {
     if (!WindowExists(title)) return false;
     usleep(500000);  // the icon may follow the window
     icon = WindowIcon(title);
+    for (int tries = 0; tries < 45; ++tries) {
+      if (complete ? complete(icon) : !icon.empty()) break;
+      usleep(100000);
+      icon = WindowIcon(title);
+    }
     return true;
   };
   ProcessResult ran = RunProcess(options);

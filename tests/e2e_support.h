@@ -56,10 +56,13 @@ struct IconImage {
 std::vector<IconImage> WindowIcon(const std::string& title);
 
 // Runs `options` until an X window titled `title` shows, reads its icon and
-// ends the process. `result`, when given, gets what the process did.
-std::vector<IconImage> RunAndReadIcon(ProcessOptions options,
-                                      const std::string& title,
-                                      ProcessResult* result = nullptr);
+// ends the process. `result`, when given, gets what the process did. The icon
+// may reach the X server after the title: it is read again, for 5 s at most,
+// until `complete` accepts it (by default, once it holds any image).
+std::vector<IconImage> RunAndReadIcon(
+    ProcessOptions options, const std::string& title,
+    ProcessResult* result = nullptr,
+    const std::function<bool(const std::vector<IconImage>&)>& complete = nullptr);
 
 // Whether every pixel of `image` is `argb`.
 bool IsFilledWith(const IconImage& image, unsigned long argb);
