@@ -101,8 +101,8 @@ TEST_F(DesktopTest, WindowsGetTheApplicationsIcon) {
   }
 }
 
-// The Desktop Entry specification's reading of a value (\\ is one
-// backslash) and of an Exec argument in double quotes.
+// How a desktop reads a Desktop Entry value (\\ is one
+// backslash) and an Exec argument in double quotes.
 std::string ExecArgument(const std::string& value) {
   std::string unescaped;
   for (size_t i = 0; i < value.size(); ++i) {
