@@ -2,9 +2,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <tcl.h>
-
-#include "platform.h"
 
 namespace {
 
@@ -189,10 +186,6 @@ void SplitCommandLineText(const char* line, BlockAllocator allocate,
   vector[count] = nullptr;
   *argcPtr = count;
   *argvPtr = vector;
-}
-
-void SplitCommandLine(int* argcPtr, char*** argvPtr) {
-  SplitCommandLineText(PlatformCommandLine(), Tcl_Alloc, argcPtr, argvPtr);
 }
 
 char* QuoteWordsAsCommandLine(int count, const char* const* words) {

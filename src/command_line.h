@@ -28,8 +28,4 @@ void SplitCommandLineText(const char* line, BlockAllocator allocate,
 // comes from malloc and belongs to the caller.
 char* QuoteWordsAsCommandLine(int count, const char* const* words);
 
-// Splits the process's own command line into a block from Tcl_Alloc that
-// lives until the process ends.
-void SplitCommandLine(int* argcPtr, char*** argvPtr);
-
 #endif  // LAUNCHER_COMMAND_LINE_H_

@@ -9,6 +9,7 @@
 #include "console.h"
 #include "install_paths.h"
 #include "platform.h"
+#include "window_icon.h"
 
 int processArgc = 0;
 char** processArgv = nullptr;
@@ -28,6 +29,12 @@ namespace {
 #define LAUNCHER_SELF_CONTAINED 0
 #endif
 constexpr bool kSelfContained = LAUNCHER_SELF_CONTAINED;
+
+// Splits the process's own command line into a block from Tcl_Alloc that
+// lives until the process ends.
+void SplitCommandLine(int* argcPtr, char*** argvPtr) {
+  SplitCommandLineText(PlatformCommandLine(), Tcl_Alloc, argcPtr, argvPtr);
+}
 
 // The start-up benchmark times copies of the launcher that leave steps out
 // (the LAUNCHER_LEAVE_OUT build option, a mask of these), to see what each
@@ -312,6 +319,19 @@ void KeepOnlyTheFoldersCode(Tcl_Interp* interp, const char* baseDir) {
   Tcl_DStringFree(&folder);
 }
 
+// Tk's console channels replace the standard ones, and the console never
+// opens on a failed start: give the report the real standard error back,
+// where the process has one.
+void RestoreStandardErrorForReport() {
+  void* handle = PlatformStandardErrorHandle();
+  if (handle == nullptr) return;
+  Tcl_Channel standardError = Tcl_MakeFileChannel(handle, TCL_WRITABLE);
+  if (standardError != nullptr) {
+    Tcl_SetChannelOption(nullptr, standardError, "-buffering", "none");
+    Tcl_SetStdChannel(standardError, TCL_STDERR);
+  }
+}
+
 // Hands a failed start back to Tk's main routine, which reports the result
 // of the interpreter it passed in and then evaluates whatever it took from
 // the command line as a start-up script.
@@ -323,11 +343,24 @@ int FailStart(Tcl_Interp* mainInterp, Tcl_Interp* interp) {
   if (halfMadeWindow != nullptr) Tk_DestroyWindow(halfMadeWindow);
   Tcl_SetStartupScript(nullptr, nullptr);
   Tcl_SetExitProc(ExitWithFailureStatus);
-  PlatformPrepareFailureReport();
+  RestoreStandardErrorForReport();
   return TCL_ERROR;
 }
 
 }  // namespace
+
+InstallPathsResult ComputeInstallPaths(InstallPaths* paths) {
+  char executablePath[kPathCapacity];
+  ExecutablePathResult found =
+      PlatformExecutablePath(executablePath, sizeof executablePath);
+  InstallPathsResult result =
+      BuildInstallPaths(executablePath, PlatformIsLeadByte, paths);
+  if (found == kExecutablePathUnavailable) return kInstallPathsNoExecutable;
+  if (found == kExecutablePathTooLong) return kInstallPathsPathTooLong;
+  if (found == kExecutablePathNotInCodePage) return kInstallPathsNotInCodePage;
+  if (found == kExecutablePathBeyondTcl) return kInstallPathsBeyondTcl;
+  return result;
+}
 
 extern "C" int PLATFORM_ENTRY WinMain(PlatformInstance, PlatformInstance,
                                       char*, int) {
@@ -369,7 +402,7 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
   PresetLibrary(interp, "tk_library", paths.tkLibraryDir);
   if (Tk_Init(interp) != TCL_OK) return FailStart(mainInterp, interp);
   Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
-  PlatformApplyApplicationIcon(interp, paths.baseDir);
+  ApplyApplicationIcon(interp, paths.baseDir);
   StartConsole(interp);
 
   Tcl_DString script;

@@ -4,13 +4,9 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <tcl.h>
 #include <unistd.h>
 
 #include "platform_posix.h"
-#include "install_paths.h"
-#include "window_icon.h"
 
 namespace {
 
@@ -66,23 +62,11 @@ void PlatformWriteDiagnostic(const char* systemText) {
   fflush(stderr);
 }
 
-void PlatformApplyApplicationIcon(Tcl_Interp* interp, const char* baseDir) {
+PlatformIconForm PlatformApplicationIconForm() {
   // The build puts the icon's images into the folder as PNG files.
-  char directory[kPathCapacity + sizeof kIconDirectoryName];
-  snprintf(directory, sizeof directory, "%s%s", baseDir, kIconDirectoryName);
-  Tcl_DString utf;
-  SetDefaultIconFromImages(
-      interp, Tcl_ExternalToUtfDString(nullptr, directory, -1, &utf));
-  Tcl_DStringFree(&utf);
+  return kIconFromImages;
 }
 
-void PlatformPrepareFailureReport() {
-  // Tk's console channels replace the standard ones, and the console never
-  // opens on a failed start: give the report the real standard error back.
-  Tcl_Channel standardError = Tcl_MakeFileChannel(
-      reinterpret_cast<ClientData>(static_cast<intptr_t>(2)), TCL_WRITABLE);
-  if (standardError != nullptr) {
-    Tcl_SetChannelOption(nullptr, standardError, "-buffering", "none");
-    Tcl_SetStdChannel(standardError, TCL_STDERR);
-  }
+void* PlatformStandardErrorHandle() {
+  return reinterpret_cast<void*>(static_cast<intptr_t>(STDERR_FILENO));
 }
