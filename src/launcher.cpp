@@ -36,20 +36,6 @@ void SplitCommandLine(int* argcPtr, char*** argvPtr) {
   SplitCommandLineText(PlatformCommandLine(), Tcl_Alloc, argcPtr, argvPtr);
 }
 
-// The start-up benchmark times copies of the launcher that leave steps out
-// (the LAUNCHER_LEAVE_OUT build option, a mask of these), to see what each
-// step costs. A launcher that ships leaves out none.
-#ifndef LAUNCHER_LEAVE_OUT
-#define LAUNCHER_LEAVE_OUT 0
-#endif
-enum StartupStep : unsigned {
-  kDeleteInterp = 1,      // Tcl_DeleteInterp before Tcl_Exit
-  kOwnInterp = 2,         // the script's interpreter apart from Tk's main routine's
-  kTkMainRoutine = 4,     // Tk_MainEx around AppInit
-  kLibraryPresets = 8,    // tcl_library, tk_library and the auto_path spelling
-};
-constexpr bool Runs(StartupStep step) { return (LAUNCHER_LEAVE_OUT & step) == 0; }
-
 // Holds the program's name when the command line has no word at all.
 char programNameFallback[kPathCapacity];
 
@@ -95,7 +81,6 @@ void SetEnvironment(Tcl_Interp* interp, const char* name,
 // onto it without normalising each of them again.
 void PresetLibrary(Tcl_Interp* interp, const char* variable,
                    const char* systemPath) {
-  if (!Runs(kLibraryPresets)) return;
   Tcl_DString utf;
   Tcl_Obj* path = Tcl_NewStringObj(ToTcl(systemPath, &utf), -1);
   Tcl_DStringFree(&utf);
@@ -120,7 +105,7 @@ void AddLibraryToAutoPath(Tcl_Interp* interp, const char* systemPath) {
   int count = 0;
   Tcl_Obj** elements = nullptr;
   int replaced = -1;
-  if (Runs(kLibraryPresets) && library != nullptr && autoPath != nullptr &&
+  if (library != nullptr && autoPath != nullptr &&
       Tcl_ListObjGetElements(nullptr, autoPath, &count, &elements) == TCL_OK) {
     const char* libraryText = Tcl_GetString(library);
     for (int i = 0; i < count && replaced < 0; ++i) {
@@ -369,8 +354,7 @@ extern "C" int PLATFORM_ENTRY WinMain(PlatformInstance, PlatformInstance,
   installPathsFound = ComputeInstallPaths(&installPaths);
   FindExecutable();
   Tcl_Interp* mainInterp = Tcl_CreateInterp();
-  if (Runs(kTkMainRoutine)) Tk_MainEx(processArgc, processArgv, AppInit, mainInterp);
-  else AppInit(mainInterp);
+  Tk_MainEx(processArgc, processArgv, AppInit, mainInterp);
   return 0;
 }
 
@@ -378,7 +362,7 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
   const InstallPaths& paths = installPaths;
   const InstallPathsResult found = installPathsFound;
   // Everything from here on happens in an interpreter of the launcher's own.
-  Tcl_Interp* interp = Runs(kOwnInterp) ? Tcl_CreateInterp() : mainInterp;
+  Tcl_Interp* interp = Tcl_CreateInterp();
   if (RequireTclLine(interp) != TCL_OK) return FailStart(mainInterp, interp);
   PublishArguments(interp);
 
@@ -411,6 +395,6 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
   }
   Tcl_DStringFree(&script);
   Tk_MainLoop();
-  if (Runs(kDeleteInterp)) Tcl_DeleteInterp(interp);
+  Tcl_DeleteInterp(interp);
   Tcl_Exit(0);
 }
