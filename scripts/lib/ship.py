@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds an application's folders and archives, by the shipping rules.
 
-  ship.py folder TARGET OUTDIR [--with-minimal-host] [--tests] [-DNAME=VALUE ...]
+  ship.py folder TARGET OUTDIR [--with-minimal-host] [--tests] [--kit] [-DNAME=VALUE ...]
   ship.py dist OUTDIR [-DNAME=VALUE ...]
   ship.py check-settings        (CMake, at configure time: SHIP_* variables)
   ship.py copy-app SRC DEST [--windows]   (CMake, at install time)
@@ -41,6 +41,8 @@ import tarfile
 import tempfile
 import time
 import zipfile
+
+import packages
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 TARGETS = ("linux-x86_64", "windows-x86", "windows-x64")
@@ -508,8 +510,9 @@ def run(command, quiet=False):
         raise Refusal(f"{' '.join(command[:3])} ... failed (status {result.returncode})")
 
 
-def build_into(target, stage, settings, with_host, tests):
-    """Builds TARGET's launcher in its tree and installs the folder in STAGE."""
+def build_into(target, stage, settings, with_host, tests, package_names=()):
+    """Builds TARGET's launcher in its tree and installs the folder in STAGE,
+    with the packages PACKAGE_NAMES in its lib/."""
     preset = target + ("-test" if tests else "")
     p = configure_preset(preset)
     host = p["environment"]["TCLTK_HOST"]
@@ -521,6 +524,15 @@ def build_into(target, stage, settings, with_host, tests):
         quiet=True)
     run(["cmake", "--build", "--preset", preset, f"-j{os.cpu_count() or 1}"])
     run(["cmake", "--install", p["binaryDir"], "--prefix", stage], quiet=True)
+    try:
+        if package_names:
+            packages.lay_out(target, os.path.join(stage, "lib"), package_names)
+        if target.startswith("linux"):
+            problems = packages.static_problems(stage)
+            if problems:
+                raise Refusal(f"the {target} folder cannot hold:\n  " + "\n  ".join(problems))
+    except packages.Refusal as e:
+        raise Refusal(str(e)) from None
     if with_host:
         suffix = ".exe" if target.startswith("windows") else ""
         copy_file(os.path.join(p["binaryDir"], "bench", "minimal_host" + suffix),
@@ -538,6 +550,7 @@ class Settings:
         self.app_dir = os.path.join(ROOT, "app")
         self.icon = os.path.join(ROOT, "res", "launch.ico")
         self.name = "launch"
+        self.packages = []
         for word in words:
             m = re.match(r"-D([A-Za-z_0-9]+)(:[A-Z]+)?=(.*)\Z", word, re.S)
             if not m:
@@ -552,24 +565,58 @@ class Settings:
                 self.icon = value
             elif key == "LAUNCHER_NAME":
                 self.name = value
+            elif key == "LAUNCHER_PACKAGES":
+                # Laid out by this program after the install, not CMake's.
+                self.packages = packages.parse_names(value)
+                continue
             self.words.append(word)
 
-    def check(self, windows):
+    def check(self, windows, targets=()):
         problems = settings_problems(self.app_dir, self.name, self.icon, windows)
         if problems:
             raise Refusal("\n".join(problems))
+        # A package a target has not got stops the run before anything is built.
+        try:
+            table = packages.load_table()
+            for target in targets:
+                packages.select(table, self.packages, target)
+        except packages.Refusal as e:
+            raise Refusal(str(e)) from None
+
+
+def kit(target, outdir):
+    out = check_outdir(os.path.abspath(outdir), os.path.join(ROOT, "app"),
+                       os.path.join(ROOT, "res", "launch.ico"), FOLDER_MARK)
+    parent = os.path.dirname(out)
+    os.makedirs(parent, exist_ok=True)
+    stage = new_stage(parent, os.path.basename(out))
+    try:
+        os.rmdir(stage)
+        packages.lay_out_kit(target, stage)
+        packages.fill_kit_place(stage, out)
+        with open(os.path.join(stage, FOLDER_MARK), "w", encoding="utf-8") as f:
+            f.write(MARK_TEXT)
+        put_in_place(stage, out)
+    except packages.Refusal as e:
+        raise Refusal(str(e)) from None
+    finally:
+        remove(stage)
+        remove(stage + ".old")
+    print(out)
 
 
 def folder(target, outdir, options, words):
+    if "--kit" in options:
+        return kit(target, outdir)
     settings = Settings(words)
-    settings.check(target.startswith("windows"))
+    settings.check(target.startswith("windows"), [target])
     out = check_outdir(os.path.abspath(outdir), settings.app_dir, settings.icon, FOLDER_MARK)
     parent = os.path.dirname(out)
     os.makedirs(parent, exist_ok=True)
     stage = new_stage(parent, os.path.basename(out))
     try:
         build_into(target, stage, settings.words, "--with-minimal-host" in options,
-                   "--tests" in options)
+                   "--tests" in options, settings.packages)
         problems = scan(stage, target.startswith("windows"), leave_out=(FOLDER_MARK,))[1]
         if problems:
             raise Refusal(f"the {target} folder cannot be shipped:\n  " + "\n  ".join(problems))
@@ -582,7 +629,7 @@ def folder(target, outdir, options, words):
 
 def dist(outdir, words):
     settings = Settings(words)
-    settings.check(True)
+    settings.check(True, TARGETS)
     out = check_outdir(os.path.abspath(outdir), settings.app_dir, settings.icon, DIST_MARK)
     mark = os.path.join(out, DIST_MARK)
     manifest = {}
@@ -611,7 +658,7 @@ def dist(outdir, words):
             print(f"== {target}: {base}", file=sys.stderr)
             stage = new_stage(out, os.path.basename(base))
             made.append((stage, stage + ".archive"))
-            build_into(target, stage, settings.words, False, False)
+            build_into(target, stage, settings.words, False, False, settings.packages)
             write_archive(stage + ".archive", os.path.basename(base), stage,
                           target.startswith("windows"))
         # Everything is built: only now is anything replaced.
@@ -640,7 +687,7 @@ def write_manifest(path, archives):
 
 USAGE = {
     "folder": "build-folder.sh linux-x86_64|windows-x86|windows-x64 OUTDIR"
-              " [--with-minimal-host] [--tests] [-DNAME=VALUE ...]",
+              " [--with-minimal-host] [--tests] [--kit] [-DNAME=VALUE ...]",
     "dist": "build-dist.sh OUTDIR [-DSETTING=VALUE ...]",
 }
 
@@ -653,7 +700,7 @@ def main(argv):
         if command == "folder":
             options = [a for a in args[2:] if not a.startswith("-D")]
             if (len(args) < 2 or args[0] not in TARGETS or not args[1]
-                    or set(options) - {"--with-minimal-host", "--tests"}):
+                    or set(options) - {"--with-minimal-host", "--tests", "--kit"}):
                 return usage(command)
             folder(args[0], args[1], options, [a for a in args[2:] if a.startswith("-D")])
         elif command == "dist":
