@@ -152,8 +152,12 @@ proc conformance::RunTestFile {testFile resultFile} {
     # can share one.
     set log [file rootname $resultFile].log
     tcltest::configure -testdir [file dirname $testFile] -tmpdir [pwd] \
-        -outfile $log -errfile $log \
-        -loadfile [file join [file dirname $testFile] constraints.tcl]
+        -outfile $log -errfile $log
+    # Tk's files share their constraints; a package's suite may have none.
+    set constraints [file join [file dirname $testFile] constraints.tcl]
+    if {[file exists $constraints]} {
+        tcltest::configure -loadfile $constraints
+    }
     # tcltest hands its totals to a parent process through this hook, which
     # it calls when one is defined; having one also keeps cleanupTests from
     # ending the process.

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Each package of the table proven under the launcher, target by target.
+
+For every target it builds the folder with all the packages the table has
+for it (scripts/build-folder.sh --with-minimal-host -DLAUNCHER_PACKAGES=...)
+and runs, file by file, under the launcher and under the minimal host of
+the same build, with the Tk conformance run's driver as test.tcl and its
+comparison (scripts/lib/conformance.py): Itcl's own suite, sqlite3's table
+of our own (tests/package_tests/sqlite3.test) and a test file made from
+every package's smoke test in packages.json. Natively under Xvfb for
+linux-x86_64, under Wine for the Windows targets. Fails on what fails only
+under the launcher (twice), and when the minimal host runs nothing.
+
+Usage: tests/package_suites.py [TARGET...]     (default: all three)
+Environment: PACKAGE_SUITES_JOBS (side-by-side files, default 4),
+PACKAGE_SUITES_TIMEOUT (seconds a file may take, default 240).
+Output: build/package-suites/TARGET/.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "scripts", "lib"))
+import conformance  # noqa: E402
+import packages  # noqa: E402
+
+OUT = os.path.join(ROOT, "build", "package-suites")
+
+
+CONSTRAINTS = """\
+set lib [file join [file dirname [info nameofexecutable]] lib]
+if {[lsearch -exact [lmap d $::auto_path {file normalize $d}] [file normalize $lib]] < 0} {
+    lappend ::auto_path $lib
+}
+"""
+
+
+def smoke_file(table, target):
+    """A tcltest file with one test a package: its smoke test succeeds."""
+    lines = ["package require tcltest 2.2", "namespace import ::tcltest::*",
+             "tcltest::loadTestedCommands", ""]
+    for name, row in sorted(table["packages"].items()):
+        if target in row["targets"]:
+            body = row["test"]["smoke"]
+            lines.append(f"test smoke-{name} {{{name} {row['version']} loads and works}}"
+                         f" -body {{{body}}} -match glob -result *")
+    lines += ["", "cleanupTests", ""]
+    return "\n".join(lines)
+
+
+def suite_dir(table, target):
+    """Itcl's tests from its source package, our sqlite3 table and the
+    smoke tests, in one directory; the names of its .test files."""
+    tests = os.path.join(OUT, target, "tests")
+    shutil.rmtree(tests, ignore_errors=True)
+    os.makedirs(os.path.dirname(tests), exist_ok=True)
+    source = os.path.join(OUT, target, "itcl-source")
+    shutil.rmtree(source, ignore_errors=True)
+    subprocess.run(["dpkg-source", "--no-check", "-x",
+                    packages.source_package(table["packages"]["Itcl"]["origin"]["source"]),
+                    source], check=True, stdout=subprocess.DEVNULL)
+    shutil.copytree(os.path.join(source, "tests"), tests)
+    shutil.rmtree(source)
+    os.unlink(os.path.join(tests, "all.tcl"))
+    shutil.copy2(os.path.join(HERE, "package_tests", "sqlite3.test"), tests)
+    with open(os.path.join(tests, "packages.test"), "w", encoding="utf-8") as f:
+        f.write(smoke_file(table, target))
+    # What each file loads first (tcltest's loadTestedCommands, the driver's
+    # -loadfile): the minimal host knows nothing of the folder's lib/, which
+    # the launcher has on auto_path already, so the yardstick is given it.
+    with open(os.path.join(tests, "constraints.tcl"), "w", encoding="utf-8") as f:
+        f.write(CONSTRAINTS)
+    return tests, sorted(n[:-5] for n in os.listdir(tests) if n.endswith(".test"))
+
+
+def build_folder(table, target):
+    install = os.path.join(OUT, target, "install")
+    names = packages.names_per_target(table)[target]
+    subprocess.run([os.path.join(ROOT, "scripts", "build-folder.sh"), target, install,
+                    "--with-minimal-host", "-DLAUNCHER_PACKAGES=" + ";".join(names)],
+                   check=True, stdout=subprocess.DEVNULL, cwd=ROOT)
+    platform = "native" if target.startswith("linux") else "wine"
+    suffix = ".exe" if platform == "wine" else ""
+    folder = os.path.join(OUT, target, platform, "folder")
+    conformance.lay_out(folder, install, os.path.join(install, "minimal_host" + suffix))
+    return platform, names
+
+
+def main(argv):
+    targets = argv or list(packages.TARGETS)
+    if any(t not in packages.TARGETS for t in targets):
+        print(__doc__, file=sys.stderr)
+        return 2
+    table = packages.load_table()
+    jobs = int(os.environ.get("PACKAGE_SUITES_JOBS") or 4)
+    limit = int(os.environ.get("PACKAGE_SUITES_TIMEOUT") or 240)
+    ok = True
+    started = time.time()
+    for target in targets:
+        print(f"== {target}", flush=True)
+        platform, names = build_folder(table, target)
+        tests, files = suite_dir(table, target)
+        print(f"packages: {' '.join(names)}; files: {' '.join(files)}", flush=True)
+        servers = conformance.Servers()
+        try:
+            runner = conformance.Runner(os.path.join(OUT, target), tests, limit, jobs, servers,
+                                        {"launcher": "the launcher"})
+            if platform == "wine":
+                conformance.prepare_wine(os.path.join(OUT, target),
+                                         max(1, min(jobs, len(files))), servers)
+            ok = runner.check(platform, files) and ok
+        finally:
+            servers.stop()
+        print(flush=True)
+    print(f"Run time: {time.time() - started:.0f} s. Results: {OUT}/TARGET/")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    import tool
+    tool.run_main(main)
