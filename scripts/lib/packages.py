@@ -563,15 +563,26 @@ def build_tea(target, name, row, work, src, log):
     strip_binaries(target, work, log)
 
 
-def sqlite_tea_source(src, log):
+def sqlite_tea_source(src, version, log):
     """The sqlite3 source tree's TEA directory with the amalgamation and the
     Tcl interface in it (tclsqlite3.c, which the sources' own build makes
-    with a Tcl shell as its build tool), and its configure made."""
+    with a Tcl shell as its build tool), and its configure made. The TEA
+    directory names an older release than the sources' (3.40.0 in 3.40.1),
+    which would become the package's version: it is given VERSION."""
     run(["./configure", "--disable-tcl", "--disable-readline"], cwd=src, log=log)
     run(["make", "-j4", "tclsqlite3.c"], cwd=src, log=log)
     tea = os.path.join(src, "autoconf", "tea")
     os.makedirs(os.path.join(tea, "generic"), exist_ok=True)
     shutil.copy2(os.path.join(src, "tclsqlite3.c"), os.path.join(tea, "generic", "tclsqlite3.c"))
+    configure_ac = os.path.join(tea, "configure.ac")
+    with open(configure_ac, encoding="utf-8") as f:
+        text = f.read()
+    text, count = re.subn(r"AC_INIT\(\[sqlite\], *\[[0-9.]+\]\)",
+                          f"AC_INIT([sqlite],[{version}])", text)
+    if count != 1:
+        raise Refusal(f"{configure_ac}: no AC_INIT([sqlite],[...]) to give version {version}")
+    with open(configure_ac, "w", encoding="utf-8") as f:
+        f.write(text)
     run(["autoconf"], cwd=tea, log=log)
     return tea
 
@@ -684,7 +695,7 @@ def build(target, name, table=None):
             if kind == "tea":
                 build_tea(target, name, row, work, src, log)
             elif kind == "sqlite-tea":
-                build_tea(target, name, row, work, sqlite_tea_source(src, log), log)
+                build_tea(target, name, row, work, sqlite_tea_source(src, row["version"], log), log)
             elif kind == "tcllib":
                 build_tcllib(target, name, row, work, src, log)
             shutil.rmtree(src, ignore_errors=True)
