@@ -177,13 +177,14 @@ def icon_problem(path):
 
 
 def version_problem(version):
-    """Why VERSION cannot be the version resource's, or None."""
+    """Why VERSION cannot be the version resource's (after a colon, what in
+    it is wrong), or None."""
     if not re.fullmatch(r"[0-9]+(\.[0-9]+){0,3}", version):
         return "is not a version: one to four numbers joined by dots, such as 1.2.3"
     for part in version.split("."):
         # Leading zeros would not change the value; their count could.
         if len(part) > 5 or int(part) > VERSION_PART_MAX:
-            return (f"{part} is more than {VERSION_PART_MAX}, the largest number"
+            return (f": {part} is more than {VERSION_PART_MAX}, the largest number"
                     " a version part holds")
     return None
 
@@ -237,8 +238,10 @@ def settings_problems(declared, values, windows):
         else:
             raise Refusal(f"{key}: cmake/Application.cmake names no check ship.py knows ({check})")
         if why:
-            problems.append(f"{key}: {shown(value)} {why}" if path
-                            else f'{key}: "{shown(value)}" {why}')
+            # A detail of the value follows it after a colon, a reason after a blank.
+            why = why if why.startswith(":") else " " + why
+            problems.append(f"{key}: {shown(value)}{why}" if path
+                            else f'{key}: "{shown(value)}"{why}')
     return problems
 
 
@@ -645,7 +648,7 @@ def build_into(target, stage, settings, with_host, tests):
                      *tree_words(with_host, settings)], quiet=True)
                 with open(os.path.join(tree, ".configured"), "w", encoding="utf-8") as f:
                     f.write("configured by scripts/lib/ship.py\n")
-            run(["cmake", "--build", tree, f"-j{os.cpu_count() or 1}"])
+            run(["cmake", "--build", tree, f"-j{len(os.sched_getaffinity(0))}"])
             run(["cmake", "--install", tree, "--prefix", stage], quiet=True)
             if with_host:
                 suffix = row["exe_suffix"]
