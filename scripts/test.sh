@@ -73,7 +73,8 @@ ctest --preset native || status=1
 for target in $(python3 scripts/lib/targets.py names --runs native); do
   tree=$(python3 scripts/lib/ship.py tree "$target" --tests)
   echo "== tests of the $target folder in $tree"
-  ctest --preset "$target-test" --test-dir "$tree" || status=1
+  # As its test preset runs them, in the tree build-folder.sh built.
+  ctest --test-dir "$tree" --output-on-failure -j4 || status=1
 done
 for preset in sanitize fuzz; do
   echo "== tests in build/$preset"
