@@ -24,6 +24,12 @@ points outside, dangles or loops is refused, as are FIFOs, sockets, devices
 and unreadable files; .git, .hg and .svn are left out. Windows folders
 refuse names Windows cannot hold.
 
+Where it builds. Each run builds the launcher in a tree of its own for its
+target, preset and words (build/ship/PRESET-KEY), under a lock; a rerun
+with the same words finds it built. The target's Tcl/Tk is built under a
+lock that each run holds shared while it reads it. A target's facts come
+from targets.json, the application settings from cmake/Application.cmake.
+
 Archives. Sorted UTF-8 member names (the zip's UTF-8 flag set), owner 0/0,
 every timestamp SOURCE_DATE_EPOCH or a fixed one: the same inputs give the
 same bytes.
