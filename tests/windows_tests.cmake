@@ -56,6 +56,7 @@ function(add_windows_tests target folder tools host format magic)
     LAUNCHER_WINDOWS_TOOLS="${tools}"
     LAUNCHER_WINDOWS_PE_FORMAT="${format}"
     LAUNCHER_WINDOWS_PE_MAGIC="${magic}"
+    LAUNCHER_WINDOWS_TARGET="${target}"
     LAUNCHER_WINE="${WINE_PROGRAM}"
     LAUNCHER_WINE_PREFIX="${wine_prefix}"
     LAUNCHER_OBJDUMP="${MINGW_OBJDUMP_${arch}}"
