@@ -34,14 +34,14 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import targets  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 TABLE = os.path.join(ROOT, "packages.json")
-TARGETS = {
-    # target: (configure's --host, the Tcl/Tk build's host)
-    "linux-x86_64": (None, "x86_64-linux-gnu"),
-    "windows-x86": ("i686-w64-mingw32", "i686-w64-mingw32"),
-    "windows-x64": ("x86_64-w64-mingw32", "x86_64-w64-mingw32"),
-}
+# target: configure's --host (None for a native build), from targets.json.
+TARGETS = {row["name"]: (row["triple"] if row["toolchain"] else None)
+           for row in targets.load()}
 BUILD_KINDS = {"tea", "sqlite-tea", "tcllib", "copy"}
 
 
@@ -368,13 +368,19 @@ def made_anew(final, stamp, make):
 
 
 def tcltk_prefix(target):
-    return os.path.join(ROOT, "build", f"tcltk-{target}")
+    return targets.tcltk_prefix(target, ROOT)
+
+
+HELD_TCLTK = {}
 
 
 def ensure_tcltk(target):
-    prefix = tcltk_prefix(target)
-    run([os.path.join(ROOT, "scripts", "lib", "build-tcltk.sh"), TARGETS[target][1], prefix])
-    return prefix
+    """TARGET's Tcl/Tk build, built if need be and held (ship.py's shared
+    lock) until this process ends, so that no run rebuilds it meanwhile."""
+    if target not in HELD_TCLTK:
+        import ship
+        HELD_TCLTK[target] = ship.tcltk_ready(target, targets.target(target))[0]
+    return tcltk_prefix(target)
 
 
 # ---- The extension kit ---------------------------------------------------------
@@ -473,7 +479,7 @@ def make_kit(target, work):
         with open(os.path.join(work, "lib", which.lower() + "Config.sh"), "w",
                   encoding="utf-8") as f:
             f.write(text)
-    host = TARGETS[target][0]
+    host = TARGETS[target]
     with open(os.path.join(work, "README.txt"), "w", encoding="utf-8") as f:
         f.write(KIT_README.format(target=target, tcl="8.6", tk="8.6",
                                   imports=" and import libraries" if windows else "",
@@ -533,7 +539,7 @@ def unpack_source(dsc, dest):
 
 def configure_with_kit(target, srcdir, builddir, kit_dir, extra, log):
     """TEA's configure as a user runs it against the kit."""
-    host = TARGETS[target][0]
+    host = TARGETS[target]
     env = {k: v for k, v in os.environ.items()
            if k not in ("CFLAGS", "CPPFLAGS", "LDFLAGS", "LIBS", "TCL_LIBRARY", "TK_LIBRARY")}
     env["CFLAGS"] = "-O2"
@@ -639,7 +645,7 @@ def so_name(path):
 
 
 def strip_binaries(target, work, log):
-    host = TARGETS[target][0]
+    host = TARGETS[target]
     strip = f"{host}-strip" if host else "strip"
     for directory, _, files in os.walk(work):
         for f in files:
