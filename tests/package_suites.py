@@ -49,6 +49,8 @@ def smoke_file(table, target):
             body = row["test"]["smoke"]
             lines.append(f"test smoke-{name} {{{name} {row['version']} loads and works}}"
                          f" -body {{{body}}} -match glob -result *")
+    lines.append("test own-extension {the application's own extension in its lib/, built"
+                 " through the kit} -body {package require tinyext; tinyext::twice 21} -result 42")
     lines += ["", "cleanupTests", ""]
     return "\n".join(lines)
 
@@ -78,11 +80,44 @@ def suite_dir(table, target):
     return tests, sorted(n[:-5] for n in os.listdir(tests) if n.endswith(".test"))
 
 
+TINY_BUILD = r"""
+set -eu
+. "$KIT/lib/tclConfig.sh"
+$CC -shared -O2 -Wall -DUSE_TCL_STUBS $TCL_INCLUDE_SPEC "$SRC" $TCL_STUB_LIB_SPEC $EXTRA -o "$OUT"
+"""
+
+
+def application_with_own_extension(target):
+    """An application directory whose lib/ holds an extension of its own,
+    built through the target's kit as laid out by build-folder.sh --kit."""
+    kit = os.path.join(OUT, target, "kit")
+    subprocess.run([os.path.join(ROOT, "scripts", "build-folder.sh"), target, kit, "--kit"],
+                   check=True, stdout=subprocess.DEVNULL, cwd=ROOT)
+    app = os.path.join(OUT, target, "app")
+    shutil.rmtree(app, ignore_errors=True)
+    lib = os.path.join(app, "lib", "tinyext1.0")
+    os.makedirs(lib)
+    with open(os.path.join(app, "test.tcl"), "w", encoding="utf-8") as f:
+        f.write("# replaced by the conformance driver\n")
+    host = packages.TARGETS[target]
+    library = "tinyext.dll" if host else "libtinyext.so"
+    env = dict(os.environ, KIT=kit, SRC=os.path.join(HERE, "package_tests", "tinyext.c"),
+               OUT=os.path.join(lib, library), TCL_BIN_DIR=os.path.join(kit, "lib"),
+               CC=f"{host}-gcc" if host else "gcc",
+               EXTRA="-static-libgcc" if host else "-fPIC")
+    subprocess.run(["sh", "-c", TINY_BUILD], env=env, check=True)
+    with open(os.path.join(lib, "pkgIndex.tcl"), "w", encoding="utf-8") as f:
+        f.write(f"package ifneeded tinyext 1.0 [list load [file join $dir {library}] Tinyext]\n")
+    return app
+
+
 def build_folder(table, target):
     install = os.path.join(OUT, target, "install")
     names = packages.names_per_target(table)[target]
+    app = application_with_own_extension(target)
     subprocess.run([os.path.join(ROOT, "scripts", "build-folder.sh"), target, install,
-                    "--with-minimal-host", "-DLAUNCHER_PACKAGES=" + ";".join(names)],
+                    "--with-minimal-host", "-DLAUNCHER_PACKAGES=" + ";".join(names),
+                    "-DLAUNCHER_APP_DIR=" + app],
                    check=True, stdout=subprocess.DEVNULL, cwd=ROOT)
     platform = "native" if target.startswith("linux") else "wine"
     suffix = ".exe" if platform == "wine" else ""

@@ -100,6 +100,38 @@ class SelectTest(unittest.TestCase):
         self.assertIn("itcl is not in the package table", str(e.exception))
 
 
+class ShippingRefusalTest(unittest.TestCase):
+    """build-folder.sh and build-dist.sh stop before building anything when
+    a named package is not to be had for a target."""
+
+    def ship(self, *args):
+        out = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, out)
+        command, rest = args[0], list(args[1:])
+        place = 1 if command == "folder" else 0
+        rest.insert(place, os.path.join(out, "o"))
+        return subprocess.run([sys.executable, os.path.join(os.path.dirname(packages.__file__),
+                                                            "ship.py"), command, *rest],
+                              capture_output=True, text=True, timeout=60)
+
+    def test_each_run_names_package_target_and_reason(self):
+        cases = [
+            (("folder", "windows-x86", "-DLAUNCHER_PACKAGES=Itcl;Thread"),
+             ["package Thread ", "windows-x86", "does not download here"]),
+            (("folder", "windows-x64", "-DLAUNCHER_PACKAGES=tdbc"), ["package tdbc ", "windows-x64"]),
+            (("folder", "linux-x86_64", "-DLAUNCHER_PACKAGES=sqlite3;Tcllib"),
+             ["Tcllib is not in the package table"]),
+            (("dist", "-DLAUNCHER_PACKAGES=sqlite3;Img"), ["package Img ", "windows-x86"]),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                run = self.ship(*args)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                for text in expected:
+                    self.assertIn(text, run.stderr)
+                self.assertNotIn("Traceback", run.stderr)
+
+
 @unittest.skipUnless(shutil.which("gcc") and os.path.exists("/usr/include/tcl8.6/tcl.h"),
                      "needs gcc and tcl8.6-dev")
 class StaticFolderTest(unittest.TestCase):
