@@ -623,6 +623,7 @@ def build_copy(target, name, row, work, log):
     carried = set()
     for pkg in row.get("carries", []):
         dest = os.path.join(unpacked, ".carried", pkg)
+        os.makedirs(dest)
         run(["dpkg-deb", "-x", binary_package(pkg), dest], log=log)
         for so in glob.glob(os.path.join(dest, "usr/lib/*/*.so.*")) + \
                 glob.glob(os.path.join(dest, "lib/*/*.so.*")):
@@ -696,7 +697,11 @@ def build(target, name, table=None):
         if kind == "copy":
             build_copy(target, name, row, work, log)
         else:
-            src = os.path.join(work, ".src")
+            # dpkg-source puts the original tarballs beside the tree it
+            # unpacks: both in a scratch directory that goes afterwards.
+            scratch = os.path.join(work, ".src")
+            src = os.path.join(scratch, "tree")
+            os.makedirs(scratch)
             unpack_source(source_package(row["origin"]["source"]), src)
             if kind == "tea":
                 build_tea(target, name, row, work, src, log)
@@ -704,7 +709,7 @@ def build(target, name, table=None):
                 build_tea(target, name, row, work, sqlite_tea_source(src, row["version"], log), log)
             elif kind == "tcllib":
                 build_tcllib(target, name, row, work, src, log)
-            shutil.rmtree(src, ignore_errors=True)
+            shutil.rmtree(scratch, ignore_errors=True)
         check_built(target, name, row, table, work)
 
     with locked(os.path.join(top + ".lock")):
