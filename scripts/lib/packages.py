@@ -640,6 +640,23 @@ def build_copy(target, name, row, work, log):
                 run(["patchelf", "--set-rpath", "$ORIGIN", so], log=log)
 
 
+def wrap_index(row, work):
+    """Appends to the first directory's pkgIndex.tcl, for each package the
+    row's index_wrap names, a script run before the package's own load
+    script, with $dir the package's directory (Itcl looks for its itcl.tcl
+    in places of its own, none of them lib/, unless told)."""
+    wraps = row["build"].get("index_wrap", {})
+    if not wraps:
+        return
+    lines = ["", "# Added by scripts/lib/packages.py: what runs before the package loads."]
+    for spec, prelude in wraps.items():
+        package, version = spec.split()
+        lines.append(f"package ifneeded {package} {version} [list apply {{{{dir script}} {{"
+                     f"{prelude}; uplevel #0 $script}}}} $dir [package ifneeded {package} {version}]]")
+    with open(os.path.join(work, row["files"][0], "pkgIndex.tcl"), "a", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def so_name(path):
     out = subprocess.run(["patchelf", "--print-soname", path], capture_output=True, text=True)
     return out.stdout.strip() if out.returncode == 0 else None
@@ -710,6 +727,7 @@ def build(target, name, table=None):
             elif kind == "tcllib":
                 build_tcllib(target, name, row, work, src, log)
             shutil.rmtree(scratch, ignore_errors=True)
+        wrap_index(row, work)
         check_built(target, name, row, table, work)
 
     with locked(os.path.join(top + ".lock")):
