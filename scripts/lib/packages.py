@@ -642,9 +642,11 @@ def build_copy(target, name, row, work, log):
 
 def wrap_index(row, work):
     """Appends to the first directory's pkgIndex.tcl, for each package the
-    row's index_wrap names, a script run before the package's own load
-    script, with $dir the package's directory (Itcl looks for its itcl.tcl
-    in places of its own, none of them lib/, unless told)."""
+    row's index_wrap names, a script that runs in place of the package's
+    own load script, $script, with $dir the package's directory. Itcl looks
+    for its itcl.tcl in places of its own, none of them lib/, unless
+    ITCL_LIBRARY names it while it loads (its namespace may not exist
+    before, or it panics)."""
     wraps = row["build"].get("index_wrap", {})
     if not wraps:
         return
@@ -652,7 +654,7 @@ def wrap_index(row, work):
     for spec, prelude in wraps.items():
         package, version = spec.split()
         lines.append(f"package ifneeded {package} {version} [list apply {{{{dir script}} {{"
-                     f"{prelude}; uplevel #0 $script}}}} $dir [package ifneeded {package} {version}]]")
+                     f"{prelude}}}}} $dir [package ifneeded {package} {version}]]")
     with open(os.path.join(work, row["files"][0], "pkgIndex.tcl"), "a", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
 
