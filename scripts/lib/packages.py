@@ -645,8 +645,8 @@ def wrap_index(row, work):
     row's index_wrap names, a script that runs in place of the package's
     own load script, $script, with $dir the package's directory. Itcl looks
     for its itcl.tcl in places of its own, none of them lib/, unless
-    ITCL_LIBRARY names it while it loads (its namespace may not exist
-    before, or it panics)."""
+    ITCL_LIBRARY names it, in every interpreter it is loaded into (its
+    namespace may not exist before, or it panics)."""
     wraps = row["build"].get("index_wrap", {})
     if not wraps:
         return
