@@ -164,6 +164,19 @@ class StaticFolderTest(unittest.TestCase):
         self.assertIn("lib/e1/libdirect.so links libtcl8.6.so directly", problems[0])
         self.assertIn("build it with stubs", problems[0])
 
+    def test_the_static_folder_refuses_it_and_is_not_made(self):
+        app = os.path.join(self.dir, "folder")
+        with open(os.path.join(app, "test.tcl"), "w") as f:
+            f.write("package require e\n")
+        out = os.path.join(self.dir, "out")
+        run = subprocess.run([os.path.join(os.path.dirname(HERE), "scripts", "build-folder.sh"),
+                              "linux-x86_64", out, "-DLAUNCHER_APP_DIR=" + app],
+                             capture_output=True, text=True, timeout=600)
+        self.assertEqual(run.returncode, 1, run.stderr[-2000:])
+        self.assertIn("lib/e1/libdirect.so links libtcl8.6.so directly", run.stderr)
+        self.assertNotIn("libstubs.so", run.stderr)
+        self.assertFalse(os.path.exists(out))
+
     def test_the_command_fails_and_names_it(self):
         run = subprocess.run([sys.executable, packages.__file__, "check-static",
                               os.path.join(self.dir, "folder")], capture_output=True, text=True)
