@@ -44,10 +44,12 @@ script="$here/$(basename "${BASH_SOURCE[0]}")"
 prefix=$(realpath -m -- "$2")
 # The patches (patches/PACKAGE/NNNN-name.patch, applied in sorted order) are
 # part of what a build is made from: the stamp covers their names and
-# contents as well as this script.
+# contents as well as this script. LAUNCHER_TCLTK_UNPATCHED=1 builds the
+# sources as Debian ships them (the start-up benchmark's yardstick).
 patches="$root/patches"
 patch_files() {
   local package
+  [ -z "${LAUNCHER_TCLTK_UNPATCHED:-}" ] || return 0
   for package in tcl8.6 tk8.6; do
     [ -d "$patches/$package" ] || continue
     find "$patches/$package" -maxdepth 1 -name '*.patch' -type f | LC_ALL=C sort
