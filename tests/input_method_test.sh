@@ -76,8 +76,8 @@ fail() {
 
 # wait_for FILE: until FILE exists, 10 s at most.
 wait_for() {
-  local i
-  for i in $(seq 1 100); do
+  local _
+  for _ in $(seq 1 100); do
     [ -e "$1" ] && return 0
     sleep 0.1
   done
@@ -131,8 +131,11 @@ for row in "${cases[@]}"; do
   start "$name" "$folder" || continue
   xdotool key --delay 20 a Multi_key q z b Return
   finish "$name" || continue
-  [ "$got" = "aЖb" ] && echo "OK: $name: Compose q z gives Ж ($got)" ||
+  if [ "$got" = "aЖb" ]; then
+    echo "OK: $name: Compose q z gives Ж ($got)"
+  else
     fail "$name: the entry holds '$got', not 'aЖb'"
+  fi
   n=$(compose_reads "$name")
   echo "   $name: the Compose file was opened $n times"
   if [ "$reads" != any ] && [ "$n" != "$reads" ]; then
@@ -142,7 +145,7 @@ done
 
 # An input method server that starts after the launcher.
 export XMODIFIERS=@im=uim
-name=static-late-server
+name="static-late-server"
 if start "$name" static; then
   trace="$scratch/uim.log"
   stdbuf -oL -eL uim-xim --trace --trace-xim >"$trace" 2>&1 &
