@@ -98,10 +98,12 @@ def bootstrap_ratio_of_medians(measured, yardstick, resamples=10000, seed=202612
     the two programs of a round together."""
     rng = random.Random(seed)
     n = len(measured)
+    rounds = range(n)
+    pick_m, pick_y = measured.__getitem__, yardstick.__getitem__
     ratios = []
     for _ in range(resamples):
-        picks = rng.choices(range(n), k=n)
-        ratios.append(median([measured[i] for i in picks]) / median([yardstick[i] for i in picks]))
+        picks = rng.choices(rounds, k=n)
+        ratios.append(median(list(map(pick_m, picks))) / median(list(map(pick_y, picks))))
     ratios.sort()
     return ratios[int(resamples * 0.025)], ratios[int(resamples * 0.975) - 1]
 
@@ -115,6 +117,12 @@ def paired(measured, yardstick):
             "ratio_of_medians": (median(measured) / median(yardstick),)
             + bootstrap_ratio_of_medians(measured, yardstick),
             "difference": (median(differences),) + bootstrap_median(differences)}
+
+
+def ratio_median(measured, yardstick):
+    """The median of the rounds' ratios and its interval alone."""
+    ratios = [m / y for m, y in zip(measured, yardstick)]
+    return (median(ratios),) + bootstrap_median(ratios)
 
 
 def overlap(a, b):
@@ -198,8 +206,8 @@ def rows_for(label, figures, rounds, pairs):
     for measured, yardstick in pairs:
         m, y = figures[measured], figures[yardstick]
         wall = paired(m["wall"], y["wall"])
-        cpu = paired(m["cpu"], y["cpu"])["ratio"]
-        rss = paired(m["rss"], y["rss"])["ratio"]
+        cpu = ratio_median(m["cpu"], y["cpu"])
+        rss = ratio_median(m["rss"], y["rss"])
         ratio, difference = wall["ratio"], wall["difference"]
         of_medians = wall["ratio_of_medians"]
         target, memory_target = TARGETS.get((measured, yardstick), (None, None))
@@ -306,8 +314,8 @@ def check_report(rows, rounds):
             "ratio": tuple(round(v, 3) for v in wall["ratio"]),
             "ratio_of_medians": tuple(round(v, 3) for v in wall["ratio_of_medians"]),
             "difference_ms": tuple(round(v / 1e6, 1) for v in wall["difference"]),
-            "cpu": tuple(round(v, 3) for v in paired(m["cpu"], y["cpu"])["ratio"]),
-            "rss": tuple(round(v, 3) for v in paired(m["rss"], y["rss"])["ratio"]),
+            "cpu": tuple(round(v, 3) for v in ratio_median(m["cpu"], y["cpu"])),
+            "rss": tuple(round(v, 3) for v in ratio_median(m["rss"], y["rss"])),
         }
         for key, values in expected.items():
             reported = row[key] if isinstance(row[key], tuple) else (row[key],)
