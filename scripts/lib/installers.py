@@ -240,7 +240,7 @@ def wxs_source(folder, arch, name, version, company, icon):
           <Directory Id="INSTALLDIR" Name={quoteattr(name)}>
 {body}
           </Directory>
-          <Component Id="ProgramsFolder" Guid="{component_guid(name, arch, "?Programs")}">
+          <Component Id="RemoveProgramsFolder" Guid="{component_guid(name, arch, "?Programs")}">
             <RemoveFolder Id="RemovePrograms" On="uninstall"/>
             <RegistryValue Root="HKCU" Key={quoteattr(registry_key(manufacturer, name))}
                            Name="programs" Type="integer" Value="1" KeyPath="yes"/>
@@ -258,7 +258,7 @@ def wxs_source(folder, arch, name, version, company, icon):
     </Directory>
     <Feature Id="Application" Level="1">
 {refs}
-      <ComponentRef Id="ProgramsFolder"/>
+      <ComponentRef Id="RemoveProgramsFolder"/>
       <ComponentRef Id="Shortcut"/>
     </Feature>
   </Product>
