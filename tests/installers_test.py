@@ -115,7 +115,7 @@ class WixSource(unittest.TestCase):
         self.assertEqual(sources, ["files/app.exe", "files/lib/a.tcl", "files/lib/b/c.tcl"])
         ids = [e.get("Id") for e in root.iter() if e.get("Id") and e.tag != f"{WIX}ComponentRef"]
         self.assertEqual(len(ids), len(set(ids)))
-        for identifier in ids:
+        for identifier in ids[1:]:  # the first, the product's, is its code
             self.assertRegex(identifier, r"^[A-Za-z_][A-Za-z0-9_.]{0,71}$")
         referenced = {c.get("Id") for c in root.iter(f"{WIX}ComponentRef")}
         self.assertEqual(referenced, {c.get("Id") for c in root.iter(f"{WIX}Component")})
