@@ -113,9 +113,10 @@ class WixSource(unittest.TestCase):
         root = ET.fromstring(self.wxs().encode("utf-8"))
         sources = sorted(f.get("Source") for f in root.iter(f"{WIX}File"))
         self.assertEqual(sources, ["files/app.exe", "files/lib/a.tcl", "files/lib/b/c.tcl"])
-        ids = [e.get("Id") for e in root.iter() if e.get("Id") and e.tag != f"{WIX}ComponentRef"]
+        named = {f"{WIX}{t}" for t in ("Component", "File", "Directory", "RemoveFolder", "Shortcut")}
+        ids = [e.get("Id") for e in root.iter() if e.tag in named]
         self.assertEqual(len(ids), len(set(ids)))
-        for identifier in ids[1:]:  # the first, the product's, is its code
+        for identifier in ids:
             self.assertRegex(identifier, r"^[A-Za-z_][A-Za-z0-9_.]{0,71}$")
         referenced = {c.get("Id") for c in root.iter(f"{WIX}ComponentRef")}
         self.assertEqual(referenced, {c.get("Id") for c in root.iter(f"{WIX}Component")})
