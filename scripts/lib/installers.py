@@ -58,6 +58,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__
 LINTIAN_OVERRIDES = os.path.join(ROOT, "res", "deb-lintian-overrides")
 MSI_ARCHES = {"x86": "x86", "x64": "x64"}
 SIGNED_SUFFIXES = (".exe", ".dll")
+FIXED_EPOCH = 946684800  # 2000-01-01 00:00:00 UTC, as the archives' when none is given
 
 
 class Refusal(Exception):
@@ -498,7 +499,7 @@ def sign_folder(folder, name, epoch, keys):
 # ---- Commands -----------------------------------------------------------------
 
 def main(argv):
-    epoch = int(os.environ.get("SOURCE_DATE_EPOCH") or 946684800)
+    epoch = int(os.environ.get("SOURCE_DATE_EPOCH") or FIXED_EPOCH)
     try:
         if argv[:1] == ["check"] and len(argv) in (3, 4):
             check(argv[1], argv[2], argv[3:] == ["--sign"])

@@ -27,6 +27,7 @@ every timestamp SOURCE_DATE_EPOCH or a fixed one: the same inputs give the
 same bytes.
 """
 
+import contextlib
 import gzip
 import hashlib
 import json
@@ -41,6 +42,8 @@ import tarfile
 import tempfile
 import time
 import zipfile
+
+import installers
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 TARGETS = ("linux-x86_64", "windows-x86", "windows-x64")
@@ -538,6 +541,9 @@ class Settings:
         self.app_dir = os.path.join(ROOT, "app")
         self.icon = os.path.join(ROOT, "res", "launch.ico")
         self.name = "launch"
+        self.version = "1.0.0"
+        self.company = ""
+        self.copyright = ""
         for word in words:
             m = re.match(r"-D([A-Za-z_0-9]+)(:[A-Z]+)?=(.*)\Z", word, re.S)
             if not m:
@@ -552,6 +558,12 @@ class Settings:
                 self.icon = value
             elif key == "LAUNCHER_NAME":
                 self.name = value
+            elif key == "LAUNCHER_VERSION":
+                self.version = value
+            elif key == "LAUNCHER_COMPANY":
+                self.company = value
+            elif key == "LAUNCHER_COPYRIGHT":
+                self.copyright = value
             self.words.append(word)
 
     def check(self, windows):
@@ -580,9 +592,13 @@ def folder(target, outdir, options, words):
     print(out)
 
 
-def dist(outdir, words):
+def dist(outdir, words, options=()):
     settings = Settings(words)
     settings.check(True)
+    make_installers = "--installers" in options
+    sign = "--sign" in options
+    if make_installers or sign:
+        installers.check(settings.name, settings.version, sign)
     out = check_outdir(os.path.abspath(outdir), settings.app_dir, settings.icon, DIST_MARK)
     mark = os.path.join(out, DIST_MARK)
     manifest = {}
@@ -601,32 +617,56 @@ def dist(outdir, words):
             raise Refusal(f"{base} exists and was not made by this command"
                           f" (it holds no {FOLDER_MARK}); move it away first")
         check_replaceable_file(archive, manifest)
-        outputs.append((target, base, archive))
+        installer = None
+        if make_installers:
+            installer = os.path.join(out, installers.msi_file_name(
+                settings.name, settings.version, target) if target.startswith("windows")
+                else installers.deb_file_name(settings.name, settings.version))
+            check_replaceable_file(installer, manifest)
+        outputs.append((target, base, archive, installer))
     os.makedirs(out, exist_ok=True)
     if not os.path.lexists(mark):
         write_manifest(mark, {})
-    made = []  # (folder, archive) built beside the old ones
-    try:
-        for target, base, archive in outputs:
-            print(f"== {target}: {base}", file=sys.stderr)
-            stage = new_stage(out, os.path.basename(base))
-            made.append((stage, stage + ".archive"))
-            build_into(target, stage, settings.words, False, False)
-            write_archive(stage + ".archive", os.path.basename(base), stage,
-                          target.startswith("windows"))
-        # Everything is built: only now is anything replaced.
-        for (target, base, archive), (stage, new_archive) in zip(outputs, made):
-            put_in_place(stage, base)
-            manifest[os.path.basename(archive)] = sha256(new_archive)
-            os.replace(new_archive, archive)
-        write_manifest(mark, manifest)
-    finally:
-        for stage, new_archive in made:
-            for path in (stage, stage + ".old", new_archive):
-                remove(path)
+    epoch = archive_epoch()
+    made = []  # (folder, archive, installer) built beside the old ones
+    with (installers.signer() if sign else contextlib.nullcontext()) as keys:
+        try:
+            for target, base, archive, installer in outputs:
+                print(f"== {target}: {base}", file=sys.stderr)
+                stage = new_stage(out, os.path.basename(base))
+                made.append((stage, stage + ".archive", stage + ".installer"))
+                build_into(target, stage, settings.words, False, False)
+                windows = target.startswith("windows")
+                if sign and windows:
+                    installers.sign_folder(stage, settings.name, epoch, keys)
+                write_archive(stage + ".archive", os.path.basename(base), stage, windows)
+                if installer and windows:
+                    installers.make_msi(stage, target.rsplit("-", 1)[1], stage + ".installer",
+                                        settings.name, settings.version, settings.company, epoch)
+                    if sign:
+                        installers.sign_file(stage + ".installer", settings.name, epoch, keys)
+                elif installer:
+                    installers.make_deb(stage, stage + ".installer", settings.name,
+                                        settings.version, settings.company, epoch,
+                                        settings.copyright)
+            # Everything is built: only now is anything replaced.
+            for (target, base, archive, installer), (stage, new_archive, new_installer) in zip(
+                    outputs, made):
+                put_in_place(stage, base)
+                manifest[os.path.basename(archive)] = sha256(new_archive)
+                os.replace(new_archive, archive)
+                if installer:
+                    manifest[os.path.basename(installer)] = sha256(new_installer)
+                    os.replace(new_installer, installer)
+            write_manifest(mark, manifest)
+        finally:
+            for stage, new_archive, new_installer in made:
+                for path in (stage, stage + ".old", new_archive, new_installer):
+                    remove(path)
     print(f"Folders and archives in {out}:")
-    for target, base, archive in outputs:
-        print(f"  {os.path.basename(archive)}  {os.path.getsize(archive) / 1e6:.1f} MB")
+    for target, base, archive, installer in outputs:
+        for path in (archive, installer) if installer else (archive,):
+            print(f"  {os.path.basename(path)}  {os.path.getsize(path) / 1e6:.1f} MB")
 
 
 def write_manifest(path, archives):
@@ -641,7 +681,7 @@ def write_manifest(path, archives):
 USAGE = {
     "folder": "build-folder.sh linux-x86_64|windows-x86|windows-x64 OUTDIR"
               " [--with-minimal-host] [--tests] [-DNAME=VALUE ...]",
-    "dist": "build-dist.sh OUTDIR [-DSETTING=VALUE ...]",
+    "dist": "build-dist.sh OUTDIR [--installers] [--sign] [-DSETTING=VALUE ...]",
 }
 
 
@@ -657,9 +697,11 @@ def main(argv):
                 return usage(command)
             folder(args[0], args[1], options, [a for a in args[2:] if a.startswith("-D")])
         elif command == "dist":
-            if not args or not args[0] or args[0].startswith("-"):
+            options = [a for a in args[1:] if not a.startswith("-D")]
+            if (not args or not args[0] or args[0].startswith("-")
+                    or set(options) - {"--installers", "--sign"}):
                 return usage(command)
-            dist(args[0], args[1:])
+            dist(args[0], [a for a in args[1:] if a.startswith("-D")], options)
         elif command == "check-settings":
             env = os.environ
             problems = settings_problems(env.get("SHIP_APP_DIR", ""), env.get("SHIP_NAME", ""),
@@ -672,7 +714,7 @@ def main(argv):
         else:
             print(__doc__, file=sys.stderr)
             return 2
-    except (Refusal, OSError) as e:
+    except (Refusal, installers.Refusal, OSError) as e:
         print(f"error: {e}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
