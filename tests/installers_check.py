@@ -64,12 +64,16 @@ def tree_hashes(top, leave_out=()):
 
 # ---- Signatures -----------------------------------------------------------------
 
-def resources(path, work):
+def resources(path, work, label):
     """The version, manifest and icon resources of PATH, as extracted."""
-    out = os.path.join(work, "res-" + hashlib.sha1(path.encode()).hexdigest())
-    os.makedirs(out, exist_ok=True)
+    out = os.path.join(work, "resources-" + label)
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    copy = os.path.join(out, "program.exe")
+    shutil.copyfile(path, copy)
     for kind in ("14", "3", "16", "24"):
-        run(["wrestool", "-x", "--raw", "-t", kind, "-o", out, path])
+        run(["wrestool", "-x", "--raw", "-t", kind, "-o", out, copy])
+    os.unlink(copy)
     return tree_hashes(out)
 
 
@@ -87,6 +91,7 @@ def check_signatures(outdir, name, cert, work):
         if result.returncode != 0 or "Signature verification: ok" not in result.stdout:
             fail(f"{path}: the signature does not verify: {result.stdout[-400:]}{result.stderr[-400:]}")
     ok(f"{len(signed)} signed files verify")
+    changed = len(failures)
     for path in signed:
         if not path.endswith(".exe"):
             continue
@@ -95,16 +100,18 @@ def check_signatures(outdir, name, cert, work):
         if result.returncode != 0:
             fail(f"{path}: the signature cannot be taken off: {result.stderr}")
             continue
-        before, after = resources(unsigned, work), resources(path, work)
+        before, after = resources(unsigned, work, "unsigned"), resources(path, work, "signed")
         if before != after or not after:
             fail(f"{path}: signing changed its resources ({sorted(before)} / {sorted(after)})")
         os.unlink(unsigned)
-    ok("signing left the executables' resources as they were")
+    if len(failures) == changed:
+        ok("signing left the executables' resources as they were")
 
 
 # ---- The same inputs, the same installers ---------------------------------------
 
 def check_reproducible(outdir, name, version, company, copyright, pfx, password, work):
+    before = len(failures)
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH") or installers.FIXED_EPOCH)
     os.environ["LAUNCHER_SIGN_PFX"] = pfx
     os.environ["LAUNCHER_SIGN_PASSWORD"] = password
@@ -123,7 +130,8 @@ def check_reproducible(outdir, name, version, company, copyright, pfx, password,
     shipped = os.path.join(outdir, installers.deb_file_name(name, version))
     if not same_bytes(again, shipped):
         fail(f"{shipped}: built again from the same folder, it differs")
-    ok("the MSIs and the .deb are the same bytes when built again")
+    if len(failures) == before:
+        ok("the MSIs and the .deb are the same bytes when built again")
 
 
 def same_bytes(a, b):
@@ -150,12 +158,14 @@ class Wine:
         return self("msiexec", *words, "/qn").returncode
 
     def uninstall_entry(self, code):
-        """The values of the product's entry under installed programs."""
+        """The values of the product's entry under installed programs,
+        wherever Wine keeps it: per user or per machine, in the 64-bit or
+        the 32-bit view of the registry."""
         values = {}
-        for root in ("HKCU", "HKLM"):
+        for root, view in (("HKCU", "/reg:64"), ("HKLM", "/reg:64"), ("HKLM", "/reg:32")):
             result = self("reg", "query",
                           f"{root}\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{code}",
-                          "/reg:64")
+                          view)
             for line in result.stdout.splitlines():
                 m = re.match(r"\s+(\S+)\s+REG_\w+\s+(.*)$", line)
                 if m:
@@ -231,7 +241,12 @@ def check_msis(outdir, name, version, company, work):
 
     status = wine.msiexec("/x", installers.product_code(name, newer_version, "x64"))
     wine("wineserver", "-w")
-    left = [p for p in (install_dir, shortcut) if os.path.lexists(p)]
+    # Wine's msiexec keeps the emptied install folder busy while it runs and
+    # leaves it behind; anything in it, or anything else, is a failure.
+    left = [p for p in (shortcut,) if os.path.lexists(p)]
+    if os.path.isdir(install_dir):
+        left += [os.path.relpath(os.path.join(b, n), install_dir)
+                 for b, dirs, files in os.walk(install_dir) for n in files + dirs][:10]
     manufacturer_key = f"HKCU\\Software\\{company or name}\\{name}"
     if wine.key_exists(manufacturer_key):
         left.append(manufacturer_key)

@@ -56,7 +56,9 @@ FOLDER_MARK = ".made-by-build-folder"
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 # What lintian says of every such package and why it is so by design.
 LINTIAN_OVERRIDES = os.path.join(ROOT, "res", "deb-lintian-overrides")
-MSI_ARCHES = {"x86": "x86", "x64": "x64"}
+# wixl's name of each architecture, and the platform an MSI's summary
+# names it by (a 32-bit package says Intel).
+MSI_ARCHES = {"x86": ("x86", "Intel"), "x64": ("x64", "x64")}
 SIGNED_SUFFIXES = (".exe", ".dll")
 FIXED_EPOCH = 946684800  # 2000-01-01 00:00:00 UTC, as the archives' when none is given
 
@@ -200,6 +202,13 @@ def wxs_source(folder, arch, name, version, company, icon):
         files = [e for e in entries if os.path.isfile(os.path.join(path, e))]
         dirs = [e for e in entries if os.path.isdir(os.path.join(path, e))]
         pad = "  " * depth
+        # Subdirectories first: their folders are then removed before the
+        # folder that holds them, which an uninstall can only remove empty.
+        for d in dirs:
+            sub = f"{rel}/{d}" if rel else d
+            lines.append(f'{pad}<Directory Id="{identifier("D", sub)}" Name={quoteattr(d)}>')
+            directory(os.path.join(path, d), sub, depth + 1)
+            lines.append(f"{pad}</Directory>")
         component = identifier("C", rel)
         components.append(component)
         lines.append(f'{pad}<Component Id="{component}" Guid="{component_guid(name, arch, rel)}">')
@@ -213,13 +222,9 @@ def wxs_source(folder, arch, name, version, company, icon):
             lines.append(f'{pad}  <CreateFolder/>')
             lines.append(f'{pad}  <RegistryValue Root="HKCU" Key={quoteattr(registry_key(manufacturer, name))}'
                          f' Name={quoteattr("dir " + rel)} Type="integer" Value="1" KeyPath="yes"/>')
-        lines.append(f'{pad}  <RemoveFolder Id="{identifier("R", rel)}" On="uninstall"/>')
+        if not files:
+            lines.append(f'{pad}  <RemoveFolder Id="{identifier("R", rel)}" On="uninstall"/>')
         lines.append(f"{pad}</Component>")
-        for d in dirs:
-            sub = f"{rel}/{d}" if rel else d
-            lines.append(f'{pad}<Directory Id="{identifier("D", sub)}" Name={quoteattr(d)}>')
-            directory(os.path.join(path, d), sub, depth + 1)
-            lines.append(f"{pad}</Directory>")
 
     directory(folder, "", 6)
     body = "\n".join(lines)
@@ -303,11 +308,12 @@ def make_msi(folder, arch, out, name, version, company, epoch):
             f.write(upgrade_table(name, version))
         msi = os.path.join(work, "app.msi")
         env = utc_env()
-        run(at_epoch(["wixl", "-a", MSI_ARCHES[arch], "-o", msi, "app.wxs"], epoch),
+        wixl_arch, platform = MSI_ARCHES[arch]
+        run(at_epoch(["wixl", "-a", wixl_arch, "-o", msi, "app.wxs"], epoch),
             cwd=work, env=env)
         run(at_epoch(["msibuild", msi, "-i", "Upgrade.idt"], epoch), cwd=work, env=env)
         # The package code is random unless set: it comes from the inputs too.
-        run(at_epoch(["msibuild", msi, "-s", name, company or name, f"{MSI_ARCHES[arch]};1033",
+        run(at_epoch(["msibuild", msi, "-s", name, company or name, f"{platform};1033",
                       package_code(name, version, arch)], epoch), cwd=work, env=env)
         shutil.move(msi, out)
 
