@@ -356,7 +356,7 @@ def desktop_exec(path):
     return desktop_value(f'"{quoted}"')
 
 
-def make_deb(folder, out, name, version, company, epoch, copyright=""):
+def make_deb(folder, out, name, version, company, epoch, copyright="", arch="amd64"):
     """The .deb of the Linux FOLDER at OUT."""
     package = deb_package_name(name)
     launcher = os.path.join(folder, name)
@@ -410,7 +410,7 @@ def make_deb(folder, out, name, version, company, epoch, copyright=""):
         maintainer = (company or name).replace("<", "").replace(">", "")
         with open(os.path.join(control, "control"), "w", encoding="utf-8") as f:
             f.write(f"Package: {package}\nVersion: {deb_version(version)}\n"
-                    f"Architecture: amd64\nMaintainer: {maintainer} <>\n"
+                    f"Architecture: {arch}\nMaintainer: {maintainer} <>\n"
                     f"Installed-Size: {(size + 1023) // 1024}\n"
                     f"Depends: {depends}\nSection: misc\nPriority: optional\n"
                     f"Description: desktop application {name}, with Tcl and Tk built in\n"
@@ -430,12 +430,33 @@ def make_deb(folder, out, name, version, company, epoch, copyright=""):
         shutil.move(deb, out)
 
 
-def deb_file_name(name, version):
-    return f"{deb_package_name(name)}_{deb_version(version)}_amd64.deb"
+def deb_file_name(name, version, arch="amd64"):
+    return f"{deb_package_name(name)}_{deb_version(version)}_{arch}.deb"
 
 
 def msi_file_name(name, version, target):
     return f"{name}-{version}-{target}.msi"
+
+
+def file_name(row, name, version):
+    """The installer's file name for the target ROW (of targets.json)."""
+    if row["installer"]["kind"] == "msi":
+        return msi_file_name(name, version, row["name"])
+    return deb_file_name(name, version, row["installer"]["arch"])
+
+
+def make(row, folder, out, settings, epoch, keys=None):
+    """The installer of the target ROW's FOLDER at OUT, signed with KEYS
+    when given; SETTINGS has the application's name, version, company and
+    copyright."""
+    kind, arch = row["installer"]["kind"], row["installer"]["arch"]
+    if kind == "msi":
+        make_msi(folder, arch, out, settings.name, settings.version, settings.company, epoch)
+        if keys:
+            sign_file(out, settings.name, epoch, keys)
+    else:
+        make_deb(folder, out, settings.name, settings.version, settings.company, epoch,
+                 settings.copyright, arch)
 
 
 # ---- Signing ------------------------------------------------------------------
