@@ -174,7 +174,10 @@ def own_name_clashes(entries, name, windows, with_host=False):
     in LAUNCHER_NAME would take the place of the folder's own files, each
     clash named: on Windows, names that differ only in case are one."""
     fold = str.casefold if windows else str
-    case_note = "; on Windows, names that differ only in case are one" if windows else ""
+
+    def case_note(a, b):
+        return "; on Windows, names that differ only in case are one" if a != b else ""
+
     own = own_names(name, windows, with_host)
     launcher, others = own[0], own[1:]
     problems = []
@@ -182,7 +185,7 @@ def own_name_clashes(entries, name, windows, with_host=False):
         if fold(other) == fold(launcher[0]):
             problems.append(f'LAUNCHER_NAME: "{shown(name)}" names the launcher {launcher[0]}'
                             f" like the folder's own {other}{'/' if is_dir else ''} ({what})"
-                            f"{case_note}")
+                            + case_note(other, launcher[0]))
     shared = {fold(d.rstrip("/")) for d in SHARED_OWN_DIRS}
     packages = {fold(p) for p in FOLDER_PACKAGES}
     by_name = {fold(row[0]): row for row in others + [launcher]}
@@ -197,17 +200,18 @@ def own_name_clashes(entries, name, windows, with_host=False):
             # The application's own packages may join the folder's.
             if len(parts) == 2 and fold(parts[1]) in packages:
                 problems.append(f"LAUNCHER_APP_DIR: {shown(rel)}/ takes the place of the"
-                                f" folder's own package {o}/{parts[1]}{case_note}")
+                                f" folder's own package {o}/{parts[1]}")
             continue
         if len(parts) > 1:
             continue  # named once, at the top
         entry = shown(rel) + ("/" if kinds[rel] else "")
         if by_name[top] is launcher:
             problems.append(f'LAUNCHER_NAME: "{shown(name)}" is the name of the application\'s'
-                            f" own {entry}, and the launcher {o} would take its place{case_note}")
+                            f" own {entry}, and the launcher {o} would take its place"
+                            + case_note(rel, o))
         else:
             problems.append(f"LAUNCHER_APP_DIR: {entry} takes the place of the folder's own"
-                            f" {o}{'/' if is_dir else ''} ({what}){case_note}")
+                            f" {o}{'/' if is_dir else ''} ({what})" + case_note(rel, o))
     return problems
 
 
@@ -231,10 +235,9 @@ def app_dir_problems(app_dir, name, windows):
     clashes = own_name_clashes(entries, name, windows)
     fold = str.casefold if windows else str
     tops = {fold(rel) for rel, path, _ in entries if "/" not in rel and os.path.isdir(path)}
-    if {"tcl8.6", "tk8.6"} <= tops:
+    if "tcl8.6" in tops:
         clashes.append(f"LAUNCHER_APP_DIR: {app_dir} looks like a folder these commands made"
-                       " (it holds tcl8.6/ and tk8.6/); ship the original application"
-                       " directory instead")
+                       " (it holds tcl8.6/); ship the original application directory instead")
     return problems + clashes
 
 
