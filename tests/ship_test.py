@@ -731,9 +731,11 @@ class UsersData(Rows):
             time.sleep(1)
             build = os.path.join(fx.checkout, "build")
             with self.subTest("a second run at once refuses"):
-                self.check_row(fx, fx.folder_command("linux-x86_64", out), 1,
-                               ["another run is making out", "run again when it has ended"],
-                               outputs=[build, *(fx.path("user", n) for n in stages(fx.user))])
+                before = tree_state(fx.top, skip=[build])
+                result = fx.run(fx.folder_command("linux-x86_64", out))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("another run is making out", result.stderr)
+                self.assertEqual(tree_state(fx.top, skip=[build]), before)
         finally:
             os.killpg(slow.pid, signal.SIGKILL)
             slow.wait()
@@ -745,8 +747,9 @@ class UsersData(Rows):
         self.assertEqual(stages(fx.user), [])
         # A directory of that name without the mark is not a stage: left alone.
         write(fx.path("user/.out.new-mine/keep"), "the user's\n")
-        self.check_row(fx, fx.folder_command("linux-x86_64", out), 0, outputs=[out])
-        self.assertTrue(os.path.isfile(fx.path("user/.out.new-mine/keep")))
+        result = fx.run(fx.folder_command("linux-x86_64", out))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read_bytes(fx.path("user/.out.new-mine/keep")), b"the user's\n")
 
     def test_an_interrupted_dist_does_not_block_the_next(self):
         fx = self.fixture()
@@ -755,14 +758,19 @@ class UsersData(Rows):
         dist = fx.path("user/dist")
         archives, folders = dist_outputs(dist)
         self.check_row(fx, fx.dist_command(dist), 0, outputs=[dist])
+        first = [read_bytes(a) for a in archives]
+        write(os.path.join(fx.checkout, "app/new.tcl"), "# the next version\n")
         # The second folder a mount point: its rename fails after the first
         # folder and archive are in place.
-        result = self.check_row(fx, fx.dist_command(dist, "-DLAUNCHER_VERSION=2.0"), 1,
-                                "Device or resource busy", outputs=[dist],
+        result = self.check_row(fx, fx.dist_command(dist), 1, "Device or resource busy",
+                                outputs=[dist, os.path.join(fx.checkout, "build")],
                                 wrap=in_mount_namespace([(folders[1], folders[1])]))
         self.assertNotIn("Traceback", result.stderr)
-        self.check_row(fx, fx.dist_command(dist, "-DLAUNCHER_VERSION=2.0"), 0, outputs=[dist])
+        self.assertEqual([read_bytes(a) == f for a, f in zip(archives, first)],
+                         [False, True, True])
+        self.check_row(fx, fx.dist_command(dist), 0, outputs=[dist])
         self.assertEqual(stages(dist), [])
+        self.assertIn(f"{os.path.basename(folders[2])}/new.tcl", archive_files(archives[2]))
 
 
 class LargeAndOddTrees(Rows):
