@@ -12,6 +12,7 @@ Usage: ship_test.py [SCRATCH_DIR] [unittest's arguments, e.g. a class name]
 (SCRATCH_DIR by default a temporary directory)
 """
 
+import concurrent.futures
 import hashlib
 import os
 import shutil
@@ -102,17 +103,38 @@ def tree_state(top, skip=()):
         if any(path == s or path.startswith(s + "/") for s in skip):
             continue
         if stat.S_ISREG(st.st_mode):
-            h = hashlib.sha256()
-            with open(path, "rb") as f:
-                for block in iter(lambda: f.read(1 << 22), b""):
-                    h.update(block)
-            content = h.hexdigest()
+            content = file_digest(path, st.st_size)
         elif stat.S_ISLNK(st.st_mode):
             content = os.readlink(path)
         else:
             content = ""
         state[rel] = (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode), content)
     return state
+
+
+def file_digest(path, size):
+    """The digest of a file's size and of its data where it has any: a
+    sparse file's holes cost no reading."""
+    h = hashlib.sha256(str(size).encode())
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        at = 0
+        while at < size:
+            try:
+                at = os.lseek(fd, at, os.SEEK_DATA)
+                end = os.lseek(fd, at, os.SEEK_HOLE)
+            except OSError:
+                break
+            h.update(f"@{at}".encode())
+            while at < end:
+                block = os.pread(fd, min(1 << 22, end - at), at)
+                if not block:
+                    break
+                h.update(block)
+                at += len(block)
+    finally:
+        os.close(fd)
+    return h.hexdigest()
 
 
 def limited(command):
@@ -793,23 +815,31 @@ class LargeAndOddTrees(Rows):
                 last = block
             return last[-3:]
 
-        for target, archive, folder in zip(TARGETS, archives[:2], folders):
+        def member(archive, name):
+            """The member's size in the archive's directory, and its end as
+            unpacked (the zip's CRC checked on the way)."""
+            if archive.endswith(".zip"):
+                with zipfile.ZipFile(archive) as z, z.open(name) as m:
+                    return z.getinfo(name).file_size, tail(m)
+            with tarfile.open(archive) as t:
+                return t.getmember(name).size, tail(t.extractfile(name))
+
+        names = [f"{os.path.basename(f)}/data/big.bin" for f in folders]
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:  # zlib runs beside
+            found = list(pool.map(member, archives[:2], names[:2]))
+        for target, folder, (member_size, end) in zip(TARGETS, folders, found):
             with self.subTest(target):
-                name = f"{os.path.basename(folder)}/data/big.bin"
                 self.assertEqual(os.path.getsize(os.path.join(folder, "data/big.bin")), size)
-                if archive.endswith(".zip"):
-                    with zipfile.ZipFile(archive) as z:
-                        self.assertEqual(z.getinfo(name).file_size, size)
-                        with z.open(name) as member:  # the whole member, its CRC checked
-                            self.assertEqual(tail(member), b"end")
-                else:
-                    with tarfile.open(archive) as t:
-                        self.assertEqual(t.getmember(name).size, size)
-                        self.assertEqual(tail(t.extractfile(name)), b"end")
+                self.assertLess(os.stat(os.path.join(folder, "data/big.bin")).st_blocks,
+                                1 << 12, "the copy is not sparse")
+                self.assertEqual((member_size, end), (size, b"end"))
 
     def test_a_deep_tree_and_long_member_paths(self):
         fx = self.fixture()
-        deep = os.path.join(fx.app, *["d"] * 1100)
+        deep = fx.app
+        for _ in range(1100):  # one level at a time: os.makedirs recurses
+            deep = os.path.join(deep, "d")
+            os.mkdir(deep)
         write(os.path.join(deep, "leaf.tcl"), "# 1,100 levels down\n")
         long_rel = "/".join(["a" * 100, "b" * 100, "c" * 60 + ".tcl"])
         write(os.path.join(fx.app, long_rel), "# a long path\n")
@@ -856,6 +886,13 @@ class LargeAndOddTrees(Rows):
                                0, outputs=[volume, point], wrap=wrap)
                 self.assertEqual(sorted(os.listdir(volume)),
                                  [ship.FOLDER_MARK, name, "tcl8.6", "test.tcl"])
+        with self.subTest("the stage a killed run left inside it"):
+            write(os.path.join(volume, ".mnt.new-killed", ship.FOLDER_MARK), ship.STAGE_TEXT)
+            write(os.path.join(volume, ".mnt.new-killed/new/launch"), "half built\n")
+            self.check_row(fx, fx.folder_command("linux-x86_64", point), 0,
+                           outputs=[volume, point], wrap=wrap)
+            self.assertEqual(sorted(os.listdir(volume)),
+                             [ship.FOLDER_MARK, "launch", "tcl8.6", "test.tcl"])
         with self.subTest("the user's data in it stays"):
             write(os.path.join(volume, "settings.ini"), "[user]\n")
             self.check_row(fx, fx.folder_command("linux-x86_64", point), 1, "settings.ini",

@@ -12,8 +12,18 @@ Where output may go. Relative paths are the caller's. OUTDIR may not be /,
 the home directory, the application directory (or lie in it, or hold it),
 the checkout or a part of it (only new directories under build/, or new
 ones beside the checkout's own files), and an existing OUTDIR must be empty
-or carry this program's mark. Output is built beside the old one and
-renamed into place, so a failed run leaves the old one as it was.
+or carry this program's mark. Output is built beside the old one, in a
+stage that carries the mark and is locked while the run lasts, and renamed
+into place, so a failed run leaves the old one as it was; a stage whose run
+has ended is removed by the next run. A mount point is built in a stage
+inside it, and its entries are swapped.
+
+Whose names. The folder's own files' names (FOLDER_OWN_NAMES) are refused
+in the application directory and as LAUNCHER_NAME, as are an application
+directory that is a shipped folder or holds the checkout.
+
+Whose data. A folder's mark lists what the command put in it; a rebuild
+that finds anything else there, or a file changed since, refuses.
 
 What is shipped. Regular files and directories, the owner's executable bit
 kept and group/other normalised to read (and execute). A link to something
@@ -24,7 +34,8 @@ refuse names Windows cannot hold.
 
 Archives. Sorted UTF-8 member names (the zip's UTF-8 flag set), owner 0/0,
 every timestamp SOURCE_DATE_EPOCH or a fixed one: the same inputs give the
-same bytes.
+same bytes. Files of any size (zip64 where needed), trees of any depth; a
+Windows zip's path longer than Explorer extracts is warned of.
 """
 
 import concurrent.futures
@@ -568,7 +579,9 @@ def check_outdir(outdir, app_dir, icon, mark):
     if os.path.lexists(real):
         if not os.path.isdir(real):
             raise Refusal(f"{what} exists and is not a directory")
-        if os.listdir(real) and not marked(real, mark):
+        # A stage inside it is a run's that built in a mount point.
+        held = [n for n in os.listdir(real) if not is_stage(real, n, os.path.basename(real))]
+        if held and not marked(real, mark):
             raise Refusal(f"{what} exists, is not empty and was not made by this command"
                           f" (it holds no {mark}); name a new or empty directory")
     return real
@@ -703,6 +716,14 @@ STAGE_TEXT = ("A stage of a run of scripts/build-folder.sh or build-dist.sh, loc
               " the run lasts; the next run removes it once the lock is gone.\n")
 
 
+def is_stage(parent, entry, name):
+    """True when ENTRY of PARENT is a stage of a run making NAME: a real
+    directory of the stages' name that carries the mark."""
+    path = os.path.join(parent, entry)
+    return (entry.startswith(f".{name}.new-") and not os.path.islink(path)
+            and os.path.isdir(path) and marked(path, FOLDER_MARK))
+
+
 def open_stage(parent, name):
     """A new directory in PARENT to build the output NAME in, with the mark
     in it, locked while this run lasts (the lock ends with the process,
@@ -720,9 +741,7 @@ def open_stage(parent, name):
         # two that start together, at least the later one sees the other.
         for other in sorted(os.listdir(parent)):
             path = os.path.join(parent, other)
-            if (path == stage or not other.startswith(f".{name}.new-")
-                    or os.path.islink(path) or not os.path.isdir(path)
-                    or not marked(path, FOLDER_MARK)):
+            if path == stage or not is_stage(parent, other, name):
                 continue
             try:
                 fd = os.open(os.path.join(path, FOLDER_MARK),
