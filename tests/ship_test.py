@@ -756,7 +756,7 @@ class UsersData(Rows):
                 before = tree_state(fx.top, skip=[build])
                 result = fx.run(fx.folder_command("linux-x86_64", out))
                 self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertIn("another run is making out", result.stderr)
+                self.assertIn(f"another run is at work on {out} now", result.stderr)
                 self.assertEqual(tree_state(fx.top, skip=[build]), before)
         finally:
             os.killpg(slow.pid, signal.SIGKILL)
@@ -772,6 +772,33 @@ class UsersData(Rows):
         result = fx.run(fx.folder_command("linux-x86_64", out))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(read_bytes(fx.path("user/.out.new-mine/keep")), b"the user's\n")
+
+    def test_two_dist_runs_into_one_outdir(self):
+        fx = self.fixture()
+        dist = fx.path("user/dist")
+        self.check_row(fx, fx.dist_command(dist), 0, outputs=[dist])
+        slow = subprocess.Popen(fx.dist_command(dist, "-DSTAND_IN_SLOW=ON"), cwd=fx.user,
+                                env=dict(os.environ, HOME=fx.home), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        try:
+            for _ in range(300):
+                if stages(dist):
+                    break
+                time.sleep(0.1)
+            time.sleep(0.5)
+            build = os.path.join(fx.checkout, "build")
+            before = tree_state(fx.top, skip=[build])
+            # Another application's name: the manifest is still one.
+            result = fx.run(fx.dist_command(dist, "-DLAUNCHER_NAME=other"))
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertIn(f"another run is at work on OUTDIR {dist} now", result.stderr)
+            self.assertEqual(tree_state(fx.top, skip=[build]), before)
+        finally:
+            os.killpg(slow.pid, signal.SIGKILL)
+            slow.wait()
+        self.check_row(fx, fx.dist_command(dist, "-DSTAND_IN_SLOW=OFF"), 0, outputs=[dist])
+        self.assertEqual(stages(dist), [])
 
     def test_an_interrupted_dist_does_not_block_the_next(self):
         fx = self.fixture()

@@ -724,12 +724,13 @@ def is_stage(parent, entry, name):
             and os.path.isdir(path) and marked(path, FOLDER_MARK))
 
 
-def open_stage(parent, name):
+def open_stage(parent, name, what=None):
     """A new directory in PARENT to build the output NAME in, with the mark
     in it, locked while this run lasts (the lock ends with the process,
     however it ends): (its path, the lock). Stages of runs that have ended
     are removed; a stage still locked is another run's, at work on NAME
-    now, and this one refuses, so that two runs never mix."""
+    now, and this one refuses, so that two runs never mix. WHAT names the
+    output in that refusal (by default PARENT/NAME)."""
     stage = tempfile.mkdtemp(prefix=f".{name}.new-", dir=parent)
     os.chmod(stage, 0o755)
     lock = os.open(os.path.join(stage, FOLDER_MARK),
@@ -752,8 +753,9 @@ def open_stage(parent, name):
                 try:
                     fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
                 except BlockingIOError:
-                    raise Refusal(f"another run is making {name} in {parent} now (its stage"
-                                  f" {other}); run again when it has ended") from None
+                    raise Refusal(f"another run is at work on {what or os.path.join(parent, name)}"
+                                  f" now (its stage {other}); run again when it has ended"
+                                  ) from None
                 remove(path)
             finally:
                 os.close(fd)
@@ -987,7 +989,9 @@ def dist(outdir, words):
     os.makedirs(out, exist_ok=True)
     if not os.path.lexists(mark):
         write_manifest(mark, {})
-    stage, lock = open_stage(out, settings.name)
+    # One stage for every run into OUTDIR, whatever its application's
+    # name: two runs at once would each write the manifest.
+    stage, lock = open_stage(out, "build-dist", f"OUTDIR {out}")
     try:
         made = []  # (folder, archive) built in the stage
         for target, base, archive in outputs:
