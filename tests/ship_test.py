@@ -566,7 +566,7 @@ class FoldersOwnNames(Rows):
               "install-desktop-entry takes the place", "lib takes the place"]),
             ("linux-x86_64", {"tcl8.6/init.tcl": "# the app's own\n"},
              ["tcl8.6/ takes the place of the folder's own tcl8.6/ (Tcl's script library)",
-              "looks like a folder these commands made"]),
+              "if it is one of them, or an unpacked archive of one"]),
             ("windows-x64", {"Launch.EXE": "11 bytes..\n", "TCL86.dll": "", "tk86.DLL": "",
                              "DDE1.4/pkgIndex.tcl": "", "reg1.3/": "", "Tk8.6/x.tcl": "",
                              "launch": "fine on Windows\n", "install-desktop-entry": "fine\n"},
@@ -650,7 +650,7 @@ class FoldersOwnNames(Rows):
                                    "ship the original application directory instead"]),
             (os.path.join(unpacked, "launch-windows-x64"), "windows-x64",
              ["own launch.exe, and the launcher launch.exe would take its place",
-              "tcl8.6/ takes the place", "looks like a folder these commands made"]),
+              "tcl8.6/ takes the place", "if it is one of them, or an unpacked archive of one"]),
         ]
         for app, target, says in rows:
             with self.subTest(app=app):

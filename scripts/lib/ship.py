@@ -219,7 +219,7 @@ def own_name_clashes(entries, name, windows, with_host=False):
         if by_name[top] is launcher:
             problems.append(f'LAUNCHER_NAME: "{shown(name)}" is the name of the application\'s'
                             f" own {entry}, and the launcher {o} would take its place"
-                            + case_note(rel, o))
+                            + case_note(rel, o) + "; rename the entry or choose another name")
         else:
             problems.append(f"LAUNCHER_APP_DIR: {entry} takes the place of the folder's own"
                             f" {o}{'/' if is_dir else ''} ({what})" + case_note(rel, o))
@@ -247,8 +247,9 @@ def app_dir_problems(app_dir, name, windows):
     fold = str.casefold if windows else str
     tops = {fold(rel) for rel, path, _ in entries if "/" not in rel and os.path.isdir(path)}
     if "tcl8.6" in tops:
-        clashes.append(f"LAUNCHER_APP_DIR: {app_dir} looks like a folder these commands made"
-                       " (it holds tcl8.6/); ship the original application directory instead")
+        clashes.append(f"LAUNCHER_APP_DIR: {app_dir} holds tcl8.6/ as the folders these"
+                       " commands make do: if it is one of them, or an unpacked archive of one,"
+                       " ship the original application directory instead")
     return problems + clashes
 
 
