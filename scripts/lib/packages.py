@@ -371,6 +371,9 @@ def tcltk_prefix(target):
     return targets.tcltk_prefix(target, ROOT)
 
 
+# target: a descriptor holding ship.py's shared lock of its Tcl/Tk build,
+# set by ship.py while it holds one (a second, taken here, would wait on the
+# first whenever the build is rebuilt), or taken here for this process.
 HELD_TCLTK = {}
 
 

@@ -1016,6 +1016,8 @@ def build_into(target, stage, settings, with_host, tests, package_names=()):
     with the packages PACKAGE_NAMES in its lib/."""
     row = targets.target(target)
     tcltk, stamp = tcltk_ready(target, row)
+    # The packages' builds read this Tcl/Tk under the lock held here.
+    packages.HELD_TCLTK[target] = tcltk
     try:
         tree, preset = tree_path(target, tests, with_host, settings, stamp)
         os.makedirs(TREES, exist_ok=True)
@@ -1042,6 +1044,7 @@ def build_into(target, stage, settings, with_host, tests, package_names=()):
         # Built through the kit of the Tcl/Tk build this run holds.
         add_packages(target, stage, package_names)
     finally:
+        packages.HELD_TCLTK.pop(target, None)
         os.close(tcltk)
     with open(os.path.join(stage, FOLDER_MARK), "w", encoding="utf-8") as f:
         f.write(MARK_TEXT)
@@ -1122,9 +1125,11 @@ def kit(target, outdir):
         refuse_users_entries(out, ours)
         new = os.path.join(stage, "new")
         tcltk, _ = tcltk_ready(target, targets.target(target))
+        packages.HELD_TCLTK[target] = tcltk
         try:
             packages.lay_out_kit(target, new)
         finally:
+            packages.HELD_TCLTK.pop(target, None)
             os.close(tcltk)
         packages.fill_kit_place(new, out)
         write_folder_mark(new)
