@@ -130,7 +130,7 @@ void AddLibraryToAutoPath(Tcl_Interp* interp, const char* systemPath) {
 // element, so lib/tklib0.8 needs lib itself on the list.
 void AddFoldersLibToAutoPath(Tcl_Interp* interp, const char* baseDir) {
   char lib[kPathCapacity + 4];
-  snprintf(lib, sizeof lib, "%slib", baseDir);
+  snprintf(lib, sizeof lib, "%.*slib", kPathCapacity - 1, baseDir);
   Tcl_DString utf;
   Tcl_Obj* ours = Tcl_NewStringObj(ToTcl(lib, &utf), -1);
   Tcl_DStringFree(&utf);

@@ -197,25 +197,36 @@ def links_tcl_or_tk(needed):
     return [n for n in needed if re.match(r"lib(tcl|tk)\d", n)]
 
 
+def regular_files(top):
+    """The regular files under TOP, sorted, at any depth (without
+    recursion), never through a link and never opening another kind of
+    file."""
+    pending = [top]
+    found = []
+    while pending:
+        directory = pending.pop()
+        with os.scandir(directory) as entries:
+            for entry in entries:
+                if entry.is_dir(follow_symlinks=False):
+                    pending.append(entry.path)
+                elif entry.is_file(follow_symlinks=False):
+                    found.append(entry.path)
+    return sorted(found)
+
+
 def static_problems(top):
     """Shared libraries under TOP that link Tcl or Tk directly: in a folder
     whose launcher holds Tcl and Tk, each would bring a second Tcl."""
     problems = []
-    for directory, dirs, files in os.walk(top):
-        dirs.sort()
-        for name in sorted(files):
-            path = os.path.join(directory, name)
-            if os.path.islink(path) or not os.path.isfile(path):
-                continue
-            needed = elf_needed(path)
-            if needed is None or not re.search(r"\.so(\.|$)", name):
-                continue
-            direct = links_tcl_or_tk(needed)
-            if direct:
-                problems.append(
-                    f"{os.path.relpath(path, top)} links {' and '.join(direct)} directly;"
-                    " the launcher holds Tcl and Tk itself, so build it with stubs"
-                    " (TEA's default: --enable-stubs, against the kit's tclConfig.sh)")
+    for path in regular_files(top):
+        if not re.search(r"\.so(\.|$)", os.path.basename(path)):
+            continue
+        direct = links_tcl_or_tk(elf_needed(path) or [])
+        if direct:
+            problems.append(
+                f"{os.path.relpath(path, top)} links {' and '.join(direct)} directly;"
+                " the launcher holds Tcl and Tk itself, so build it with stubs"
+                " (TEA's default: --enable-stubs, against the kit's tclConfig.sh)")
     return problems
 
 
