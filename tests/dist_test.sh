@@ -82,7 +82,10 @@ fail() {
 settings=(-DLAUNCHER_APP_DIR="$work/app" -DLAUNCHER_NAME="$name" -DLAUNCHER_ICON="$work/app.ico")
 # The copy holds the checkout's files as they are now (tracked or new, not
 # ignored) and the downloaded sources, nothing it built. Its Tcl/Tk builds run
-# side by side (build-folder.sh builds each target's), then build-dist.sh.
+# side by side (build-folder.sh builds each target's folder), then
+# build-dist.sh. Its icon file first holds the sample's icon, and then, for
+# build-dist.sh, the application's with an older time, as unzip or cp -p
+# leave a file: what the build makes from the icon must follow the content.
 build_in_copy() {
   umask 077
   export LC_ALL=en_US.ISO-8859-1 TZ=Pacific/Chatham
@@ -95,15 +98,20 @@ build_in_copy() {
     tar -C "$root" --exclude=./build -cf - . | tar -C "$copy" --no-same-permissions -xf -
   fi
   cp -R "$root/build/sources" "$copy/build/"
+  local icon="$work/elsewhere/icon.ico"
+  local copy_settings=("${settings[@]:0:2}" -DLAUNCHER_ICON="$icon")
+  cp "$root/res/launch.ico" "$icon"
   local target pids=() status=0
   for target in "${targets[@]}"; do
     "$copy/scripts/build-folder.sh" "$target" "$work/elsewhere/folders/$target" \
-      >"$work/elsewhere/$target.log" 2>&1 &
+      "${copy_settings[@]}" >"$work/elsewhere/$target.log" 2>&1 &
     pids+=($!)
   done
   for pid in "${pids[@]}"; do wait "$pid" || status=1; done
   [ $status -eq 0 ] || { tail -n 30 "$work/elsewhere"/*.log; return 1; }
-  (cd "$work/elsewhere" && "$copy/scripts/build-dist.sh" out "${settings[@]}")
+  cp "$work/app.ico" "$icon"
+  touch -d 2000-01-01 "$icon"
+  (cd "$work/elsewhere" && "$copy/scripts/build-dist.sh" out "${copy_settings[@]}")
 }
 started=$SECONDS
 mkdir -p "$work/elsewhere"
@@ -191,7 +199,7 @@ check_lean() {
     if grep -q '[[:space:]]\.debug' <<<"$headers"; then
       fail "$target: ${f#"$folder"/} carries debug sections"
     fi
-    if ! objdump -t "$f" 2>&1 | grep -q 'no symbols'; then
+    if objdump -t "$f" | sed '1,/^SYMBOL TABLE:/d' | grep -q -v -e '^$' -e '^no symbols$'; then
       fail "$target: ${f#"$folder"/} carries symbols"
     fi
     leaked=$(strings -a "$f" | grep -F -e "$root" -e "$copy" -e "$work" -e /build/ |

@@ -171,8 +171,10 @@ build_windows() {
   if command -v "$host-gcc-win32" >/dev/null 2>&1; then cc="$host-gcc-win32"; fi
   export CC="$cc" AR="$host-ar" RANLIB="$host-ranlib" RC="$host-windres"
   # No link time in the DLLs' headers (their time stamp is 0), so that the
-  # same sources give the same bytes.
-  export LDFLAGS="-static-libgcc -Wl,--no-insert-timestamp"
+  # same sources give the same bytes, and no symbols or debug data (-s): the
+  # linker writes them finished, as strip would give the file a new time.
+  # A DLL's exports are in its export table, which stays.
+  export LDFLAGS="-static-libgcc -s -Wl,--no-insert-timestamp"
   dest="$stage$fake_prefix"
   check_no_fake_prefix
 
@@ -245,13 +247,6 @@ EOF
   }
   step "install Tk" install_tk
 
-  # No symbols: a DLL's exports are in its export table, which stays.
-  strip_dlls() {
-    "$host-strip" --strip-all "$dest/bin/$tcl_dll" "$dest/bin/$tk_dll" \
-      "$dest"/lib/dde*/*.dll "$dest"/lib/reg*/*.dll
-  }
-  step "strip DLLs" strip_dlls
-
   # The DLLs may import only from Windows system DLLs and from each other,
   # and must be of the host's machine type.
   local format=pei-i386
@@ -283,17 +278,25 @@ EOF
     local f stamp
     for f in "$dest/bin/$tcl_dll" "$dest/bin/$tk_dll" "$dest"/lib/dde*/*.dll \
       "$dest"/lib/reg*/*.dll; do
-      stamp=$("$host-objdump" -p "$f" | sed -n 's/^Time\/Date[[:space:]]*//p')
+      stamp=$(TZ=UTC "$host-objdump" -p "$f" | sed -n 's/^Time\/Date\t\+//p')
       echo "$f: time stamp '$stamp'"
-      case $stamp in
-        "Thu Jan  1 00:00:00 1970" | 0 | 00000000) ;;
-        *) echo "error: $f carries a link time: $stamp" >&2; return 1 ;;
-      esac
+      if [ "$stamp" != "Thu Jan  1 00:00:00 1970" ]; then
+        echo "error: $f carries a link time: $stamp" >&2
+        return 1
+      fi
+      if "$host-objdump" -h "$f" | grep -q '[[:space:]]\.debug'; then
+        echo "error: $f carries debug data" >&2
+        return 1
+      fi
+      if "$host-objdump" -t "$f" | grep -q '^\['; then
+        echo "error: $f carries symbols" >&2
+        return 1
+      fi
     done
     check_leaks "$dest/bin/$tcl_dll" "$dest/bin/$tk_dll" "$dest"/lib/dde*/*.dll \
       "$dest"/lib/reg*/*.dll
   }
-  step "check the DLLs' time stamps and compiled-in locations" check_pe_files
+  step "check the DLLs' time stamps, symbols and compiled-in locations" check_pe_files
   layout_files=(bin/"$tcl_dll" bin/"$tk_dll" include/X11/Xlib.h
     lib/dde1.4/pkgIndex.tcl lib/reg1.3/pkgIndex.tcl)
 }
