@@ -207,7 +207,7 @@ check_lean() {
     [ -z "$leaked" ] || fail "$target: ${f#"$folder"/} names paths: $leaked"
     if [[ $target == windows-* ]]; then
       grep -q '^Time/Date[[:space:]]*Thu Jan  1 00:00:00 1970$' <<<"$headers" ||
-        fail "$target: ${f#"$folder"/} carries a link time: $(grep '^Time/Date' <<<"$headers")"
+        fail "$target: ${f#"$folder"/} carries a link time: $(grep -m 1 "^Time/Date" <<<"$headers")"
     fi
     echo "size: $target ${f#"$folder"/} $(stat -c %s "$f") bytes"
   done
