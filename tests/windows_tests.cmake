@@ -55,7 +55,10 @@ function(add_windows_tests arch folder tools host format magic)
   set(other_build "${CMAKE_BINARY_DIR}/windows-${arch}-console-${other}")
   set(other_folder "${CMAKE_BINARY_DIR}/windows-${arch}-console-${other}-folder")
   add_test(NAME windows-${arch}.lay_out_other_console_folder
-    COMMAND sh -c "'${CMAKE_COMMAND}' -S '${PROJECT_SOURCE_DIR}' -B '${other_build}' -DCMAKE_TOOLCHAIN_FILE='${tree_CMAKE_TOOLCHAIN_FILE}' -DLAUNCHER_MINGW_HOST=${tree_LAUNCHER_MINGW_HOST} -DTCLTK_PREFIX='${tree_TCLTK_PREFIX}' -DLAUNCHER_CONSOLE=${other} -DLAUNCHER_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null && '${CMAKE_COMMAND}' --build '${other_build}' >/dev/null && rm -rf '${other_folder}' && '${CMAKE_COMMAND}' --install '${other_build}' --prefix '${other_folder}' >/dev/null")
+    COMMAND ${lay_out_variant} "${other_build}" "${other_folder}"
+            "-DCMAKE_TOOLCHAIN_FILE=${tree_CMAKE_TOOLCHAIN_FILE}"
+            -DLAUNCHER_MINGW_HOST=${tree_LAUNCHER_MINGW_HOST}
+            "-DTCLTK_PREFIX=${tree_TCLTK_PREFIX}" -DLAUNCHER_CONSOLE=${other})
   # After the prefix, so that the one fixture the console's tests can name
   # (a discovered test takes one value a property) stands for both.
   set_tests_properties(windows-${arch}.lay_out_other_console_folder PROPERTIES
