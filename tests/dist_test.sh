@@ -21,8 +21,12 @@ work=$(realpath -m -- "${1:?usage: $0 WORKDIR}")
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 name="My App"
-targets=(linux-x86_64 windows-x86 windows-x64)
-archives=("$name-linux-x86_64.tar.gz" "$name-windows-x86.zip" "$name-windows-x64.zip")
+table="$root/scripts/lib/targets.py"
+mapfile -t targets < <(python3 "$table" names)
+archives=()
+for target in "${targets[@]}"; do
+  archives+=("$name-$target.$(python3 "$table" get "$target" archive)")
+done
 copy="$work/elsewhere/copy-of-the-checkout"
 
 rm -rf "$work/app" "$work/out" "$work/run" "$work/elsewhere"
@@ -190,8 +194,9 @@ PY
 # sizes are shown.
 check_lean() {
   local target=$1 folder=$2 launcher=$3 f headers leaked
-  local binaries=("$launcher")
-  if [[ $target == windows-* ]]; then
+  local binaries=("$launcher") pe_magic
+  pe_magic=$(python3 "$table" get "$target" pe_magic)
+  if [ -n "$pe_magic" ]; then
     mapfile -t -O 1 binaries < <(find "$folder" -name '*.dll' | sort)
   fi
   for f in "${binaries[@]}"; do
@@ -205,14 +210,14 @@ check_lean() {
     leaked=$(strings -a "$f" | grep -F -e "$root" -e "$copy" -e "$work" -e /build/ |
       sort -u | head -n 5 || true)
     [ -z "$leaked" ] || fail "$target: ${f#"$folder"/} names paths: $leaked"
-    if [[ $target == windows-* ]]; then
+    if [ -n "$pe_magic" ]; then
       grep -q '^Time/Date[[:space:]]*Thu Jan  1 00:00:00 1970$' <<<"$headers" ||
         fail "$target: ${f#"$folder"/} carries a link time: $(grep -m 1 "^Time/Date" <<<"$headers")"
     fi
     echo "size: $target ${f#"$folder"/} $(stat -c %s "$f") bytes"
   done
   headers=$(objdump -p "$launcher")
-  if [ "$target" = windows-x86 ] && ! grep -q 'large address aware' <<<"$headers"; then
+  if [ "$pe_magic" = PE32 ] && ! grep -q 'large address aware' <<<"$headers"; then
     fail "$target: the launcher is not large-address-aware"
   fi
 }

@@ -41,17 +41,27 @@ project(launch NONE)
 include(cmake/Application.cmake)
 option(STAND_IN_FAIL "stop the configuration" OFF)
 option(STAND_IN_SLOW "build for a minute" OFF)
+set(STAND_IN_PAUSE 0 CACHE STRING "seconds the build takes")
+# A setting that is no application's, such as the benchmark's variants.
+set(LAUNCHER_LEAVE_OUT "" CACHE STRING "start-up steps left out")
+if(TCLTK_PREFIX AND NOT EXISTS "${TCLTK_PREFIX}/.complete")
+  message(FATAL_ERROR "Tcl/Tk in ${TCLTK_PREFIX} is half-made")
+endif()
 if(STAND_IN_FAIL)
   message(FATAL_ERROR "the stand-in build fails, as asked")
 endif()
 if(STAND_IN_SLOW)
   add_custom_target(slow ALL COMMAND sleep 60)
 endif()
+if(STAND_IN_PAUSE)
+  add_custom_target(pause ALL COMMAND sleep ${STAND_IN_PAUSE})
+endif()
 set(suffix "")
 if(WIN32)
   set(suffix .exe)
 endif()
-file(WRITE "${CMAKE_BINARY_DIR}/launch" "#!/bin/sh\necho '${LAUNCHER_NAME}'\n")
+file(WRITE "${CMAKE_BINARY_DIR}/launch"
+     "#!/bin/sh\necho '${LAUNCHER_NAME}' '${LAUNCHER_CONSOLE}' '${LAUNCHER_LEAVE_OUT}'\n")
 file(WRITE "${CMAKE_BINARY_DIR}/init.tcl" "# Tcl's library\n")
 install(PROGRAMS "${CMAKE_BINARY_DIR}/launch" DESTINATION . RENAME "${LAUNCHER_NAME}${suffix}")
 install(FILES "${CMAKE_BINARY_DIR}/init.tcl" DESTINATION tcl8.6)
@@ -63,9 +73,11 @@ endif()
 
 # Copied from the real checkout into each fixture's.
 CHECKOUT_FILES = ["scripts/build-folder.sh", "scripts/build-dist.sh", "scripts/lib/ship.py",
-                  "CMakePresets.json", "cmake/mingw.cmake", "cmake/Application.cmake",
-                  "res/launch.ico", "app/test.tcl"]
+                  "scripts/lib/targets.py", "targets.json", "CMakePresets.json",
+                  "cmake/BasePresets.json", "cmake/TargetPresets.json", "cmake/mingw.cmake",
+                  "cmake/Application.cmake", "res/launch.ico", "app/test.tcl"]
 TARGETS = ship.TARGETS
+WINDOWS_TARGETS = [t for t in TARGETS if ship.targets.target(t)["windows_names"]]
 
 
 def write(path, text="", mode=0o644):
@@ -80,8 +92,18 @@ def make_checkout(path):
         os.makedirs(os.path.dirname(os.path.join(path, rel)), exist_ok=True)
         shutil.copy2(os.path.join(ROOT, rel), os.path.join(path, rel))
     write(os.path.join(path, "CMakeLists.txt"), STAND_IN_PROJECT)
-    write(os.path.join(path, "scripts/lib/build-tcltk.sh"),
-          '#!/bin/sh\n# Tcl/Tk for $1, as the real one leaves it\nmkdir -p "$2/lib"\n', 0o755)
+    # Tcl/Tk for $1, as the real one leaves it, with its stamp; it fails when
+    # two builds of one prefix run at once.
+    write(os.path.join(path, "scripts/lib/build-tcltk.sh"), r"""#!/bin/sh
+stamp="build-tcltk $1 $(sha256sum "$0" | cut -d' ' -f1)"
+[ "$(cat "$2/.complete" 2>/dev/null)" = "$stamp" ] && exit 0
+mkdir "$2.building" 2>/dev/null || { echo "error: two builds of $2 at once" >&2; exit 1; }
+rm -rf "$2"
+sleep "${STAND_IN_TCLTK_SECONDS:-0}"
+mkdir -p "$2/lib"
+echo "$stamp" >"$2/.complete"
+rmdir "$2.building"
+""", 0o755)
     write(os.path.join(path, "src/launcher.cpp"), "// the checkout's own source\n")
     write(os.path.join(path, ".git/HEAD"), "ref: refs/heads/main\n")
     write(os.path.join(path, "build/tcltk-cache"), "a build the checkout keeps\n")
@@ -173,8 +195,8 @@ def archive_files(path):
 
 
 def dist_outputs(outdir, name="launch"):
-    archives = [os.path.join(outdir, f"{name}-{t}" + (".zip" if t.startswith("windows")
-                                                       else ".tar.gz")) for t in TARGETS]
+    archives = [os.path.join(outdir, f"{name}-{t}.{ship.targets.target(t)['archive']}")
+                for t in TARGETS]
     return archives, [os.path.join(outdir, f"{name}-{t}") for t in TARGETS]
 
 
@@ -407,7 +429,7 @@ class WhatIsShipped(Rows):
         write(os.path.join(fx.app, "lib/case.TCL"), "x\n")
         write(os.path.join(fx.app, "Tcl8.6/init.tcl"), "x\n")
         says = [f"{ship.shown(n)}: the name" for n in names] + ["differ only in case"]
-        for target in ("windows-x86", "windows-x64"):
+        for target in WINDOWS_TARGETS:
             with self.subTest(target):
                 self.check_row(fx, fx.folder_command(target, fx.path("user/out"),
                                                      f"-DLAUNCHER_APP_DIR={fx.app}"), 1, says)
@@ -447,8 +469,8 @@ class WhatIsShipped(Rows):
             modes = (zip_modes if archive.endswith(".zip") else tar_modes)(archive)
             prefix = os.path.basename(folder)
             for rel, mode in expected.items():
-                if rel == "launch" and target.startswith("windows"):
-                    rel = "launch.exe"
+                if rel == "launch":
+                    rel += ship.targets.target(target)["exe_suffix"]
                 with self.subTest(target=target, rel=rel):
                     self.assertEqual(oct(modes[f"{prefix}/{rel}"]), oct(mode))
                     self.assertEqual(oct(stat.S_IMODE(os.stat(os.path.join(folder, rel)).st_mode)),
@@ -487,6 +509,75 @@ class Archives(Rows):
             self.assertIn("Dé中-linux-x86_64/données-中/été.txt", names)
         with tarfile.open(dist_outputs(fx.path("user/dist0"), "Dé中")[0][0]) as t:
             self.assertEqual({m.mtime for m in t.getmembers()}, {ship.FIXED_EPOCH})
+
+
+class Trees(Rows):
+    """Each run builds in a tree of its own: runs at once, and one after
+    another with other settings, each ship what they were given."""
+
+    def test_concurrent_runs_ship_their_own_application(self):
+        # First on a fresh checkout, where both need Tcl/Tk built; then with
+        # Tcl/Tk built, both building at once.
+        fx = self.fixture()
+        for round in ("fresh", "built"):
+            runs = {}
+            for name in ("Alpha", "Beta"):
+                app = fx.path(f"user/r{name}")
+                write(os.path.join(app, "test.tcl"), f"puts {{{name}'s application}}\n")
+                command = fx.folder_command("linux-x86_64", fx.path(f"user/{round}/o{name}"),
+                                            f"-DLAUNCHER_APP_DIR={app}",
+                                            f"-DLAUNCHER_NAME={name}", "-DSTAND_IN_PAUSE=2")
+                env = dict(os.environ, HOME=fx.home, STAND_IN_TCLTK_SECONDS="2")
+                runs[name] = subprocess.Popen(limited(command), cwd=fx.user, env=env,
+                                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                              stderr=subprocess.PIPE, text=True)
+            for name, process in runs.items():
+                err = process.communicate()[1]
+                with self.subTest(round=round, name=name):
+                    self.assertEqual(process.returncode, 0, err[-3000:])
+                    folder = fx.path(f"user/{round}/o{name}")
+                    self.assertEqual(sorted(os.listdir(folder)),
+                                     [ship.FOLDER_MARK, name, "tcl8.6", "test.tcl"])
+                    self.assertEqual(read_bytes(os.path.join(folder, "test.tcl")),
+                                     f"puts {{{name}'s application}}\n".encode())
+
+    def test_no_setting_of_an_earlier_run_reaches_a_later_one(self):
+        fx = self.fixture()
+        rows = [("-DLAUNCHER_LEAVE_OUT=library-presets", "library-presets"),
+                ("-DLAUNCHER_CONSOLE=on-demand", "on-demand")]
+        plain = fx.path("user/plain")
+        self.check_row(fx, fx.folder_command("linux-x86_64", plain), 0, outputs=[plain])
+        expected = read_bytes(os.path.join(plain, "launch"))
+        for word, shows in rows:
+            with self.subTest(word):
+                first, then = fx.path("user/first"), fx.path("user/then")
+                self.check_row(fx, fx.folder_command("linux-x86_64", first, word), 0,
+                               outputs=[first])
+                self.assertIn(shows, read_bytes(os.path.join(first, "launch")).decode())
+                self.check_row(fx, fx.folder_command("linux-x86_64", then), 0, outputs=[then])
+                self.assertEqual(read_bytes(os.path.join(then, "launch")), expected)
+
+    def test_trees_are_kept_for_reruns_and_pruned(self):
+        fx = self.fixture()
+        out = fx.path("user/out")
+        trees = os.path.join(fx.checkout, "build", "ship")
+        for i in range(ship.TREES_KEPT + 2):
+            self.check_row(fx, fx.folder_command("linux-x86_64", out, f"-DLAUNCHER_VERSION=1.{i}"),
+                           0, outputs=[out])
+        kept = sorted(n for n in os.listdir(trees) if not n.endswith(".lock"))
+        self.assertEqual(len(kept), ship.TREES_KEPT, kept)
+        self.assertEqual(sorted(n for n in os.listdir(trees) if n.endswith(".lock")),
+                         [n + ".lock" for n in kept])
+        # The same settings again: the tree is reused, not configured anew.
+        tree = fx.run(["python3", os.path.join(fx.checkout, "scripts/lib/ship.py"), "tree",
+                       "linux-x86_64", f"-DLAUNCHER_VERSION=1.{ship.TREES_KEPT + 1}"]).stdout.strip()
+        self.assertIn(os.path.basename(tree), kept)
+        cache = os.path.join(tree, "CMakeCache.txt")
+        before = os.stat(cache).st_mtime_ns
+        self.check_row(fx, fx.folder_command("linux-x86_64", out,
+                                             f"-DLAUNCHER_VERSION=1.{ship.TREES_KEPT + 1}"),
+                       0, outputs=[out])
+        self.assertEqual(os.stat(cache).st_mtime_ns, before)
 
 
 class Names(unittest.TestCase):

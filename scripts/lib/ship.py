@@ -3,6 +3,8 @@
 
   ship.py folder TARGET OUTDIR [--with-minimal-host] [--tests] [-DNAME=VALUE ...]
   ship.py dist OUTDIR [-DNAME=VALUE ...]
+  ship.py tree TARGET [--with-minimal-host] [--tests] [-DNAME=VALUE ...]
+                                (the build tree such a folder run uses)
   ship.py check-settings        (CMake, at configure time: SHIP_* variables)
   ship.py copy-app SRC DEST [--windows]   (CMake, at install time)
 
@@ -22,11 +24,18 @@ points outside, dangles or loops is refused, as are FIFOs, sockets, devices
 and unreadable files; .git, .hg and .svn are left out. Windows folders
 refuse names Windows cannot hold.
 
+Where it builds. Each run builds the launcher in a tree of its own for its
+target, preset and words (build/ship/PRESET-KEY), under a lock; a rerun
+with the same words finds it built. The target's Tcl/Tk is built under a
+lock that each run holds shared while it reads it. A target's facts come
+from targets.json, the application settings from cmake/Application.cmake.
+
 Archives. Sorted UTF-8 member names (the zip's UTF-8 flag set), owner 0/0,
 every timestamp SOURCE_DATE_EPOCH or a fixed one: the same inputs give the
 same bytes.
 """
 
+import fcntl
 import gzip
 import hashlib
 import json
@@ -42,8 +51,11 @@ import tempfile
 import time
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import targets  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-TARGETS = ("linux-x86_64", "windows-x86", "windows-x64")
+TARGETS = tuple(targets.names())
 FOLDER_MARK = ".made-by-build-folder"
 DIST_MARK = ".made-by-build-dist"
 MARK_TEXT = "Made by scripts/build-folder.sh, which replaces what carries this file.\n"
@@ -51,11 +63,12 @@ VCS_DIRS = {".git", ".hg", ".svn"}
 FIXED_EPOCH = 946684800  # 2000-01-01 00:00:00 UTC
 ZIP_EPOCH_MIN = 315532800  # 1980-01-01, the first time a zip can hold
 NAME_MAX_BYTES = 200
-# What makes a folder an application of its own (cmake/Application.cmake,
-# CMakeLists.txt), forgotten by a tree before each build of a folder.
-APPLICATION_SETTINGS = ("LAUNCHER_APP_DIR", "LAUNCHER_NAME", "LAUNCHER_ICON", "LAUNCHER_VERSION",
-                        "LAUNCHER_COMPANY", "LAUNCHER_COPYRIGHT", "LAUNCHER_CODE_PAGE",
-                        "LAUNCHER_CONSOLE")
+VERSION_PART_MAX = 65535
+# The shipping runs' build trees, one for each target and set of settings.
+TREES = os.path.join(ROOT, "build", "ship")
+# A run keeps this many of a preset's trees (the most recently used), so
+# that a rerun with the same settings finds its tree built.
+TREES_KEPT = 4
 WINDOWS_RESERVED = {"CON", "PRN", "AUX", "NUL"} | {
     f"{d}{i}" for d in ("COM", "LPT") for i in range(1, 10)}
 WINDOWS_BAD_CHARS = set('<>:"/\\|?*')
@@ -169,20 +182,72 @@ def icon_problem(path):
     return None
 
 
-def settings_problems(app_dir, name, icon, windows):
-    """The application settings' problems, each naming its setting."""
+def version_problem(version):
+    """Why VERSION cannot be the version resource's (after a colon, what in
+    it is wrong), or None."""
+    if not re.fullmatch(r"[0-9]+(\.[0-9]+){0,3}", version):
+        return "is not a version: one to four numbers joined by dots, such as 1.2.3"
+    for part in version.split("."):
+        # Leading zeros would not change the value; their count could.
+        if len(part) > 5 or int(part) > VERSION_PART_MAX:
+            return (f": {part} is more than {VERSION_PART_MAX}, the largest number"
+                    " a version part holds")
+    return None
+
+
+def choice_problem(value, choices):
+    if value in choices:
+        return None
+    if len(choices) == 2:
+        return f"is neither {choices[0]} nor {choices[1]}"
+    return "is none of " + ", ".join(choices)
+
+
+def declared_settings():
+    """The application settings as cmake/Application.cmake declares them:
+    name, type, default, check and choices of each, in its order."""
+    result = subprocess.run(["cmake", "-P", os.path.join(ROOT, "cmake", "Application.cmake")],
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise Refusal(f"cmake/Application.cmake does not list its settings:\n{result.stderr}")
+    return json.loads(result.stdout)
+
+
+def settings_problems(declared, values, windows):
+    """The problems of the application settings VALUES (name -> value), one
+    a line, each naming its setting; WINDOWS, for a Windows folder, adds the
+    names Windows cannot hold. A path is shown as it is, a text in quotes,
+    control characters spelled out."""
     problems = []
-    if not os.path.isdir(app_dir) or not os.path.isfile(os.path.join(app_dir, "test.tcl")):
-        problems.append(f"LAUNCHER_APP_DIR: {app_dir} holds no test.tcl,"
-                        " the start-up script the launcher runs")
-    else:
-        problems += [f"LAUNCHER_APP_DIR: {p}" for p in scan(app_dir, windows)[1]]
-    why = name_problem(name)
-    if why:
-        problems.append(f'LAUNCHER_NAME: "{shown(name)}" is not a usable file name: it {why}')
-    why = icon_problem(icon)
-    if why:
-        problems.append(f"LAUNCHER_ICON: {icon} {why}")
+    for setting in declared:
+        key, check = setting["name"], setting["check"]
+        value = values.get(key, setting["default"])
+        path = setting["type"] in ("PATH", "FILEPATH")
+        if check == "app-dir":
+            if not os.path.isdir(value) or not os.path.isfile(os.path.join(value, "test.tcl")):
+                why = "holds no test.tcl, the start-up script the launcher runs"
+            else:
+                problems += [f"{key}: {p}" for p in scan(value, windows)[1]]
+                why = None
+        elif check == "name":
+            why = name_problem(value)
+            why = why and f"is not a usable file name: it {why}"
+        elif check == "icon":
+            why = icon_problem(value)
+        elif check == "version":
+            why = version_problem(value)
+        elif check == "text":
+            why = (any(0 < ord(c) < 32 for c in value)
+                   and "holds a line break or another control character")
+        elif check == "choice":
+            why = choice_problem(value, setting["choices"])
+        else:
+            raise Refusal(f"{key}: cmake/Application.cmake names no check ship.py knows ({check})")
+        if why:
+            # A detail of the value follows it after a colon, a reason after a blank.
+            why = why if why.startswith(":") else " " + why
+            problems.append(f"{key}: {shown(value)}{why}" if path
+                            else f'{key}: "{shown(value)}"{why}')
     return problems
 
 
@@ -352,14 +417,17 @@ def write_zip(path, prefix, entries, epoch):
                     shutil.copyfileobj(f, out, 1 << 20)
 
 
-def write_archive(path, prefix, folder, windows):
-    """The archive of FOLDER (built already, with its mark) at PATH, its
-    members under PREFIX/."""
+ARCHIVE_WRITERS = {"zip": write_zip, "tar.gz": write_tar}
+
+
+def write_archive(path, prefix, folder, kind, windows):
+    """The archive of FOLDER (built already, with its mark) at PATH, of KIND
+    (targets.json's "archive"), its members under PREFIX/."""
     entries, problems = scan(folder, windows, leave_out=(FOLDER_MARK,))
     if problems:
         raise Refusal(f"{folder} cannot be archived:\n  " + "\n  ".join(problems))
     entries.insert(0, ("", folder, 0o755))
-    (write_zip if windows else write_tar)(path, prefix, entries, archive_epoch())
+    ARCHIVE_WRITERS[kind](path, prefix, entries, archive_epoch())
 
 
 # ---- Where output may go -----------------------------------------------------
@@ -466,40 +534,6 @@ def remove(path):
 
 # ---- Building ----------------------------------------------------------------
 
-def configure_preset(name):
-    """The configure preset NAME of CMakePresets.json, with what it inherits
-    and its macros expanded: the target-to-toolchain table is there."""
-    with open(os.path.join(ROOT, "CMakePresets.json"), encoding="utf-8") as f:
-        presets = {p["name"]: p for p in json.load(f)["configurePresets"]}
-
-    def merged(n):
-        p = presets[n]
-        result = {"binaryDir": None, "cacheVariables": {}, "environment": {}}
-        for parent in reversed([p["inherits"]] if isinstance(p.get("inherits"), str)
-                               else p.get("inherits", [])):
-            r = merged(parent)
-            result["binaryDir"] = r["binaryDir"] or result["binaryDir"]
-            result["cacheVariables"].update(r["cacheVariables"])
-            result["environment"].update(r["environment"])
-        result["binaryDir"] = p.get("binaryDir", result["binaryDir"])
-        result["cacheVariables"].update(p.get("cacheVariables", {}))
-        result["environment"].update(p.get("environment", {}))
-        return result
-
-    p = merged(name)
-
-    def expand(value):
-        if isinstance(value, dict):
-            value = value.get("value", "")
-        value = value.replace("${sourceDir}", ROOT).replace("${presetName}", name)
-        return re.sub(r"\$env\{(\w+)\}", lambda m: p["environment"].get(
-            m.group(1), os.environ.get(m.group(1), "")), value)
-
-    return {"binaryDir": expand(p["binaryDir"]),
-            "cache": {k: expand(v) for k, v in p["cacheVariables"].items()},
-            "environment": {k: expand(v) for k, v in p["environment"].items()}}
-
-
 def run(command, quiet=False):
     """Runs COMMAND in the checkout, its output on standard error."""
     result = subprocess.run(command, cwd=ROOT, stdin=subprocess.DEVNULL,
@@ -508,61 +542,169 @@ def run(command, quiet=False):
         raise Refusal(f"{' '.join(command[:3])} ... failed (status {result.returncode})")
 
 
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def lock(path, how):
+    """An open file descriptor of PATH (made if need be) locked with flock
+    HOW, or None when HOW holds LOCK_NB and another process has it. The
+    lock is on the file that PATH names at the time it is held, not one a
+    clean-up has just removed."""
+    while True:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
+        try:
+            fcntl.flock(fd, how)
+        except BlockingIOError:
+            os.close(fd)
+            return None
+        try:
+            same = os.stat(path, follow_symlinks=False).st_ino == os.fstat(fd).st_ino
+        except FileNotFoundError:
+            same = False
+        if same:
+            return fd
+        os.close(fd)
+
+
+def tcltk_ready(target, row):
+    """Builds TARGET's Tcl/Tk unless it is built, and returns a descriptor
+    holding a shared lock on it, which keeps another run from rebuilding it
+    while this one reads it, and the build's stamp. The build itself holds
+    the lock alone, so that no run reads a half-made one."""
+    prefix = targets.tcltk_prefix(target, ROOT)
+    script = os.path.join(ROOT, "scripts/lib/build-tcltk.sh")
+    # What build-tcltk.sh writes into PREFIX/.complete when it is done; on a
+    # mismatch it is asked, and it returns at once when up to date.
+    expected = f"build-tcltk {row['triple']} {sha256(script)}\n"
+    os.makedirs(os.path.dirname(prefix), exist_ok=True)
+    fd = lock(prefix + ".lock", fcntl.LOCK_SH)
+    try:
+        if read_text(os.path.join(prefix, ".complete")) != expected:
+            fcntl.flock(fd, fcntl.LOCK_EX)
+            run([script, row["triple"], prefix])
+            fcntl.flock(fd, fcntl.LOCK_SH)
+        return fd, read_text(os.path.join(prefix, ".complete"))
+    except BaseException:
+        os.close(fd)
+        raise
+
+
+def tree_words(with_host, words):
+    return [f"-DLAUNCHER_BUILD_MINIMAL_HOST={'ON' if with_host else 'OFF'}", *words]
+
+
+def tree_path(target, tests, with_host, words, tcltk_stamp):
+    """The build tree of a folder run: one of its own for each target,
+    preset, set of settings and Tcl/Tk build, so that no setting of another
+    run (another application, a benchmark's variant, a test build) reaches
+    it, and a rerun with the same ones finds it built."""
+    preset = target + ("-test" if tests else "")
+    key = hashlib.sha256()
+    for part in [preset, *tree_words(with_host, words), tcltk_stamp]:
+        key.update(part.encode("utf-8", "surrogateescape") + b"\0")
+    for rel in ("targets.json", "CMakePresets.json", "cmake/BasePresets.json",
+                "cmake/TargetPresets.json"):
+        key.update(read_text(os.path.join(ROOT, rel)).encode("utf-8") + b"\0")
+    return os.path.join(TREES, f"{preset}-{key.hexdigest()[:16]}"), preset
+
+
+def prune_trees(preset, keep):
+    """Removes all but the KEEP most recently used trees of PRESET, leaving
+    alone any that a run holds."""
+    pattern = re.compile(re.escape(preset) + r"-[0-9a-f]{16}\Z")
+    try:
+        names = [n for n in os.listdir(TREES) if pattern.match(n)]
+    except FileNotFoundError:
+        return
+    def used(name):
+        try:
+            return os.stat(os.path.join(TREES, name, ".used")).st_mtime
+        except OSError:
+            return 0
+    for name in sorted(names, key=used, reverse=True)[keep:]:
+        tree = os.path.join(TREES, name)
+        fd = lock(tree + ".lock", fcntl.LOCK_EX | fcntl.LOCK_NB)
+        if fd is None:
+            continue
+        try:
+            remove(tree)
+            os.unlink(tree + ".lock")
+        finally:
+            os.close(fd)
+
+
 def build_into(target, stage, settings, with_host, tests):
     """Builds TARGET's launcher in its tree and installs the folder in STAGE."""
-    preset = target + ("-test" if tests else "")
-    p = configure_preset(preset)
-    host = p["environment"]["TCLTK_HOST"]
-    run([os.path.join(ROOT, "scripts/lib/build-tcltk.sh"), host, p["cache"]["TCLTK_PREFIX"]])
-    # The application's settings are the ones given now or the defaults,
-    # never those a build of another application left in the tree's cache.
-    run(["cmake", "--preset", preset, *[f"-U{s}" for s in APPLICATION_SETTINGS],
-         f"-DLAUNCHER_BUILD_MINIMAL_HOST={'ON' if with_host else 'OFF'}", *settings],
-        quiet=True)
-    run(["cmake", "--build", "--preset", preset, f"-j{os.cpu_count() or 1}"])
-    run(["cmake", "--install", p["binaryDir"], "--prefix", stage], quiet=True)
-    if with_host:
-        suffix = ".exe" if target.startswith("windows") else ""
-        copy_file(os.path.join(p["binaryDir"], "bench", "minimal_host" + suffix),
-                  os.path.join(stage, "minimal_host" + suffix), 0o755)
+    row = targets.target(target)
+    tcltk, stamp = tcltk_ready(target, row)
+    try:
+        tree, preset = tree_path(target, tests, with_host, settings, stamp)
+        os.makedirs(TREES, exist_ok=True)
+        fd = lock(tree + ".lock", fcntl.LOCK_EX)
+        try:
+            # A tree configured once keeps its settings: its own build
+            # reruns CMake when the project's files change.
+            if not os.path.isfile(os.path.join(tree, ".configured")):
+                run(["cmake", "--preset", preset, "-B", tree,
+                     *tree_words(with_host, settings)], quiet=True)
+                with open(os.path.join(tree, ".configured"), "w", encoding="utf-8") as f:
+                    f.write("configured by scripts/lib/ship.py\n")
+            run(["cmake", "--build", tree, f"-j{len(os.sched_getaffinity(0))}"])
+            run(["cmake", "--install", tree, "--prefix", stage], quiet=True)
+            if with_host:
+                suffix = row["exe_suffix"]
+                copy_file(os.path.join(tree, "bench", "minimal_host" + suffix),
+                          os.path.join(stage, "minimal_host" + suffix), 0o755)
+            with open(os.path.join(tree, ".used"), "w", encoding="utf-8") as f:
+                f.write("last used by a run of scripts/lib/ship.py\n")
+        finally:
+            os.close(fd)
+        prune_trees(preset, TREES_KEPT)
+    finally:
+        os.close(tcltk)
     with open(os.path.join(stage, FOLDER_MARK), "w", encoding="utf-8") as f:
         f.write(MARK_TEXT)
 
 
 class Settings:
-    """The -D words, with the application's paths made absolute from the
-    caller's current directory."""
+    """The -D words, with the paths among the application settings made
+    absolute from the caller's current directory, and the application
+    settings' values (the declared defaults where no word gives one)."""
 
     def __init__(self, words):
+        self.declared = declared_settings()
+        types = {d["name"]: d["type"] for d in self.declared}
+        self.values = {d["name"]: d["default"] for d in self.declared}
         self.words = []
-        self.app_dir = os.path.join(ROOT, "app")
-        self.icon = os.path.join(ROOT, "res", "launch.ico")
-        self.name = "launch"
         for word in words:
             m = re.match(r"-D([A-Za-z_0-9]+)(:[A-Z]+)?=(.*)\Z", word, re.S)
             if not m:
                 raise Refusal(f"not a -DSETTING=VALUE word: {shown(word)}")
             key, kind, value = m.groups()
-            if key in ("LAUNCHER_APP_DIR", "LAUNCHER_ICON") and value:
+            if types.get(key) in ("PATH", "FILEPATH") and value:
                 value = os.path.abspath(value)
                 word = f"-D{key}{kind or ''}={value}"
-            if key == "LAUNCHER_APP_DIR":
-                self.app_dir = value
-            elif key == "LAUNCHER_ICON":
-                self.icon = value
-            elif key == "LAUNCHER_NAME":
-                self.name = value
+            if key in types:
+                self.values[key] = value
             self.words.append(word)
+        by_check = {d["check"]: self.values[d["name"]] for d in self.declared}
+        self.app_dir, self.icon, self.name = by_check["app-dir"], by_check["icon"], by_check["name"]
 
     def check(self, windows):
-        problems = settings_problems(self.app_dir, self.name, self.icon, windows)
+        problems = settings_problems(self.declared, self.values, windows)
         if problems:
             raise Refusal("\n".join(problems))
 
 
 def folder(target, outdir, options, words):
+    windows = targets.target(target)["windows_names"]
     settings = Settings(words)
-    settings.check(target.startswith("windows"))
+    settings.check(windows)
     out = check_outdir(os.path.abspath(outdir), settings.app_dir, settings.icon, FOLDER_MARK)
     parent = os.path.dirname(out)
     os.makedirs(parent, exist_ok=True)
@@ -570,7 +712,7 @@ def folder(target, outdir, options, words):
     try:
         build_into(target, stage, settings.words, "--with-minimal-host" in options,
                    "--tests" in options)
-        problems = scan(stage, target.startswith("windows"), leave_out=(FOLDER_MARK,))[1]
+        problems = scan(stage, windows, leave_out=(FOLDER_MARK,))[1]
         if problems:
             raise Refusal(f"the {target} folder cannot be shipped:\n  " + "\n  ".join(problems))
         put_in_place(stage, out)
@@ -580,9 +722,18 @@ def folder(target, outdir, options, words):
     print(out)
 
 
+def tree(target, options, words):
+    """Prints the tree a folder run with these arguments builds in (once the
+    target's Tcl/Tk is built: the tree is that build's too)."""
+    stamp = read_text(os.path.join(targets.tcltk_prefix(target, ROOT), ".complete"))
+    print(tree_path(target, "--tests" in options, "--with-minimal-host" in options,
+                    Settings(words).words, stamp)[0])
+
+
 def dist(outdir, words):
     settings = Settings(words)
-    settings.check(True)
+    # Every target's rules: the Windows names as well.
+    settings.check(any(targets.target(t)["windows_names"] for t in TARGETS))
     out = check_outdir(os.path.abspath(outdir), settings.app_dir, settings.icon, DIST_MARK)
     mark = os.path.join(out, DIST_MARK)
     manifest = {}
@@ -595,7 +746,7 @@ def dist(outdir, words):
     outputs = []
     for target in TARGETS:
         base = os.path.join(out, f"{settings.name}-{target}")
-        archive = base + (".zip" if target.startswith("windows") else ".tar.gz")
+        archive = f"{base}.{targets.target(target)['archive']}"
         if os.path.lexists(base) and (os.path.islink(base) or not os.path.isdir(base) or (
                 os.listdir(base) and not marked(base, FOLDER_MARK))):
             raise Refusal(f"{base} exists and was not made by this command"
@@ -612,8 +763,9 @@ def dist(outdir, words):
             stage = new_stage(out, os.path.basename(base))
             made.append((stage, stage + ".archive"))
             build_into(target, stage, settings.words, False, False)
+            row = targets.target(target)
             write_archive(stage + ".archive", os.path.basename(base), stage,
-                          target.startswith("windows"))
+                          row["archive"], row["windows_names"])
         # Everything is built: only now is anything replaced.
         for (target, base, archive), (stage, new_archive) in zip(outputs, made):
             put_in_place(stage, base)
@@ -639,7 +791,7 @@ def write_manifest(path, archives):
 # ---- Commands ----------------------------------------------------------------
 
 USAGE = {
-    "folder": "build-folder.sh linux-x86_64|windows-x86|windows-x64 OUTDIR"
+    "folder": f"build-folder.sh {'|'.join(TARGETS)} OUTDIR"
               " [--with-minimal-host] [--tests] [-DNAME=VALUE ...]",
     "dist": "build-dist.sh OUTDIR [-DSETTING=VALUE ...]",
 }
@@ -656,14 +808,22 @@ def main(argv):
                     or set(options) - {"--with-minimal-host", "--tests"}):
                 return usage(command)
             folder(args[0], args[1], options, [a for a in args[2:] if a.startswith("-D")])
+        elif command == "tree" and args and args[0] in TARGETS:
+            options = [a for a in args[1:] if not a.startswith("-D")]
+            if set(options) - {"--with-minimal-host", "--tests"}:
+                print(__doc__, file=sys.stderr)
+                return 2
+            tree(args[0], options, [a for a in args[1:] if a.startswith("-D")])
         elif command == "dist":
             if not args or not args[0] or args[0].startswith("-"):
                 return usage(command)
             dist(args[0], args[1:])
         elif command == "check-settings":
             env = os.environ
-            problems = settings_problems(env.get("SHIP_APP_DIR", ""), env.get("SHIP_NAME", ""),
-                                         env.get("SHIP_ICON", ""), env.get("SHIP_WINDOWS") == "1")
+            declared = json.loads(env.get("SHIP_SETTINGS", "[]"))
+            problems = settings_problems(
+                declared, {d["name"]: env.get("SHIP_" + d["name"], "") for d in declared},
+                env.get("SHIP_WINDOWS") == "1")
             if problems:
                 print("\n".join(problems), file=sys.stderr)
                 return 1
