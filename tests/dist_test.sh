@@ -83,7 +83,17 @@ fail() {
 }
 
 # --- build, here and in a copy of the checkout elsewhere ----------------------
-settings=(-DLAUNCHER_APP_DIR="$work/app" -DLAUNCHER_NAME="$name" -DLAUNCHER_ICON="$work/app.ico")
+# With installers, signed with a code-signing key made here, whose password
+# comes from the environment.
+rm -rf "$work/key"
+mkdir -p "$work/key"
+password=$(python3 -c 'import secrets; print("pw-" + secrets.token_hex(12))')
+(cd "$here" && python3 -c 'import sys, installers_test as t; t.make_test_certificate(sys.argv[1], sys.argv[2])' \
+  "$work/key" "$password")
+version=1.2.3
+company="Test & Sons"
+app_settings=(-DLAUNCHER_APP_DIR="$work/app" -DLAUNCHER_NAME="$name"
+  -DLAUNCHER_VERSION="$version" -DLAUNCHER_COMPANY="$company")
 # The copy holds the checkout's files as they are now (tracked or new, not
 # ignored) and the downloaded sources, nothing it built. Its Tcl/Tk builds run
 # side by side (build-folder.sh builds each target's folder), then
@@ -93,6 +103,7 @@ settings=(-DLAUNCHER_APP_DIR="$work/app" -DLAUNCHER_NAME="$name" -DLAUNCHER_ICON
 build_in_copy() {
   umask 077
   export LC_ALL=en_US.ISO-8859-1 TZ=Pacific/Chatham
+  export LAUNCHER_SIGN_PFX="$work/key/test.pfx" LAUNCHER_SIGN_PASSWORD="$password"
   mkdir -p "$copy/build"
   if git -C "$root" rev-parse --show-toplevel >/dev/null 2>&1; then
     git -C "$root" ls-files -z --cached --others --exclude-standard |
@@ -103,7 +114,7 @@ build_in_copy() {
   fi
   cp -R "$root/build/sources" "$copy/build/"
   local icon="$work/elsewhere/icon.ico"
-  local copy_settings=("${settings[@]:0:2}" -DLAUNCHER_ICON="$icon")
+  local copy_settings=("${app_settings[@]}" -DLAUNCHER_ICON="$icon")
   cp "$root/res/launch.ico" "$icon"
   local target pids=() status=0
   for target in "${targets[@]}"; do
@@ -115,13 +126,20 @@ build_in_copy() {
   [ $status -eq 0 ] || { tail -n 30 "$work/elsewhere"/*.log; return 1; }
   cp "$work/app.ico" "$icon"
   touch -d 2000-01-01 "$icon"
-  (cd "$work/elsewhere" && "$copy/scripts/build-dist.sh" out "${copy_settings[@]}")
+  (cd "$work/elsewhere" &&
+    "$copy/scripts/build-dist.sh" out --installers --sign "${copy_settings[@]}")
 }
 started=$SECONDS
 mkdir -p "$work/elsewhere"
 build_in_copy >"$work/elsewhere/build.log" 2>&1 &
 copy_pid=$!
-"$root/scripts/build-dist.sh" "$work/out" "${settings[@]}"
+if ! LAUNCHER_SIGN_PFX="$work/key/test.pfx" LAUNCHER_SIGN_PASSWORD="$password" \
+  "$root/scripts/build-dist.sh" "$work/out" --installers --sign "${app_settings[@]}" \
+  -DLAUNCHER_ICON="$work/app.ico" 2>&1 | tee "$work/build.log"; then
+  wait "$copy_pid" || true
+  echo "FAIL: build-dist.sh failed in the checkout" >&2
+  exit 1
+fi
 if wait "$copy_pid"; then
   echo "The copy of the checkout built its archives (in $((SECONDS - started)) s," \
     "both builds together)."
@@ -246,6 +264,11 @@ for target in windows-x86 windows-x64; do
   "$here/check_icon_resources.sh" "$folder/$name.exe" "$work/app.ico" ||
     fail "$target: the executable's icon is not the application's"
 done
+
+# --- the installers and signatures ----------------------------------------------
+python3 "$here/installers_check.py" "$work/out" "$name" "$version" "$company" "" \
+  "$work/key/cert.pem" "$work/key/test.pfx" "$password" "$work/build.log" ||
+  fail "the installers"
 
 if [ $failures -gt 0 ]; then
   echo "$failures failure(s)" >&2
