@@ -143,9 +143,14 @@ fi
 if wait "$copy_pid"; then
   echo "The copy of the checkout built its archives (in $((SECONDS - started)) s," \
     "both builds together)."
-  for archive in "${archives[@]}"; do
+  # The archives, and the installers beside them.
+  mapfile -t installers < <(cd "$work/out" && find . -maxdepth 1 -type f \
+    \( -name '*.deb' -o -name '*.msi' \) -printf '%f\n' | sort)
+  for archive in "${archives[@]}" "${installers[@]}"; do
     if cmp "$work/out/$archive" "$work/elsewhere/out/$archive"; then
       echo "ok: $archive is the same from both checkouts"
+    elif [[ $archive == *.deb || $archive == *.msi ]]; then
+      fail "$archive differs between the checkout and its copy at another path"
     else
       fail "$archive differs between the checkout and its copy at another path:" \
         "$(python3 "$here/archive_diff.py" "$work/out/$archive" "$work/elsewhere/out/$archive")"
