@@ -47,7 +47,23 @@ host=$1
 root=$(cd "$here/../.." && pwd)
 script="$here/$(basename "${BASH_SOURCE[0]}")"
 prefix=$(realpath -m -- "$2")
-stamp="build-tcltk $host $(sha256sum "$script" | cut -d' ' -f1)"
+# The patches (patches/PACKAGE/NNNN-name.patch, applied in sorted order) are
+# part of what a build is made from: the stamp covers their names and
+# contents as well as this script. LAUNCHER_TCLTK_UNPATCHED=1 builds the
+# sources as Debian ships them (the start-up benchmark's yardstick).
+patches="$root/patches"
+patch_files() {
+  local package
+  [ -z "${LAUNCHER_TCLTK_UNPATCHED:-}" ] || return 0
+  for package in tcl8.6 tk8.6; do
+    [ -d "$patches/$package" ] || continue
+    find "$patches/$package" -maxdepth 1 -name '*.patch' -type f | LC_ALL=C sort
+  done
+}
+patch_sums=$(patch_files | while read -r f; do
+  printf '%s %s\n' "$(sha256sum <"$f" | cut -d' ' -f1)" "${f#"$root"/}"
+done | sha256sum | cut -d' ' -f1)
+stamp="build-tcltk $host $(sha256sum "$script" | cut -d' ' -f1) patches $patch_sums"
 
 # The place the libraries are configured for. It must not exist on any
 # machine: Tcl would otherwise find whatever lies there.
@@ -125,6 +141,20 @@ unpack() {
 step "download (once) and unpack Debian sources of tcl8.6 and tk8.6" unpack
 tcl_src="$src/tcl8.6"
 tk_src="$src/tk8.6"
+
+# Our patches to Debian's sources, as a distribution keeps its own
+# (docs/building.md says which and why). One that does not apply fails the
+# build; --forward makes one that is already in the sources fail too,
+# instead of asking whether to reverse it.
+apply_patches() {
+  local f package
+  while read -r f; do
+    package=$(basename "$(dirname "$f")")
+    echo "patch $package: ${f#"$root"/}"
+    patch -p1 --no-backup-if-mismatch --forward -d "$src/$package" <"$f"
+  done < <(patch_files)
+}
+step "apply our patches to the sources" apply_patches
 
 # Configure reads these from the environment; none of this machine's may
 # leak into the build.
