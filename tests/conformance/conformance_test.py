@@ -6,6 +6,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -126,12 +128,69 @@ class FilesAndOrderTest(unittest.TestCase):
                          [("native", "new"), ("windows-x64", "a"), ("native", "b"),
                           ("windows-x86", "a"), ("native", "a")])
 
-    def test_slots(self):
+    def test_budget(self):
         factors = {"native": 4, "windows-x86": 2, "windows-x64": 2}
-        for platforms, cores, slots in [(["native"], 2, 8), (["native", "windows-x86"], 2, 4),
-                                        (["windows-x64"], 15, 30), (["native"], 0, 1)]:
+        for platforms, cores, expected in [(["native"], 2, (8, 2)),
+                                           (["native", "windows-x86"], 2, (8, 2)),
+                                           (["windows-x64"], 15, (30, 15)),
+                                           (["native"], 0, (1, 1))]:
             with self.subTest(platforms=platforms, cores=cores):
-                self.assertEqual(conformance.slots_for(platforms, cores, factors), slots)
+                self.assertEqual(conformance.budget(cores, platforms, factors), expected)
+
+    def test_a_run_fits_when_the_cores_have_room_or_nothing_runs(self):
+        for in_use, weight, cores, expected in [(0, 0.5, 1, True), (0.5, 0.5, 1, True),
+                                                (0.75, 0.5, 1, False), (0, 4, 1, True),
+                                                (1.75, 0.25, 2, True), (2, 0.25, 2, False)]:
+            with self.subTest(in_use=in_use, weight=weight, cores=cores):
+                self.assertEqual(conformance.fits(in_use, weight, cores), expected)
+
+
+class SchedulingTest(unittest.TestCase):
+    """The slots' shared queue, with the runs recorded instead of made."""
+
+    class Recorder(conformance.Runner):
+        def __init__(self, out, slots, cores, durations):
+            class NoServers:
+                def start(self, slots, kinds):
+                    pass
+            super().__init__(out, "", 240, slots, cores, NoServers(), {"launcher": ""},
+                             durations)
+            self.lock = threading.Lock()
+            self.running = {}
+            self.started = []
+            self.most = 0.0
+
+        def run_file(self, platform, runs, slot, name, host):
+            with self.lock:
+                if host == "launcher":
+                    self.started.append((platform, name))
+                self.running[slot] = 1.0 / conformance.SLOTS_A_CORE[platform]
+                self.most = max(self.most, sum(self.running.values()))
+            time.sleep(0.02)
+            with self.lock:
+                del self.running[slot]
+            return 1.0, 0.5
+
+    def test_the_longest_first_within_the_cores(self):
+        jobs = [("native", "n%d" % i) for i in range(8)] + [
+            ("windows-x86", "w%d" % i) for i in range(4)]
+        durations = {job: i for i, job in enumerate(jobs)}
+        with tempfile.TemporaryDirectory() as out:
+            runner = self.Recorder(out, 8, 1, durations)
+            runner.run_set("runs", jobs)
+        self.assertLessEqual(runner.most, 1.0)
+        # One slot at a time gives the exact order; more may swap neighbours.
+        self.assertEqual(runner.started[:2], [("windows-x86", "w3"), ("windows-x86", "w2")])
+        self.assertEqual(set(runner.started), set(jobs))
+        self.assertEqual(runner.measured[("native", "n0")], (2.0, 1.0))
+
+    def test_a_fixed_number_side_by_side_has_no_budget(self):
+        jobs = [("windows-x64", "w%d" % i) for i in range(6)]
+        with tempfile.TemporaryDirectory() as out:
+            runner = self.Recorder(out, 6, 0, {})
+            runner.run_set("runs", jobs)
+        self.assertEqual(len(runner.measured), 6)
+        self.assertGreater(runner.most, 1.0)
 
 
 def minimal_host():
