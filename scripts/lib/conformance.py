@@ -381,7 +381,8 @@ class Runner:
         self.slots = slots
         self.servers = servers
         self.durations = durations  # (platform, file) -> expected seconds
-        self.measured = {}          # (platform, file) -> seconds, this run's
+        # (runs, platform, file) -> wall-clock and CPU seconds, all hosts'
+        self.measured = {}
 
     def run_file(self, platform, runs, slot, name, host):
         """Runs NAME.test under HOST into OUT/PLATFORM/RUNS/NAME/HOST/;
@@ -427,17 +428,19 @@ class Runner:
         return wall, cpu
 
     def run_set(self, runs, jobs):
-        """All JOBS, (platform, file) pairs, side by side into
-        OUT/PLATFORM/RUNS/: each slot takes the next from a shared queue,
-        the longest first, until none is left; the hosts take turns going
-        first."""
-        slots = max(1, min(self.slots, len(jobs)))
+        """All JOBS, (platform, file) pairs, under every host into
+        OUT/PLATFORM/RUNS/: each slot takes the next run from a shared
+        queue, the longest file first, until none is left. A file's runs
+        under the hosts follow each other in the queue, so they start
+        together on slots alike and meet the same load."""
+        hosts = list(self.launchers) + ["host"]
+        queue = [(job, host) for job in longest_first(jobs, self.durations) for host in hosts]
+        slots = max(1, min(self.slots, len(queue)))
         kinds = sorted({"native" if PLATFORMS[p] is None else "wine" for p, _ in jobs})
         self.servers.start(slots, kinds)
         for platform in dict.fromkeys(p for p, _ in jobs):
             shutil.rmtree(os.path.join(self.out, platform, runs), ignore_errors=True)
             os.makedirs(os.path.join(self.out, platform, runs))
-        queue = list(enumerate(longest_first(jobs, self.durations)))
         ready = threading.Condition()
         in_use = [0.0]
         failures = []
@@ -448,27 +451,26 @@ class Runner:
         def worker(slot):
             try:
                 while True:
-                    # The next file in the order starts once the cores
-                    # have room for it.
+                    # The next run in the order starts once the cores have
+                    # room for it.
                     with ready:
-                        while queue and not fits(in_use[0], weight(queue[0][1]),
+                        while queue and not fits(in_use[0], weight(queue[0][0]),
                                                  self.cores or 1):
                             ready.wait()
                         if not queue:
                             return
-                        index, job = queue.pop(0)
+                        job, host = queue.pop(0)
                         in_use[0] += weight(job)
-                    hosts = list(self.launchers) + ["host"]
-                    order = hosts if index % 2 == 0 else hosts[::-1]
                     try:
-                        seconds = [self.run_file(job[0], runs, slot, job[1], host)
-                                   for host in order]
+                        seconds = self.run_file(job[0], runs, slot, job[1], host)
                     finally:
                         with ready:
                             in_use[0] -= weight(job)
                             ready.notify_all()
                     with ready:
-                        self.measured[job] = tuple(map(sum, zip(*seconds)))
+                        key = (runs,) + job
+                        wall, cpu = self.measured.get(key, (0.0, 0.0))
+                        self.measured[key] = (wall + seconds[0], cpu + seconds[1])
             except Exception as e:  # reported once all slots have ended
                 failures.append(e)
                 with ready:
@@ -716,8 +718,9 @@ def main(argv):
 
     # Each side-by-side slot has X servers of its own: Tk's tests take the
     # keyboard focus, move the pointer and own the selection, which runs
-    # sharing a server would take from each other. The launchers and the
-    # minimal host run a file one after the other on the same slot's server.
+    # sharing a server would take from each other. The launchers' and the
+    # minimal host's runs of a file start side by side, each on its own
+    # slot's servers, all made alike.
     servers = Servers()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
@@ -743,7 +746,8 @@ def main(argv):
     if os.path.exists(measured):
         with open(measured) as f:
             known = read_durations(f.read())
-    known.update({job: wall for job, (wall, _) in runner.measured.items()})
+    known.update({(p, n): wall for (runs, p, n), (wall, _) in runner.measured.items()
+                  if runs == "runs"})
     with open(measured, "w") as f:
         f.writelines("%s %s %.0f\n" % (p, n, s) for (p, n), s in sorted(known.items()))
     wall = sum(w for w, _ in runner.measured.values())

@@ -158,10 +158,12 @@ class SchedulingTest(unittest.TestCase):
             self.lock = threading.Lock()
             self.running = {}
             self.started = []
+            self.order = []
             self.most = 0.0
 
         def run_file(self, platform, runs, slot, name, host):
             with self.lock:
+                self.order.append((platform, name, host))
                 if host == "launcher":
                     self.started.append((platform, name))
                 self.running[slot] = 1.0 / conformance.SLOTS_A_CORE[platform]
@@ -182,7 +184,18 @@ class SchedulingTest(unittest.TestCase):
         # One slot at a time gives the exact order; more may swap neighbours.
         self.assertEqual(runner.started[:2], [("windows-x86", "w3"), ("windows-x86", "w2")])
         self.assertEqual(set(runner.started), set(jobs))
-        self.assertEqual(runner.measured[("native", "n0")], (2.0, 1.0))
+        self.assertEqual(runner.measured[("runs", "native", "n0")], (2.0, 1.0))
+
+    def test_a_file_s_runs_under_the_hosts_follow_each_other(self):
+        jobs = [("native", "short"), ("windows-x64", "long"), ("native", "unknown")]
+        durations = {("native", "short"): 1, ("windows-x64", "long"): 9}
+        with tempfile.TemporaryDirectory() as out:
+            runner = self.Recorder(out, 1, 0, durations)
+            runner.run_set("runs", jobs)
+        self.assertEqual(runner.order, [
+            ("native", "unknown", "launcher"), ("native", "unknown", "host"),
+            ("windows-x64", "long", "launcher"), ("windows-x64", "long", "host"),
+            ("native", "short", "launcher"), ("native", "short", "host")])
 
     def test_a_fixed_number_side_by_side_has_no_budget(self):
         jobs = [("windows-x64", "w%d" % i) for i in range(6)]
