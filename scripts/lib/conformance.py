@@ -321,6 +321,12 @@ def fits(in_use, weight, cores):
     return in_use == 0 or in_use + weight <= cores + 1e-9
 
 
+def first_fitting(weights, in_use, cores):
+    """The index of the first run, of the WEIGHTS in the queue's order,
+    that may start while IN_USE of the CORES is taken; None when none may."""
+    return next((i for i, w in enumerate(weights) if fits(in_use, w, cores)), None)
+
+
 # ---- running the files ------------------------------------------------------------
 
 def run(command, **kwargs):
@@ -433,6 +439,7 @@ class Runner:
         queue, the longest file first, until none is left. A file's runs
         under the hosts follow each other in the queue, so they start
         together on slots alike and meet the same load."""
+        started = time.monotonic()
         hosts = list(self.launchers) + ["host"]
         queue = [(job, host) for job in longest_first(jobs, self.durations) for host in hosts]
         slots = max(1, min(self.slots, len(queue)))
@@ -451,15 +458,19 @@ class Runner:
         def worker(slot):
             try:
                 while True:
-                    # The next run in the order starts once the cores have
-                    # room for it.
+                    # The first run in the order that the cores have room
+                    # for: while the longest files' runs wait for room, a
+                    # lighter one may fill what is left.
                     with ready:
-                        while queue and not fits(in_use[0], weight(queue[0][0]),
-                                                 self.cores or 1):
+                        while True:
+                            index = first_fitting([weight(job) for job, _ in queue],
+                                                  in_use[0], self.cores or 1)
+                            if index is not None or not queue:
+                                break
                             ready.wait()
                         if not queue:
                             return
-                        job, host = queue.pop(0)
+                        job, host = queue.pop(index)
                         in_use[0] += weight(job)
                     try:
                         seconds = self.run_file(job[0], runs, slot, job[1], host)
@@ -484,6 +495,8 @@ class Runner:
             t.join()
         if failures:
             raise failures[0]
+        print("   (%s: %d runs, %d s)" % (runs, len(jobs) * len(hosts), time.monotonic() - started),
+              flush=True)
 
     def compare(self, platform, runs, files):
         runs_dir = os.path.join(self.out, platform, runs)

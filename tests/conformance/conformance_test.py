@@ -144,6 +144,15 @@ class FilesAndOrderTest(unittest.TestCase):
             with self.subTest(in_use=in_use, weight=weight, cores=cores):
                 self.assertEqual(conformance.fits(in_use, weight, cores), expected)
 
+    def test_the_first_run_in_the_order_that_fits(self):
+        for weights, in_use, cores, expected in [
+                ([0.5, 0.25], 0, 1, 0),            # the longest first
+                ([0.5, 0.5, 0.25], 0.75, 1, 2),    # a lighter one fills what is left
+                ([0.5, 0.5], 0.75, 1, None),       # none fits: the slot waits
+                ([], 0, 1, None)]:
+            with self.subTest(weights=weights, in_use=in_use):
+                self.assertEqual(conformance.first_fitting(weights, in_use, cores), expected)
+
 
 class SchedulingTest(unittest.TestCase):
     """The slots' shared queue, with the runs recorded instead of made."""
