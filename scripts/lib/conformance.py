@@ -43,6 +43,8 @@ import threading
 import time
 from dataclasses import dataclass, field
 
+import targets
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # The programs of a folder, by the name of their results' directory.
 PROGRAMS = {"launcher": "launch", "host": "minimal_host", "launcher-settings": "launch-settings"}
@@ -254,18 +256,19 @@ def confirmed(first, again):
 
 # ---- which files run, in which order ---------------------------------------------
 
-# The platforms: whether a program runs under Wine, and the target whose
-# folder scripts/build-folder.sh builds (native: the system-linked tree).
-PLATFORMS = {"native": None, "windows-x86": "windows-x86", "windows-x64": "windows-x64"}
-MODES = {"native": ["native"], "wine": ["windows-x86", "windows-x64"],
-         "all": ["native", "windows-x86", "windows-x64"]}
+# The platforms: the system-linked native tree, and each target of the
+# table (targets.json) that runs under Wine, by its name, with the suffix
+# of its executables; its folder comes from scripts/build-folder.sh.
+PLATFORMS = {"native": None}
+PLATFORMS.update((row["name"], row["exe_suffix"]) for row in targets.load()
+                 if row["runs"] == "wine")
+WINE = [p for p in PLATFORMS if PLATFORMS[p] is not None]
+MODES = {"native": ["native"], "wine": WINE, "all": list(PLATFORMS)}
 # Tk's test files a platform leaves out, with the reason (docs/conformance.md).
-LEFT_OUT = {
-    "native": {},
-    "windows-x86": {"winDialog": "its native dialogs wait for a click that only "
-                    "Tk's own test shell can give"},
-}
-LEFT_OUT["windows-x64"] = LEFT_OUT["windows-x86"]
+WINE_LEFT_OUT = {"winDialog": "winDialog-5.16 opens a file dialog that only Tk's test "
+                 "command testfindwindow finds and closes: without it the dialog stays "
+                 "open and the file never ends"}
+LEFT_OUT = {p: WINE_LEFT_OUT if p in WINE else {} for p in PLATFORMS}
 # The seconds each file took (the launcher's, the second launcher's and the
 # minimal host's runs together): the longest start first, so that the slots
 # end together. A file not listed counts as the longest.
@@ -409,7 +412,7 @@ class Runner:
         if not wine:
             command = [os.path.join(folder, program)]
         else:
-            command = ["wine", os.path.join(folder, program + ".exe")]
+            command = ["wine", os.path.join(folder, program + PLATFORMS[platform])]
             env["WINEPREFIX"] = self.servers.wine_prefixes[slot]
             # Wine's Z: drive is the root; Tcl takes forward slashes.
             test_file, result = "Z:" + test_file, "Z:" + result
@@ -605,21 +608,20 @@ def build_native(out, settings):
 
 def build_windows(out, platform, settings):
     """PLATFORM's Windows folder and its host (scripts/build-folder.sh);
-    with SETTINGS, a second launcher built so (the tree forgets them for
-    the next build)."""
-    target = PLATFORMS[platform]
-    print("== Windows build with its host (scripts/build-folder.sh %s)" % target, flush=True)
+    with SETTINGS, a second launcher built so."""
+    suffix = PLATFORMS[platform]
+    print("== Windows build with its host (scripts/build-folder.sh %s)" % platform, flush=True)
     install = os.path.join(out, platform + "-install")
     # The run's own scratch, left behind by a run that was stopped:
     # build-folder.sh replaces only what carries its mark.
     shutil.rmtree(install, ignore_errors=True)
-    quiet(["scripts/build-folder.sh", target, install, "--with-minimal-host"])
+    quiet(["scripts/build-folder.sh", platform, install, "--with-minimal-host"])
     folder = os.path.join(out, platform, "folder")
-    lay_out(folder, install, os.path.join(install, "minimal_host.exe"))
+    lay_out(folder, install, os.path.join(install, "minimal_host" + suffix))
     if settings:
-        quiet(["scripts/build-folder.sh", target, install] + settings)
-        shutil.copy2(os.path.join(install, "launch.exe"),
-                     os.path.join(folder, "launch-settings.exe"))
+        quiet(["scripts/build-folder.sh", platform, install] + settings)
+        shutil.copy2(os.path.join(install, "launch" + suffix),
+                     os.path.join(folder, "launch-settings" + suffix))
     shutil.rmtree(install)
 
 
