@@ -10,11 +10,14 @@ namespace {
 
 class NativeHost : public E2eHost {
  public:
-  std::string MakeFolder(const std::string& name, const std::string& leaf) override {
+  std::string MakeFolder(const std::string& name, const std::string& leaf,
+                         const std::string& source) override {
     std::string folder = MakeScratchDirectory("shared-" + name) + "/" + leaf;
-    CopyApplicationFolder(folder);
+    CopyApplicationFolder(folder, source.empty() ? InstalledFolder() : source);
     return folder;
   }
+
+  bool SelfContained() const override { return LAUNCHER_STATIC_TCLTK; }
 
   std::string OwnFolderCharacters() const override { return "\\y"; }
 

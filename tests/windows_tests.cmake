@@ -35,14 +35,6 @@ function(add_windows_tests arch folder tools host format magic)
     LAUNCHER_OBJDUMP="${MINGW_OBJDUMP_${arch}}"
     LAUNCHER_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures"
     LAUNCHER_TCL_LINE="${TCL_LINE}" LAUNCHER_TK_LINE="${TK_LINE}")
-  # One ctest entry a test, so that they run side by side; each closes only
-  # the message boxes of its own executable, and each architecture has
-  # scratch folders of its own. TIMEOUT is a last resort behind the time
-  # limit on every process a test runs.
-  gtest_discover_tests(${tests} TEST_PREFIX "windows-${arch}." DISCOVERY_MODE PRE_TEST
-    PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 600
-    ENVIRONMENT "LAUNCHER_TEST_SCRATCH=${CMAKE_BINARY_DIR}/scratch-windows-${arch}")
-
   # The same launcher built with the other console setting, from the
   # settings of the tree that built the folder (the helpers' parent).
   get_filename_component(tree "${tools}/../.." ABSOLUTE)
@@ -54,6 +46,16 @@ function(add_windows_tests arch folder tools host format magic)
   other_console_setting("${tree_LAUNCHER_CONSOLE}" other)
   set(other_build "${CMAKE_BINARY_DIR}/windows-${arch}-console-${other}")
   set(other_folder "${CMAKE_BINARY_DIR}/windows-${arch}-console-${other}-folder")
+  # One ctest entry a test, so that they run side by side; each closes only
+  # the message boxes of its own executable, and each architecture has
+  # scratch folders of its own. TIMEOUT is a last resort behind the time
+  # limit on every process a test runs.
+  # The folder with the other console setting (whose fixture stands for the
+  # prefix too) is where every interpreter is tried under both settings.
+  gtest_discover_tests(${tests} TEST_PREFIX "windows-${arch}." DISCOVERY_MODE PRE_TEST
+    PROPERTIES FIXTURES_REQUIRED other_console_${arch} TIMEOUT 600
+    ENVIRONMENT "LAUNCHER_TEST_SCRATCH=${CMAKE_BINARY_DIR}/scratch-windows-${arch};LAUNCHER_OTHER_CONSOLE_FOLDER=${other_folder}")
+
   add_test(NAME windows-${arch}.lay_out_other_console_folder
     COMMAND sh -c "'${CMAKE_COMMAND}' -S '${PROJECT_SOURCE_DIR}' -B '${other_build}' -DCMAKE_TOOLCHAIN_FILE='${tree_CMAKE_TOOLCHAIN_FILE}' -DLAUNCHER_MINGW_HOST=${tree_LAUNCHER_MINGW_HOST} -DTCLTK_PREFIX='${tree_TCLTK_PREFIX}' -DLAUNCHER_CONSOLE=${other} -DLAUNCHER_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null && '${CMAKE_COMMAND}' --build '${other_build}' >/dev/null && rm -rf '${other_folder}' && '${CMAKE_COMMAND}' --install '${other_build}' --prefix '${other_folder}' >/dev/null")
   # After the prefix, so that the one fixture the console's tests can name
