@@ -237,9 +237,19 @@ void PublishArguments(Tcl_Interp* interp) {
 }
 
 void ReportLocationFailure(Tcl_Interp* interp, InstallPathsResult result) {
+  char message[2 * kPathCapacity];
+  if (result == kInstallPathsNameNotInCodePage) {
+    // The code page cannot spell the name the message names: it comes in
+    // UTF-8, Tcl's own form, and so does the rest, which is ASCII.
+    char name[kPathCapacity];
+    PlatformExecutableFileName(name, sizeof name);
+    DescribeInstallPathsFailure(result, name, PlatformIsLeadByte, message,
+                                sizeof message);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
+    return;
+  }
   char executablePath[kPathCapacity];
   PlatformExecutablePath(executablePath, sizeof executablePath);
-  char message[2 * kPathCapacity];
   DescribeInstallPathsFailure(result, executablePath, PlatformIsLeadByte,
                               message, sizeof message);
   Tcl_DString utf;

@@ -27,11 +27,22 @@ enum ExecutablePathResult {
   kExecutablePathTooLong,
   kExecutablePathNotInCodePage,  // a character the ANSI code page lacks
   kExecutablePathBeyondTcl,      // a character Tcl cannot hold (beyond U+FFFF)
+  kExecutablePathNameNotInCodePage,  // the same, in the file's name alone
 };
 
 // Writes the full path of the running executable file into `buffer`, always
 // terminated. Anything but kExecutablePathFound leaves an empty string.
 ExecutablePathResult PlatformExecutablePath(char* buffer, size_t capacity);
+
+// The executable's file name alone, in UTF-8 (which spells it even where the
+// code page cannot), into `buffer`, always terminated.
+void PlatformExecutableFileName(char* buffer, size_t capacity);
+
+// The number of characters a path may not reach where the system gives
+// programs their paths in buffers of a fixed size (0: no such limit), and a
+// path's length (in the system's code page) as that limit counts it.
+size_t PlatformPathCharacterLimit();
+size_t PlatformPathCharacters(const char* systemPath);
 
 // Whether `byte` opens a double-byte character in the system's code page.
 bool PlatformIsLeadByte(unsigned char byte);

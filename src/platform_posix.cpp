@@ -82,6 +82,18 @@ ExecutablePathResult PlatformExecutablePath(char* buffer, size_t capacity) {
   return kExecutablePathFound;
 }
 
+void PlatformExecutableFileName(char* buffer, size_t capacity) {
+  char path[kPathCapacity];
+  PlatformExecutablePath(path, sizeof path);
+  const char* slash = strrchr(path, '/');
+  snprintf(buffer, capacity, "%s", slash != nullptr ? slash + 1 : path);
+}
+
+// A POSIX system hands a program paths of any length.
+size_t PlatformPathCharacterLimit() { return 0; }
+
+size_t PlatformPathCharacters(const char* systemPath) { return strlen(systemPath); }
+
 bool PlatformIsLeadByte(unsigned char) { return false; }
 
 const char* PlatformNameForFindExecutable(const char* programName,

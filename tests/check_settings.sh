@@ -25,6 +25,7 @@ icon_with_image() {
 icon_with_image "$scratch/zero-image.ico" '%040d'
 icon_with_image "$scratch/two-planes.ico" '\50\0\0\0\1\0\0\0\1\0\0\0\2\0\40\0%024d'
 long_name=$(printf 'n%.0s' $(seq 1 201))
+windows_long_name=$(printf 'n%.0s' $(seq 1 65))
 
 status=0
 # setting=value|text the message must hold
@@ -68,6 +69,7 @@ LAUNCHER_NAME=a\tb|LAUNCHER_NAME: "a\\tb" is not a usable file name: it holds a 
 LAUNCHER_NAME=CON|LAUNCHER_NAME: "CON" is not a usable file name: it is a name Windows reserves
 LAUNCHER_NAME=lpt1.app|it is a name Windows reserves for a device
 LAUNCHER_NAME=$long_name|is not a usable file name: it is longer than 200 bytes (201)
+LAUNCHER_NAME=$windows_long_name|it is longer than 64 characters (65): a Windows folder holds it twice
 LAUNCHER_VERSION=1.x|LAUNCHER_VERSION: "1.x" is not a version
 LAUNCHER_VERSION=1.2.3.4.5|LAUNCHER_VERSION: "1.2.3.4.5" is not a version
 LAUNCHER_VERSION=|LAUNCHER_VERSION: "" is not a version

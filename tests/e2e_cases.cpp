@@ -330,7 +330,7 @@ TEST_F(SharedCases, EveryInterpreterTakesTheFoldersLibraries) {
         "close [open {" + Host().ScriptPath(mark) + "} w]\n";
     for (const std::string& file :
          {"lib/" + kTclDir + "/init.tcl", "lib/" + kTkDir + "/tk.tcl",
-          "library/init.tcl", "elsewhere/" + kTclDir + "/init.tcl",
+          std::string("library/init.tcl"), "elsewhere/" + kTclDir + "/init.tcl",
           "elsewhere/" + kTkDir + "/tk.tcl"}) {
       WriteFile(outside + "/" + file, plant);
     }
