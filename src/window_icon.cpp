@@ -33,14 +33,19 @@ void SetDefaultIconFromFile(Tcl_Interp* interp, const char* file) {
   Tcl_Obj* path = Word(file);
   Tcl_IncrRefCount(path);
   if (Tcl_FSAccess(path, 0) == 0) {
-    Tcl_Obj* byDefault[] = {Word("wm"), Word("iconbitmap"), Word("."),
-                            Word("-default"), path};
-    // Wine shows a toplevel's icon only when it is the window's own, not
-    // the default of its class: the main window gets it as its own too.
-    Tcl_Obj* own[] = {Word("wm"), Word("iconbitmap"), Word("."), path};
-    if (EvalWords(interp, 5, byDefault) != TCL_OK ||
-        EvalWords(interp, 4, own) != TCL_OK) {
-      ReportUnusableIcon(interp, path);
+    // Only the default, the icon of Tk's window class: a script's own
+    // `wm iconphoto` or `wm iconbitmap`, with -default or for one window,
+    // then takes its place as it would anywhere. The first call registers
+    // the class, which then holds the large image alone (the system
+    // shrinks it for the small one); the second, on the class that exists,
+    // sets both sizes as they are.
+    for (int time = 0; time < 2; ++time) {
+      Tcl_Obj* byDefault[] = {Word("wm"), Word("iconbitmap"), Word("."),
+                              Word("-default"), path};
+      if (EvalWords(interp, 5, byDefault) != TCL_OK) {
+        ReportUnusableIcon(interp, path);
+        break;
+      }
     }
   }
   Tcl_DecrRefCount(path);

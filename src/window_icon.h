@@ -16,8 +16,9 @@ constexpr char kIconFileName[] = "icon.ico";
 constexpr int kIconImageLimit = 16;
 
 // Makes the icon file `file` (UTF-8, an .ico) the default icon of every
-// toplevel (`wm iconbitmap . -default`) and the main window's own. No file
-// means no icon; one Tk cannot read is reported as a diagnostic.
+// toplevel, the main window too (`wm iconbitmap . -default`), both of its
+// sizes. No file means no icon; one Tk cannot read is reported as a
+// diagnostic.
 void SetDefaultIconFromFile(Tcl_Interp* interp, const char* file);
 
 // Makes the PNG images in `directory` (UTF-8) the default icon of every
