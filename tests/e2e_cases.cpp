@@ -302,8 +302,8 @@ TEST_F(SharedCases, EveryInterpreterTakesTheFoldersLibraries) {
   if (!Host().SelfContained()) {
     GTEST_SKIP() << "a system-linked launcher keeps the system's Tcl and its paths";
   }
-  const char* other = getenv("LAUNCHER_OTHER_CONSOLE_FOLDER");
-  ASSERT_NE(other, nullptr) << "needs the folder built with the other console setting";
+  const std::string other = Host().OtherConsoleFolder();
+  ASSERT_NE(other, "") << "needs the folder built with the other console setting";
   struct Row {
     const char* name;
     std::string source;  // empty: the host's own folder

@@ -47,6 +47,10 @@ class E2eHost {
                                  const std::string& leaf = "app",
                                  const std::string& source = "") = 0;
 
+  // The folder laid out by the same build with the other console setting;
+  // empty when the test program was not given it.
+  virtual std::string OtherConsoleFolder() const = 0;
+
   // Whether the folder brings its own Tcl and Tk (a system-linked launcher
   // uses the system's, with all of their search paths).
   virtual bool SelfContained() const = 0;

@@ -1,5 +1,7 @@
 // The native host of the shared end-to-end cases: the installed folder,
 // started as a process of its own.
+#include <stdlib.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +20,11 @@ class NativeHost : public E2eHost {
   }
 
   bool SelfContained() const override { return LAUNCHER_STATIC_TCLTK; }
+
+  std::string OtherConsoleFolder() const override {
+    const char* folder = getenv("LAUNCHER_OTHER_CONSOLE_FOLDER");
+    return folder != nullptr ? folder : "";
+  }
 
   std::string OwnFolderCharacters() const override { return "\\y"; }
 

@@ -138,7 +138,7 @@ TEST_F(WindowsStartupTest, PathLimitsAreMetBeforeTcl) {
     }
     folder += "/" + std::string(row.folderLength - WindowsPath(folder).size() - 1, 'e');
     ASSERT_EQ(WindowsPath(folder).size(), row.folderLength);
-    CopyWindowsFolder(folder);
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
     const std::string exe = folder + "/" + row.exeName + ".exe";
     if (!WineStarts(exe)) {
       // Wine's 64-bit loader, like Windows itself, starts no program whose
@@ -146,6 +146,7 @@ TEST_F(WindowsStartupTest, PathLimitsAreMetBeforeTcl) {
       printf("note: Wine starts no program at this path: '%s' not run\n", row.name);
       continue;
     }
+    CopyWindowsFolder(folder);
     ASSERT_EQ(rename((folder + "/launch.exe").c_str(), exe.c_str()), 0);
     WriteFile(folder + "/test.tcl",
               "set out [open [file join [file dirname [info script]] seen.txt] w]\n"

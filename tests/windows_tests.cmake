@@ -52,9 +52,11 @@ function(add_windows_tests arch folder tools host format magic)
   # limit on every process a test runs.
   # The folder with the other console setting (whose fixture stands for the
   # prefix too) is where every interpreter is tried under both settings.
+  target_compile_definitions(${tests} PRIVATE
+    LAUNCHER_WINDOWS_OTHER_CONSOLE_FOLDER="${other_folder}")
   gtest_discover_tests(${tests} TEST_PREFIX "windows-${arch}." DISCOVERY_MODE PRE_TEST
     PROPERTIES FIXTURES_REQUIRED other_console_${arch} TIMEOUT 600
-    ENVIRONMENT "LAUNCHER_TEST_SCRATCH=${CMAKE_BINARY_DIR}/scratch-windows-${arch};LAUNCHER_OTHER_CONSOLE_FOLDER=${other_folder}")
+    ENVIRONMENT "LAUNCHER_TEST_SCRATCH=${CMAKE_BINARY_DIR}/scratch-windows-${arch}")
 
   add_test(NAME windows-${arch}.lay_out_other_console_folder
     COMMAND sh -c "'${CMAKE_COMMAND}' -S '${PROJECT_SOURCE_DIR}' -B '${other_build}' -DCMAKE_TOOLCHAIN_FILE='${tree_CMAKE_TOOLCHAIN_FILE}' -DLAUNCHER_MINGW_HOST=${tree_LAUNCHER_MINGW_HOST} -DTCLTK_PREFIX='${tree_TCLTK_PREFIX}' -DLAUNCHER_CONSOLE=${other} -DLAUNCHER_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null && '${CMAKE_COMMAND}' --build '${other_build}' >/dev/null && rm -rf '${other_folder}' && '${CMAKE_COMMAND}' --install '${other_build}' --prefix '${other_folder}' >/dev/null")

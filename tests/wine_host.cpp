@@ -84,6 +84,10 @@ class WineHost : public E2eHost {
 
   bool SelfContained() const override { return true; }
 
+  std::string OtherConsoleFolder() const override {
+    return LAUNCHER_WINDOWS_OTHER_CONSOLE_FOLDER;
+  }
+
   std::string ScriptPath(const std::string& unixPath) override {
     return "Z:" + unixPath;
   }
