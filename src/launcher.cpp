@@ -387,6 +387,7 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
     ReportScriptFailure(interp);
   }
   Tcl_DStringFree(&script);
+  PlatformShowMainWindowIcon(interp);
   Tk_MainLoop();
   if (Runs(kDeleteInterp)) Tcl_DeleteInterp(interp);
   Tcl_Exit(0);

@@ -68,6 +68,11 @@ struct Tcl_Interp;
 // still takes its place. `baseDir` is the folder, in the system's code page.
 void PlatformApplyApplicationIcon(Tcl_Interp* interp, const char* baseDir);
 
+// Called after the start-up script, before the event loop: the main window
+// shows the icons that the script left it, a new default of its own included
+// (Windows reads a window's class icons when it makes the window).
+void PlatformShowMainWindowIcon(Tcl_Interp* interp);
+
 // Called on a failed start, just before control goes back to Tk's main
 // routine, so that the message it shows reaches the user.
 void PlatformPrepareFailureReport();

@@ -131,6 +131,10 @@ void PlatformApplyApplicationIcon(Tcl_Interp* interp, const char* baseDir) {
   Tcl_DStringFree(&utf);
 }
 
+void PlatformShowMainWindowIcon(Tcl_Interp*) {
+  // Tk hands X a changed default icon itself.
+}
+
 void PlatformPrepareFailureReport() {
   // Tk's console channels replace the standard ones, and the console never
   // opens on a failed start: give the report the real standard error back.

@@ -4,7 +4,10 @@
 #include <string.h>
 #include <wchar.h>
 #include <tcl.h>
+#include <tk.h>
 #include <windows.h>
+
+#include <tkPlatDecls.h>
 
 #include "platform.h"
 #include "install_paths.h"
@@ -136,6 +139,22 @@ void PlatformApplyApplicationIcon(Tcl_Interp* interp, const char* baseDir) {
   SetDefaultIconFromFile(interp,
                          Tcl_ExternalToUtfDString(nullptr, file, -1, &utf));
   Tcl_DStringFree(&utf);
+}
+
+void PlatformShowMainWindowIcon(Tcl_Interp* interp) {
+  // A default icon set by the script reaches the class of Tk's windows, but
+  // a main window made before shows what the class held then. Setting the
+  // window's own icons again, none or the script's, makes the system read
+  // them and the class's anew.
+  Tk_Window main = Tk_MainWindow(interp);
+  if (main == nullptr || Tk_WindowId(main) == None) return;
+  HWND window = GetAncestor(Tk_GetHWND(Tk_WindowId(main)), GA_ROOT);
+  if (window == nullptr) return;
+  const WPARAM sizes[] = {ICON_SMALL, ICON_BIG};
+  for (WPARAM size : sizes) {
+    LRESULT own = SendMessageW(window, WM_GETICON, size, 0);
+    SendMessageW(window, WM_SETICON, size, own);
+  }
 }
 
 void PlatformPrepareFailureReport() {

@@ -33,20 +33,27 @@ void SetDefaultIconFromFile(Tcl_Interp* interp, const char* file) {
   Tcl_Obj* path = Word(file);
   Tcl_IncrRefCount(path);
   if (Tcl_FSAccess(path, 0) == 0) {
-    // Only the default, the icon of Tk's window class: a script's own
-    // `wm iconphoto` or `wm iconbitmap`, with -default or for one window,
-    // then takes its place as it would anywhere. The first call registers
-    // the class, which then holds the large image alone (the system
-    // shrinks it for the small one); the second, on the class that exists,
-    // sets both sizes as they are.
-    for (int time = 0; time < 2; ++time) {
-      Tcl_Obj* byDefault[] = {Word("wm"), Word("iconbitmap"), Word("."),
-                              Word("-default"), path};
-      if (EvalWords(interp, 5, byDefault) != TCL_OK) {
-        ReportUnusableIcon(interp, path);
-        break;
-      }
+    // Only the default, the icon of Tk's window class, so that a script's
+    // own `wm iconphoto` or `wm iconbitmap`, with -default or for one
+    // window, takes its place as it would anywhere. The first call
+    // registers the class, which then holds the large image alone (the
+    // system shrinks it for the small one). Tk sets both sizes of the class
+    // only through the main window's frame, which the empty own icon makes
+    // (as an own icon would); the second empty one makes the system read
+    // the class's icons again for the main window.
+    Tcl_Obj* byDefault[] = {Word("wm"), Word("iconbitmap"), Word("."),
+                            Word("-default"), path};
+    Tcl_Obj* noOwnIcon[] = {Word("wm"), Word("iconbitmap"), Word("."), Word("")};
+    for (Tcl_Obj* word : byDefault) Tcl_IncrRefCount(word);
+    for (Tcl_Obj* word : noOwnIcon) Tcl_IncrRefCount(word);
+    if (Tcl_EvalObjv(interp, 5, byDefault, TCL_EVAL_GLOBAL) != TCL_OK ||
+        Tcl_EvalObjv(interp, 4, noOwnIcon, TCL_EVAL_GLOBAL) != TCL_OK ||
+        Tcl_EvalObjv(interp, 5, byDefault, TCL_EVAL_GLOBAL) != TCL_OK ||
+        Tcl_EvalObjv(interp, 4, noOwnIcon, TCL_EVAL_GLOBAL) != TCL_OK) {
+      ReportUnusableIcon(interp, path);
     }
+    for (Tcl_Obj* word : byDefault) Tcl_DecrRefCount(word);
+    for (Tcl_Obj* word : noOwnIcon) Tcl_DecrRefCount(word);
   }
   Tcl_DecrRefCount(path);
 }

@@ -262,8 +262,8 @@ TEST_F(WindowsDesktopTest, WindowsGetTheApplicationsIcon) {
                           " && convert -size 32x32 xc:'#2060c0' blue.png"
                           " && convert -size 16x16 xc:'#e0e000' yellow.png"
                           " && convert -size 32x32 xc:'#00ff00' green.png"
-                          " && icotool -c -o app/app-icon/icon.ico blue.png red.png"
-                          " && icotool -c -o app/script.ico green.png yellow.png";
+                          " && icotool -c -b 32 -o app/app-icon/icon.ico blue.png red.png"
+                          " && icotool -c -b 32 -o app/script.ico green.png yellow.png";
     ASSERT_EQ(system(command.c_str()), 0) << command;
     const std::string title = "desktop-" + kArch + "-icon-" + std::to_string(index++);
     // The toplevel comes once the main window is up, its title last.

@@ -133,7 +133,8 @@ TEST_F(WindowsStartupTest, PathLimitsAreMetBeforeTcl) {
     std::string scratch = MakeScratchDirectory("win-limit-" + std::to_string(index++));
     ASSERT_LT(WindowsPath(scratch).size() + 2, row.folderLength) << "scratch path too long";
     std::string folder = scratch;
-    while (WindowsPath(folder).size() + 61 < row.folderLength) {
+    // Parts of 60 characters, and a last one of 1 to 61.
+    while (row.folderLength - WindowsPath(folder).size() >= 63) {
       folder += "/" + std::string(60, 'd');
     }
     folder += "/" + std::string(row.folderLength - WindowsPath(folder).size() - 1, 'e');
