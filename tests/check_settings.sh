@@ -79,4 +79,22 @@ LAUNCHER_CODE_PAGE=latin1|LAUNCHER_CODE_PAGE: "latin1" is neither system nor utf
 LAUNCHER_CONSOLE=lazy|LAUNCHER_CONSOLE: "lazy" is neither eager nor on-demand
 LAUNCHER_CONSOLE=|LAUNCHER_CONSOLE: "" is neither eager nor on-demand
 EOF2
+
+# A name beyond ASCII is accepted, with a warning unless the Windows program
+# asks for UTF-8 as its code page.
+for code_page in system utf-8; do
+  out=$(cmake -S "$src" -B "$scratch/build" -U 'LAUNCHER_*' -DLAUNCHER_BUILD_TESTS=OFF \
+    "-DLAUNCHER_NAME=Zo$(printf '\303\253') Desk" "-DLAUNCHER_CODE_PAGE=$code_page" 2>&1)
+  rc=$?
+  warned=no
+  grep -qF 'holds characters beyond ASCII' <<<"$(tr -s ' \n' ' ' <<<"$out")" && warned=yes
+  if [ $rc -ne 0 ] || { [ $code_page = system ] && [ $warned = no ]; } ||
+    { [ $code_page = utf-8 ] && [ $warned = yes ]; }; then
+    echo "FAIL: a non-ASCII name with LAUNCHER_CODE_PAGE=$code_page (status $rc, warned: $warned)" >&2
+    echo "$out" >&2
+    status=1
+  else
+    echo "ok: a non-ASCII name with LAUNCHER_CODE_PAGE=$code_page (warned: $warned)"
+  fi
+done
 exit $status
