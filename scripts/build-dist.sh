@@ -15,5 +15,5 @@
 # and how the archives are made: scripts/lib/ship.py.
 set -euo pipefail
 here=$(dirname "${BASH_SOURCE[0]}")
-command -v python3 >/dev/null || "$here/lib/install-deps.sh" linux >&2
+{ command -v python3 && command -v cmake; } >/dev/null || "$here/lib/install-deps.sh" linux >&2
 exec python3 "$here/lib/ship.py" dist "$@"

@@ -53,10 +53,6 @@ typedef size_t (*PathCharacterCount)(const char* path);
 bool ReachesPathLimit(const char* executablePath, const InstallPaths& paths,
                       size_t limit, PathCharacterCount characters);
 
-// Builds the locations for the running executable. Anything but
-// kInstallPathsFound means the fields do not name the install's places.
-InstallPathsResult ComputeInstallPaths(InstallPaths* paths);
-
 // A sentence for the user on why the locations could not be found.
 const char* DescribeInstallPathsResult(InstallPathsResult result);
 

@@ -61,20 +61,24 @@ void PlatformSetEnvironment(const char* name, const char* value);
 // there is one.
 void PlatformWriteDiagnostic(const char* systemText);
 
-struct Tcl_Interp;
+// The form in which the platform's windows take the application's icon
+// from the folder: the icon file itself, or its images, one file per size.
+enum PlatformIconForm {
+  kIconFromFile,
+  kIconFromImages,
+};
+PlatformIconForm PlatformApplicationIconForm();
 
-// Makes the application's icon the default icon of the toplevels that the
-// interpreter's Tk makes; a script's own `wm iconphoto` or `wm iconbitmap`
-// still takes its place. `baseDir` is the folder, in the system's code page.
-void PlatformApplyApplicationIcon(Tcl_Interp* interp, const char* baseDir);
+// The process's standard error as Tcl_MakeFileChannel takes it, for the
+// report of a failed start; null where the process has none to give and Tk's
+// main routine shows the report its own way.
+void* PlatformStandardErrorHandle();
 
-// Called after the start-up script, before the event loop: the main window
-// shows the icons that the script left it, a new default of its own included
-// (Windows reads a window's class icons when it makes the window).
-void PlatformShowMainWindowIcon(Tcl_Interp* interp);
-
-// Called on a failed start, just before control goes back to Tk's main
-// routine, so that the message it shows reaches the user.
-void PlatformPrepareFailureReport();
+// Has the system read the own icons of the top-level window `window` (a
+// native handle, as Tk's `wm frame` gives it) again, and the default ones
+// of its class where it has none: a window made before its class's icons
+// changed shows the new ones. Only where the windows take their icon from
+// a file (kIconFromFile).
+void PlatformRefreshWindowIcons(unsigned long long window);
 
 #endif  // LAUNCHER_PLATFORM_H_

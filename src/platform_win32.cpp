@@ -1,17 +1,12 @@
 // The platform layer on Windows.
+#include "platform.h"
+
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
-#include <tcl.h>
-#include <tk.h>
 #include <windows.h>
-
-#include <tkPlatDecls.h>
-
-#include "platform.h"
-#include "install_paths.h"
-#include "window_icon.h"
 
 const char* PlatformCommandLine() { return GetCommandLineA(); }
 
@@ -128,35 +123,26 @@ void PlatformWriteDiagnostic(const char*) {
   // A GUI program has no standard streams; Tk's error dialog shows it.
 }
 
-void PlatformApplyApplicationIcon(Tcl_Interp* interp, const char* baseDir) {
+PlatformIconForm PlatformApplicationIconForm() {
   // The build puts the icon file that the executable's icon group is made
   // from into the folder: Tk reads an executable's icon only through the
   // shell, which under Wine gives the generic file icon instead.
-  char file[kPathCapacity + sizeof kIconDirectoryName + sizeof kIconFileName];
-  snprintf(file, sizeof file, "%s%s\\%s", baseDir, kIconDirectoryName,
-           kIconFileName);
-  Tcl_DString utf;
-  SetDefaultIconFromFile(interp,
-                         Tcl_ExternalToUtfDString(nullptr, file, -1, &utf));
-  Tcl_DStringFree(&utf);
+  return kIconFromFile;
 }
 
-void PlatformShowMainWindowIcon(Tcl_Interp* interp) {
-  // A default icon set by the script reaches the class of Tk's windows, but
-  // a main window made before shows what the class held then. Setting the
-  // window's own icons again, none or the script's, makes the system read
-  // them and the class's anew.
-  Tk_Window main = Tk_MainWindow(interp);
-  if (main == nullptr || Tk_WindowId(main) == None) return;
-  HWND window = GetAncestor(Tk_GetHWND(Tk_WindowId(main)), GA_ROOT);
-  if (window == nullptr) return;
+void PlatformRefreshWindowIcons(unsigned long long window) {
+  // Setting the window's own icons again, none or the ones it has, makes
+  // the system read them, and its class's where it has none, anew.
+  HWND handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
+  if (handle == nullptr || !IsWindow(handle)) return;
   const WPARAM sizes[] = {ICON_SMALL, ICON_BIG};
   for (WPARAM size : sizes) {
-    LRESULT own = SendMessageW(window, WM_GETICON, size, 0);
-    SendMessageW(window, WM_SETICON, size, own);
+    LRESULT own = SendMessageW(handle, WM_GETICON, size, 0);
+    SendMessageW(handle, WM_SETICON, size, own);
   }
 }
 
-void PlatformPrepareFailureReport() {
+void* PlatformStandardErrorHandle() {
   // Tk's main routine shows the reason in a message box of its own.
+  return nullptr;
 }

@@ -1,5 +1,9 @@
 #include "window_icon.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "install_paths.h"
 #include "platform.h"
 
 namespace {
@@ -93,4 +97,38 @@ void SetDefaultIconFromImages(Tcl_Interp* interp, const char* directory) {
     Tcl_DecrRefCount(iconphoto[kWords + i]);
   }
   Tcl_DecrRefCount(files);
+}
+
+void ApplicationIconPath(const char* baseDir, PlatformIconForm form,
+                         char* buffer, size_t capacity) {
+  if (form == kIconFromFile) {
+    snprintf(buffer, capacity, "%s%s\\%s", baseDir, kIconDirectoryName,
+             kIconFileName);
+  } else {
+    snprintf(buffer, capacity, "%s%s", baseDir, kIconDirectoryName);
+  }
+}
+
+void ShowMainWindowIcon(Tcl_Interp* interp) {
+  if (PlatformApplicationIconForm() != kIconFromFile) return;
+  Tcl_Obj* frame[] = {Word("::wm"), Word("frame"), Word(".")};
+  if (EvalWords(interp, 3, frame) == TCL_OK) {
+    PlatformRefreshWindowIcons(
+        strtoull(Tcl_GetStringResult(interp), nullptr, 0));
+  }
+  Tcl_ResetResult(interp);
+}
+
+void ApplyApplicationIcon(Tcl_Interp* interp, const char* baseDir) {
+  const PlatformIconForm form = PlatformApplicationIconForm();
+  char path[kPathCapacity + sizeof kIconDirectoryName + sizeof kIconFileName];
+  ApplicationIconPath(baseDir, form, path, sizeof path);
+  Tcl_DString utf;
+  const char* utfPath = Tcl_ExternalToUtfDString(nullptr, path, -1, &utf);
+  if (form == kIconFromFile) {
+    SetDefaultIconFromFile(interp, utfPath);
+  } else {
+    SetDefaultIconFromImages(interp, utfPath);
+  }
+  Tcl_DStringFree(&utf);
 }

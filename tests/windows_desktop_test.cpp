@@ -17,8 +17,8 @@
 
 namespace {
 
-const std::string kArch =
-    std::string(LAUNCHER_WINDOWS_PE_MAGIC) == "PE32+" ? "x64" : "x86";
+// The target's name (targets.json), which keeps each target's windows apart.
+const std::string kTarget = LAUNCHER_WINDOWS_TARGET;
 
 class WindowsDesktopTest : public ::testing::Test {
  protected:
@@ -265,7 +265,7 @@ TEST_F(WindowsDesktopTest, WindowsGetTheApplicationsIcon) {
                           " && icotool -c -b 32 -o app/app-icon/icon.ico blue.png red.png"
                           " && icotool -c -b 32 -o app/script.ico green.png yellow.png";
     ASSERT_EQ(system(command.c_str()), 0) << command;
-    const std::string title = "desktop-" + kArch + "-icon-" + std::to_string(index++);
+    const std::string title = "desktop-" + kTarget + "-icon-" + std::to_string(index++);
     // The toplevel comes once the main window is up, its title last.
     WriteFile(folder + "/test.tcl",
               "wm title . " + title + "\n" + row.script +

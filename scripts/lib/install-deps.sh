@@ -11,7 +11,7 @@ what=${1:-linux}
 linux_pkgs=(cmake g++ make pkg-config python3 tcl8.6-dev tk8.6-dev libgtest-dev
   libbenchmark-dev xvfb xauth x11-utils xdotool x11-apps imagemagick clang
   libclang-rt-14-dev locales
-  desktop-file-utils python3
+  desktop-file-utils libglib2.0-bin python3
   libx11-dev libxft-dev libfontconfig-dev libfreetype-dev libxss-dev libxext-dev)
 static_pkgs=(dpkg-dev)
 windows_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686
