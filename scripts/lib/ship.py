@@ -47,6 +47,7 @@ Windows zip's path longer than Explorer extracts is warned of.
 """
 
 import concurrent.futures
+import contextlib
 import errno
 import fcntl
 import gzip
@@ -65,6 +66,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import installers  # noqa: E402
 import targets  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
@@ -1073,6 +1075,9 @@ class Settings:
             self.words.append(word)
         by_check = {d["check"]: self.values[d["name"]] for d in self.declared}
         self.app_dir, self.icon, self.name = by_check["app-dir"], by_check["icon"], by_check["name"]
+        self.version = self.values["LAUNCHER_VERSION"]
+        self.company = self.values["LAUNCHER_COMPANY"]
+        self.copyright = self.values["LAUNCHER_COPYRIGHT"]
 
     def check(self, windows):
         problems = settings_problems(self.declared, self.values, windows)
@@ -1123,11 +1128,15 @@ def tree(target, options, words):
                     Settings(words).words, stamp)[0])
 
 
-def dist(outdir, words):
+def dist(outdir, words, options=()):
     settings = Settings(words)
     # Every target's rules: the Windows names, and each platform's own names.
     for windows in sorted({is_windows(t) for t in TARGETS}, reverse=True):
         settings.check(windows)
+    make_installers = "--installers" in options
+    sign = "--sign" in options
+    if make_installers or sign:
+        installers.check(settings.name, settings.version, sign)
     out = check_outdir(os.path.abspath(outdir), settings.app_dir, settings.icon, DIST_MARK)
     mark = os.path.join(out, DIST_MARK)
     manifest = {}
@@ -1147,50 +1156,74 @@ def dist(outdir, words):
                           f" (it holds no {FOLDER_MARK}); move it away first")
         refuse_users_entries(base)
         check_replaceable_file(archive, manifest)
-        outputs.append((target, base, archive))
+        installer = None
+        if make_installers:
+            installer = os.path.join(out, installers.file_name(
+                targets.target(target), settings.name, settings.version))
+            check_replaceable_file(installer, manifest)
+        outputs.append((target, base, archive, installer))
     os.makedirs(out, exist_ok=True)
     if not os.path.lexists(mark):
         write_manifest(mark, {})
+    epoch = archive_epoch()
     # One stage for every run into OUTDIR, whatever its application's
     # name: two runs at once would each write the manifest.
     stage, lock = open_stage(out, "build-dist", f"OUTDIR {out}")
     try:
-        made = []  # (folder, archive) built in the stage
-        for target, base, archive in outputs:
-            print(f"== {target}: {base}", file=sys.stderr)
-            new = os.path.join(stage, os.path.basename(base))
-            os.mkdir(new, 0o755)
-            os.chmod(new, 0o755)
-            build_into(target, new, settings.words, False, False)
-            write_folder_mark(new)
-            made.append((new, os.path.join(stage, os.path.basename(archive))))
-        # The archives side by side: a large file costs the time of one.
-        with concurrent.futures.ThreadPoolExecutor(len(outputs)) as pool:
-            for job in [pool.submit(write_archive, new_archive, os.path.basename(new), new,
-                                    targets.target(target)["archive"], is_windows(target))
-                        for (target, _, _), (new, new_archive) in zip(outputs, made)]:
-                job.result()
-        for (target, base, archive), (new, new_archive) in zip(outputs, made):
+        with (installers.signer() if sign else contextlib.nullcontext()) as keys:
+            made = []  # (folder, archive, installer) built in the stage
+            for target, base, archive, installer in outputs:
+                print(f"== {target}: {base}", file=sys.stderr)
+                new = os.path.join(stage, os.path.basename(base))
+                os.mkdir(new, 0o755)
+                os.chmod(new, 0o755)
+                build_into(target, new, settings.words, False, False)
+                if sign and targets.target(target)["installer"]["kind"] == "msi":
+                    installers.sign_folder(new, settings.name, epoch, keys)
+                write_folder_mark(new)
+                made.append((new, os.path.join(stage, os.path.basename(archive)),
+                             installer and os.path.join(stage, os.path.basename(installer))))
+            # The archives side by side: a large file costs the time of one.
+            with concurrent.futures.ThreadPoolExecutor(len(outputs)) as pool:
+                for job in [pool.submit(write_archive, new_archive, os.path.basename(new), new,
+                                        targets.target(target)["archive"], is_windows(target))
+                            for (target, *_), (new, new_archive, _) in zip(outputs, made)]:
+                    job.result()
+            for (target, *_), (new, _, new_installer) in zip(outputs, made):
+                if new_installer:
+                    installers.make(targets.target(target), new, new_installer, settings, epoch,
+                                    keys)
+        for (target, base, *_), (new, *_) in zip(outputs, made):
             refuse_users_entries(base, new_record=read_record(new))
         # Everything is built: only now is anything replaced, and the
         # manifest knows each archive before and after it is renamed, so
         # that a run that ends between them leaves one the next run takes.
-        name = os.path.basename
-        for (target, base, archive), (new, new_archive) in zip(outputs, made):
+        for (target, base, archive, installer), (new, new_archive, new_installer) in zip(
+                outputs, made):
             put_in_place(new, base, os.path.join(stage, "old-" + target))
-            digest = sha256(new_archive)
-            before = manifest.get(name(archive))
-            manifest[name(archive)] = [d for d in (before if isinstance(before, list)
-                                                   else [before]) if d] + [digest]
-            write_manifest(mark, manifest)
-            os.replace(new_archive, archive)
-            manifest[name(archive)] = digest
-            write_manifest(mark, manifest)
+            replace_recorded(new_archive, archive, manifest, mark)
+            if installer:
+                replace_recorded(new_installer, installer, manifest, mark)
     finally:
         close_stage(stage, lock)
     print(f"Folders and archives in {out}:")
-    for target, base, archive in outputs:
-        print(f"  {os.path.basename(archive)}  {os.path.getsize(archive) / 1e6:.1f} MB")
+    for target, base, archive, installer in outputs:
+        for path in (archive, installer) if installer else (archive,):
+            print(f"  {os.path.basename(path)}  {os.path.getsize(path) / 1e6:.1f} MB")
+
+
+def replace_recorded(new, final, manifest, mark):
+    """Renames NEW over FINAL, which the manifest MANIFEST (written to MARK)
+    lists before the rename with both digests and after it with the new
+    one."""
+    name = os.path.basename(final)
+    digest = sha256(new)
+    before = manifest.get(name)
+    manifest[name] = [d for d in (before if isinstance(before, list) else [before]) if d] + [digest]
+    write_manifest(mark, manifest)
+    os.replace(new, final)
+    manifest[name] = digest
+    write_manifest(mark, manifest)
 
 
 def write_manifest(path, archives):
@@ -1205,7 +1238,7 @@ def write_manifest(path, archives):
 USAGE = {
     "folder": f"build-folder.sh {'|'.join(TARGETS)} OUTDIR"
               " [--with-minimal-host] [--tests] [-DNAME=VALUE ...]",
-    "dist": "build-dist.sh OUTDIR [-DSETTING=VALUE ...]",
+    "dist": "build-dist.sh OUTDIR [--installers] [--sign] [-DSETTING=VALUE ...]",
 }
 
 
@@ -1227,9 +1260,11 @@ def main(argv):
                 return 2
             tree(args[0], options, [a for a in args[1:] if a.startswith("-D")])
         elif command == "dist":
-            if not args or not args[0] or args[0].startswith("-"):
+            options = [a for a in args[1:] if not a.startswith("-D")]
+            if (not args or not args[0] or args[0].startswith("-")
+                    or set(options) - {"--installers", "--sign"}):
                 return usage(command)
-            dist(args[0], args[1:])
+            dist(args[0], [a for a in args[1:] if a.startswith("-D")], options)
         elif command == "check-settings":
             env = os.environ
             declared = json.loads(env.get("SHIP_SETTINGS", "[]"))
@@ -1244,7 +1279,7 @@ def main(argv):
         else:
             print(__doc__, file=sys.stderr)
             return 2
-    except (Refusal, OSError) as e:
+    except (Refusal, installers.Refusal, OSError) as e:
         print(f"error: {e}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:

@@ -17,7 +17,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__
 TABLE = os.path.join(ROOT, "targets.json")
 PRESETS = os.path.join(ROOT, "cmake", "TargetPresets.json")
 FIELDS = {"name", "description", "triple", "tcltk", "toolchain", "runs", "exe_suffix", "archive",
-          "binary_format", "pe_magic", "windows_names", "wine_tests"}
+          "binary_format", "pe_magic", "windows_names", "wine_tests", "installer"}
 # What a value may be, for the fields that name a choice.
 CHOICES = {"tcltk": {"static", "windows-dll"}, "runs": {"native", "wine"},
            "archive": {"tar.gz", "zip"}}
@@ -40,6 +40,8 @@ def load(path=TABLE):
         for field, allowed in CHOICES.items():
             if row[field] not in allowed:
                 raise TableError(f"{name}: {field} is {row[field]!r}, not one of {sorted(allowed)}")
+        if row["installer"]["kind"] not in ("msi", "deb"):
+            raise TableError(f"{name}: installer kind {row['installer']['kind']!r}, not msi or deb")
         if (row["runs"] == "wine") != (row["wine_tests"] is not None):
             raise TableError(f"{name}: wine_tests are given exactly for the targets run under Wine")
         for key in ("name", "triple"):
