@@ -388,10 +388,9 @@ EOF
 }
 
 # A program of ours, linked with the new libTcl, shows every place Tcl was
-# told at build time. With TCL_LIBRARY unset, Tcl_Init must fail and list
-# the directories it searched: the compiled-in library among them, and
-# besides it only places derived from the program's own (all under the
-# probe's directory, as it runs deep down in it). Then the package path and
+# told at build time. Tcl_Init must fail and list the directories it
+# searched: with our patch only tcl8.6 beside the program, even with
+# TCL_LIBRARY naming another place. Then the package path and
 # tcl::pkgconfig's directories. Each must lie under the fake prefix, and none
 # may be empty: an empty library directory would make Tcl search the
 # current directory. Neither this build's trees nor the system's Tcl
@@ -435,7 +434,7 @@ EOF
   # shellcheck disable=SC2086 # TCL_LIBS is a list of flags
   gcc -Wall -o "$probe/a/b/bin/probe" "$probe/probe.c" -I"$dest/include" \
     "$dest/lib/$tcl_lib" $TCL_LIBS
-  (cd "$probe/cwd" && env -u TCL_LIBRARY "$probe/a/b/bin/probe") >"$probe/out" || {
+  (cd "$probe/cwd" && env TCL_LIBRARY="$probe/elsewhere/tcl8.6" "$probe/a/b/bin/probe") >"$probe/out" || {
     cat "$probe/out"
     return 1
   }
@@ -443,9 +442,12 @@ EOF
   local what dir library=no
   while read -r what dir; do
     case $what:$dir in
-      "searched:$fake_prefix/lib/tcl8.6") library=yes ;;
+      "searched:$probe/a/b/bin/tcl8.6") library=yes ;;
+      searched:*)
+        echo "error: Tcl searched '$dir' for its library" >&2
+        return 1
+        ;;
       *:"$fake_prefix" | *:"$fake_prefix"/*) ;;
-      "searched:$probe"/*) ;;
       *)
         echo "error: $what is '$dir'" >&2
         return 1
@@ -453,7 +455,7 @@ EOF
     esac
   done <"$probe/out"
   if [ $library = no ]; then
-    echo "error: Tcl does not look for $fake_prefix/lib/tcl8.6" >&2
+    echo "error: Tcl does not look for tcl8.6 beside the program" >&2
     return 1
   fi
   check_leaks "$dest/lib/$tcl_lib" "$dest/lib/$tk_lib"
