@@ -11,17 +11,19 @@ namespace {
 
 constexpr bool kConsoleOnDemand = LAUNCHER_CONSOLE_ON_DEMAND;
 
-// Tk's console keeps its last 600 lines (console.tcl's maxLines). What is
-// held keeps a margin more, so that the console shows the same text as one
-// that took every write as it came, and a byte cap for lines that never
-// end; a program that writes for days without opening it stays within a
-// few megabytes. Trimming starts a quarter (lines) or a half (bytes) above
-// the bound, which keeps the cost of a write constant on average.
-constexpr size_t kHeldLines = 700;
+// Tk's console keeps its last 600 lines (console.tcl's maxLines), and so
+// does what is held, with a byte cap for lines that never end: a program
+// that writes for days without opening the console holds a few megabytes
+// at most. Trimming starts a quarter above either bound, which keeps the
+// cost of a write constant on average.
+constexpr size_t kHeldLines = 600;
 constexpr size_t kHeldBytes = 8u << 20;
 // Each change between standard output and standard error is one insertion
-// into the console when it comes; beyond this many the oldest go.
-constexpr size_t kHeldRuns = 2000;
+// into the console when it comes, and Tk's text widget takes time that
+// grows steeply with the changes of tag within one line: beyond these many
+// in all, or within one line, the oldest go.
+constexpr size_t kHeldRuns = 1200;
+constexpr size_t kHeldRunsInLine = 16;
 
 // The hidden name under which a `console` of the script's own waits while
 // Tk creates its command of that name.
@@ -62,6 +64,7 @@ struct Held {
   size_t runCount = 0;
   size_t runCapacity = 0;
   size_t lines = 0;
+  size_t lineStart = 0;  // where the last, unfinished line begins
 };
 
 // The environment the console's interpreter reads in Tcl_Init and Tk_Init,
@@ -109,6 +112,7 @@ void ForgetHeld() {
 // Drops the first `cut` held bytes and the runs they made.
 void CutHeld(size_t cut) {
   Held& held = console.held;
+  held.lineStart = held.lineStart > cut ? held.lineStart - cut : 0;
   for (size_t i = 0; i < cut; ++i) held.lines -= held.bytes[i] == '\n';
   memmove(held.bytes, held.bytes + cut, held.length - cut);
   held.length -= cut;
@@ -155,6 +159,39 @@ void TrimHeld() {
   if (cut > 0) CutHeld(cut);
 }
 
+// When the unfinished last line holds more than `limit` runs, drops its
+// oldest down to kHeldRunsInLine; the lines before it stay as they are.
+void TrimLastLine(size_t limit) {
+  Held& held = console.held;
+  size_t first = held.runCount;
+  size_t start = held.length;
+  while (first > 0 && held.runCount - first <= limit && start > held.lineStart) {
+    --first;
+    start -= held.runs[first].length;
+  }
+  if (held.runCount - first <= limit) return;
+  // The first run kept whole, and where it begins.
+  first = held.runCount - kHeldRunsInLine;
+  start = held.length;
+  for (size_t i = first; i < held.runCount; ++i) start -= held.runs[i].length;
+  // The run in which the line begins keeps what it holds of earlier lines.
+  size_t before = first;
+  size_t beforeStart = start;
+  while (before > 0 && beforeStart > held.lineStart) {
+    --before;
+    beforeStart -= held.runs[before].length;
+  }
+  size_t keptRuns = before;
+  if (beforeStart < held.lineStart) {
+    held.runs[before].length = held.lineStart - beforeStart;
+    ++keptRuns;
+  }
+  memmove(held.bytes + held.lineStart, held.bytes + start, held.length - start);
+  held.length -= start - held.lineStart;
+  memmove(held.runs + keptRuns, held.runs + first, (held.runCount - first) * sizeof(Run));
+  held.runCount = keptRuns + (held.runCount - first);
+}
+
 void Hold(Layer* layer, const char* bytes, int length) {
   if (length <= 0) return;
   Held& held = console.held;
@@ -170,10 +207,18 @@ void Hold(Layer* layer, const char* bytes, int length) {
     held.runs[held.runCount++] = {layer, size};
   }
   memcpy(held.bytes + held.length, bytes, size);
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i] == '\n') {
+      ++held.lines;
+      held.lineStart = held.length + i + 1;
+    }
+  }
   held.length += size;
-  for (size_t i = 0; i < size; ++i) held.lines += bytes[i] == '\n';
+  if (!sameRun && held.runCount > kHeldRunsInLine + kHeldRunsInLine / 2) {
+    TrimLastLine(kHeldRunsInLine + kHeldRunsInLine / 2);
+  }
   if (held.lines > kHeldLines + kHeldLines / 4 ||
-      held.length > kHeldBytes + kHeldBytes / 2 ||
+      held.length > kHeldBytes + kHeldBytes / 4 ||
       held.runCount > kHeldRuns + kHeldRuns / 2) {
     TrimHeld();
   }
@@ -183,6 +228,7 @@ void Hold(Layer* layer, const char* bytes, int length) {
 // if they were written now, each run to the channel it was written to;
 // only what the console keeps.
 void ReplayHeld() {
+  TrimLastLine(kHeldRunsInLine);
   TrimHeld();
   size_t offset = 0;
   for (size_t i = 0; i < console.held.runCount; ++i) {
