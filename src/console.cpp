@@ -428,6 +428,23 @@ void RestoreInterpreter(Tcl_Interp* interp, Interactive* state) {
   Tcl_DecrRefCount(result);
 }
 
+// Gives up the references that stand for those of the console's
+// interpreter: `replacedToo` false keeps those on the launcher's own
+// channels, which the console's interpreter does not take (it takes Tk's).
+void ReleaseStartChannels(bool replacedToo) {
+  for (int i = 0; i < 3; ++i) {
+    Tcl_Channel channel = console.start[i];
+    if (channel == nullptr) continue;
+    bool replaced = false;
+    for (const Layer& layer : console.layers) {
+      replaced |= layer.tk != nullptr && layer.type == kStandardTypes[i];
+    }
+    if (replaced && !replacedToo) continue;
+    console.start[i] = nullptr;
+    Tcl_UnregisterChannel(nullptr, channel);
+  }
+}
+
 extern "C" {
 static int ConsoleOnFirstUse(ClientData, Tcl_Interp*, int, Tcl_Obj* const[]);
 
@@ -438,7 +455,38 @@ static void ConsoleCommandDeleted(ClientData) {
   console.command = nullptr;
   console.mode = kDropping;
   ForgetHeld();
+  // As an eager console's interpreter goes with its command.
+  ReleaseStartChannels(true);
 }
+
+// Tk's delete procedure of its `console`, and what it is given.
+Tcl_CmdDeleteProc* tkConsoleDeleted = nullptr;
+ClientData tkConsoleDeletedData = nullptr;
+
+// Tk's console command goes, and its interpreter with it.
+static void ConsoleGone(ClientData) {
+  if (tkConsoleDeleted != nullptr) tkConsoleDeleted(tkConsoleDeletedData);
+  ReleaseStartChannels(true);
+}
+}
+
+// Tk's `console` (the command named by `token`, or `name` when null) calls
+// ConsoleGone when it goes.
+void WatchConsoleCommand(Tcl_Interp* interp, Tcl_Command token, const char* name) {
+  Tcl_CmdInfo info;
+  if (token != nullptr ? Tcl_GetCommandInfoFromToken(token, &info) == 0
+                       : Tcl_GetCommandInfo(interp, name, &info) == 0) {
+    return;
+  }
+  tkConsoleDeleted = info.deleteProc;
+  tkConsoleDeletedData = info.deleteData;
+  info.deleteProc = ConsoleGone;
+  info.deleteData = nullptr;
+  if (token != nullptr) {
+    Tcl_SetCommandInfoFromToken(token, &info);
+  } else {
+    Tcl_SetCommandInfo(interp, name, &info);
+  }
 }
 
 // Tk's console, built with the standard channels, the environment and the
@@ -470,22 +518,6 @@ int CreateConsoleAsAtStart(Tcl_Interp* interp) {
   return status;
 }
 
-// The console's interpreter now holds the standard channels it was built
-// with: the launcher's references go where they stood for them.
-void ReleaseStartChannels() {
-  for (int i = 0; i < 3; ++i) {
-    Tcl_Channel channel = console.start[i];
-    console.start[i] = nullptr;
-    bool replaced = false;
-    for (const Layer& layer : console.layers) {
-      replaced |= layer.tk != nullptr && layer.type == kStandardTypes[i];
-    }
-    // The console's interpreter took Tk's channel in place of the
-    // launcher's, which keeps its reference.
-    if (channel != nullptr && !replaced) Tcl_UnregisterChannel(nullptr, channel);
-  }
-}
-
 // Builds the console and gives Tk's command the name the stand-in has now:
 // `console`, or whatever the script renamed it to, in which case a command
 // the script itself has since called `console` keeps that name. A build
@@ -512,7 +544,7 @@ int BuildConsole(Tcl_Interp* interp, Tcl_CmdInfo* tkCommand) {
     // ahead of what was held, as it is when the console comes first.
     console.mode = kPassing;
     ReplayHeld();
-    ReleaseStartChannels();
+    ReleaseStartChannels(false);
   }
   if (status == TCL_OK && !standInIsNamed) {
     // The stand-in's token takes over Tk's procedures; Tk's own entry goes
@@ -528,9 +560,15 @@ int BuildConsole(Tcl_Interp* interp, Tcl_CmdInfo* tkCommand) {
     adopted.proc = token.proc;
     adopted.clientData = token.clientData;
     Tcl_SetCommandInfoFromToken(console.command, &adopted);
+    WatchConsoleCommand(interp, console.command, nullptr);
+  } else if (status == TCL_OK) {
+    WatchConsoleCommand(interp, nullptr, "::console");
   }
-  if (status != TCL_OK && standInIsNamed) {
-    // Tk's command took the stand-in's name and went with its failure.
+  if (status != TCL_OK && standInIsNamed &&
+      (Tcl_GetCommandInfo(interp, "::console", &named) == 0 ||
+       named.objProc != ConsoleOnFirstUse)) {
+    // Tk's command took the stand-in's name and went with its failure
+    // (or, should it still be there, goes now).
     Tcl_Obj* result = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(result);
     if (Tcl_GetCommandInfo(interp, "::console", &named) != 0) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 // `report` collects the results; `shown` is the console's text up to its
@@ -232,17 +236,35 @@ const Case kCases[] = {
 
 }  // namespace
 
-void CheckConsoleCases(const std::string& setting, const std::string& folder,
-                       bool windows,
-                       const std::function<ProcessResult()>& run) {
-  for (const Case& c : kCases) {
+void CheckConsoleCases(const std::string& setting,
+                       const std::vector<std::string>& folders, bool windows,
+                       const std::function<ProcessResult(const std::string& folder)>& run) {
+  constexpr size_t kCount = sizeof kCases / sizeof kCases[0];
+  struct Outcome {
+    ProcessResult process;
+    std::string results;
+  };
+  std::vector<Outcome> outcomes(kCount);
+  std::atomic<size_t> next(0);
+  auto work = [&](const std::string& folder) {
+    for (size_t i = next++; i < kCount; i = next++) {
+      const std::string results = folder + "/results.txt";
+      unlink(results.c_str());
+      WriteFile(folder + "/test.tcl",
+                std::string(kPrologue) + kCases[i].script + kEpilogue);
+      outcomes[i].process = run(folder);
+      outcomes[i].results = ReadFile(results);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (const std::string& folder : folders) workers.emplace_back(work, folder);
+  for (std::thread& worker : workers) worker.join();
+
+  for (size_t i = 0; i < kCount; ++i) {
+    const Case& c = kCases[i];
     SCOPED_TRACE(setting + ": " + c.name);
-    const std::string results = folder + "/results.txt";
-    unlink(results.c_str());
-    WriteFile(folder + "/test.tcl",
-              std::string(kPrologue) + c.script + kEpilogue);
-    ProcessResult result = run();
-    ASSERT_FALSE(result.timedOut) << result.output;
+    const ProcessResult& result = outcomes[i].process;
+    EXPECT_FALSE(result.timedOut) << result.output;
     EXPECT_EQ(result.status, 0) << result.output;
     const char* expected =
         windows && c.expectedOnWindows != nullptr ? c.expectedOnWindows
@@ -250,6 +272,6 @@ void CheckConsoleCases(const std::string& setting, const std::string& folder,
     if (setting == "on-demand" && c.expectedOnDemand != nullptr) {
       expected = c.expectedOnDemand;
     }
-    EXPECT_EQ(ReadFile(results), expected);
+    EXPECT_EQ(outcomes[i].results, expected);
   }
 }
