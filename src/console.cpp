@@ -92,10 +92,12 @@ Console console;
 
 // Makes room for `count` items in `*block`.
 template <typename T>
-bool Reserve(T** block, size_t* capacity, size_t count) {
+bool Reserve(T** block, size_t* capacity, size_t count, size_t most) {
   if (count <= *capacity) return true;
   size_t grown = *capacity < 64 ? 64 : *capacity;
   while (grown < count) grown *= 2;
+  // Past the bound the block is trimmed back below it.
+  if (grown > most && count <= most) grown = most;
   void* moved = realloc(*block, grown * sizeof(T));
   if (moved == nullptr) return false;
   *block = static_cast<T*>(moved);
@@ -197,8 +199,10 @@ void Hold(Layer* layer, const char* bytes, int length) {
   Held& held = console.held;
   const size_t size = static_cast<size_t>(length);
   const bool sameRun = held.runCount > 0 && held.runs[held.runCount - 1].layer == layer;
-  if (!Reserve(&held.runs, &held.runCapacity, held.runCount + 1) ||
-      !Reserve(&held.bytes, &held.capacity, held.length + size)) {
+  if (!Reserve(&held.runs, &held.runCapacity, held.runCount + 1,
+               kHeldRuns + kHeldRuns / 2 + 1) ||
+      !Reserve(&held.bytes, &held.capacity, held.length + size,
+               kHeldBytes + kHeldBytes / 4)) {
     return;  // out of memory: as Tk's channel without a console
   }
   if (sameRun) {
@@ -230,12 +234,28 @@ void Hold(Layer* layer, const char* bytes, int length) {
 void ReplayHeld() {
   TrimLastLine(kHeldRunsInLine);
   TrimHeld();
-  size_t offset = 0;
+  // In pieces of whole lines where it can: the console copies each piece a
+  // few times over before it trims its text.
+  constexpr size_t kPiece = 64 << 10;
+  const char* bytes = console.held.bytes;
   for (size_t i = 0; i < console.held.runCount; ++i) {
     const Run& run = console.held.runs[i];
-    Tcl_WriteRaw(run.layer->tk, console.held.bytes + offset,
-                 static_cast<int>(run.length));
-    offset += run.length;
+    const char* end = bytes + run.length;
+    while (bytes < end) {
+      const char* cut = end;
+      if (static_cast<size_t>(end - bytes) > kPiece) {
+        cut = bytes + kPiece;
+        const char* newline = bytes + kPiece;
+        while (newline > bytes && newline[-1] != '\n') --newline;
+        if (newline > bytes) {
+          cut = newline;
+        } else {
+          while (cut > bytes + 1 && (*cut & 0xC0) == 0x80) --cut;
+        }
+      }
+      Tcl_WriteRaw(run.layer->tk, bytes, static_cast<int>(cut - bytes));
+      bytes = cut;
+    }
   }
   ForgetHeld();
 }

@@ -200,6 +200,10 @@ const Case kCases[] = {
      "report [catch {close stdin}] [catch {close stdin}]; puts { whole}\n"
      "report {*}[shown] [lsort [file channels std*]]",
      "0 1 {part whole\n} {} {stderr stdout}", nullptr},
+    {"fully buffered output waits for its flush across the first call",
+     "fconfigure stdout -buffering full; puts held; console show\n"
+     "report {*}[shown]; flush stdout; report {*}[shown]",
+     "{} {} {held\n} {}", nullptr},
     {"tcl_interactive unset",
      "puts held; unset tcl_interactive\n"
      "report [console eval {wm state .}] [info exists tcl_interactive] {*}[shown]",
