@@ -461,7 +461,15 @@ void ReleaseStartChannels(bool replacedToo) {
     }
     if (replaced && !replacedToo) continue;
     console.start[i] = nullptr;
+    // An interpreter that goes drops its references without Tcl's rule for
+    // a standard channel's last reference but one, which closes it: out of
+    // the slot, the channel is not a standard one. The references of Tk and
+    // of the launcher made with the channel keep it open.
+    const int type = kStandardTypes[i];
+    const bool inSlot = Tcl_GetStdChannel(type) == channel;
+    if (inSlot) Tcl_SetStdChannel(nullptr, type);
     Tcl_UnregisterChannel(nullptr, channel);
+    if (inSlot) Tcl_SetStdChannel(channel, type);
   }
 }
 
