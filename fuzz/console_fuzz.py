@@ -62,11 +62,12 @@ class Sequence:
         self.runs_in_line = 0
         self.last_channel = None
         self.children = 0
+        self.newline_odds = 0.7
 
     def write(self):
         rng = self.rng
         channel = rng.choice(CHANNELS)
-        newline = rng.random() < 0.7
+        newline = rng.random() < self.newline_odds
         word = rng.choice(["a", "bc", "caf\\u00e9", "x y", "\\u4e2d", "12345"])
         if channel != self.last_channel:
             if self.runs_in_line >= 12:
