@@ -9,6 +9,7 @@
 
 #include "command_line.h"
 #include "install_paths.h"
+#include "launcher.h"
 
 namespace {
 

@@ -1,25 +1,108 @@
-# What makes a folder an application of its own: its files, its program's
-# name and its icon. The defaults are the sample's. scripts/lib/ship.py
-# holds the rules these settings must meet and the copy of the application
-# directory into the folder, so that every folder, shipped or tested, is
-# made by the same rules.
+# What makes a folder an application of its own: every application setting,
+# declared here once with its type, its default, its check and what it is.
+# scripts/lib/ship.py holds the checks (one checker, one message style) and
+# the copy of the application directory into the folder, so that every
+# folder, shipped or tested, is made by the same rules. ship.py reads this
+# list by running this file as a script (cmake -P), which prints it as JSON.
+#
+# launcher_setting(NAME TYPE DEFAULT CHECK [CHOICE ...] DOC TEXT): CHECK names
+# ship.py's check of the value (app-dir, name, icon, version, text, choice);
+# a choice setting lists its values.
+get_filename_component(launcher_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(launcher_settings_json "[]")
+function(launcher_setting name type default check)
+  cmake_parse_arguments(PARSE_ARGV 4 arg "" "DOC" "")
+  set(choices ${arg_UNPARSED_ARGUMENTS})
+  set(row "{}")
+  # string(JSON SET) takes JSON: each text goes in through an escaped copy.
+  foreach(field name type default check)
+    launcher_json_string("${${field}}" quoted)
+    string(JSON row SET "${row}" ${field} "${quoted}")
+  endforeach()
+  set(list "[]")
+  foreach(choice IN LISTS choices)
+    launcher_json_string("${choice}" quoted)
+    string(JSON length LENGTH "${list}")
+    string(JSON list SET "${list}" ${length} "${quoted}")
+  endforeach()
+  string(JSON row SET "${row}" choices "${list}")
+  string(JSON length LENGTH "${launcher_settings_json}")
+  string(JSON all SET "${launcher_settings_json}" ${length} "${row}")
+  set(launcher_settings_json "${all}" PARENT_SCOPE)
+  if(CMAKE_SCRIPT_MODE_FILE)
+    return()
+  endif()
+  set(${name} "${default}" CACHE ${type} "${arg_DOC}")
+  if(type STREQUAL "PATH" OR type STREQUAL "FILEPATH")
+    get_filename_component(absolute "${${name}}" ABSOLUTE)
+    set(${name} "${absolute}" PARENT_SCOPE)
+  endif()
+  if(choices)
+    set_property(CACHE ${name} PROPERTY STRINGS ${choices})
+  endif()
+endfunction()
+
+# A text as a JSON string.
+function(launcher_json_string text out)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  string(REPLACE "\n" "\\n" text "${text}")
+  string(REPLACE "\r" "\\r" text "${text}")
+  string(REPLACE "\t" "\\t" text "${text}")
+  # The other control characters, spelled \u00XX.
+  foreach(code RANGE 1 31)
+    string(ASCII ${code} char)
+    if(text MATCHES "${char}")
+      math(EXPR hex "${code}" OUTPUT_FORMAT HEXADECIMAL)
+      string(SUBSTRING "${hex}" 2 -1 hex)
+      string(LENGTH "${hex}" digits)
+      if(digits LESS 2)
+        set(hex "0${hex}")
+      endif()
+      string(REPLACE "${char}" "\\u00${hex}" text "${text}")
+    endif()
+  endforeach()
+  set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+launcher_setting(LAUNCHER_APP_DIR PATH "${launcher_root}/app" app-dir
+  DOC "Directory whose whole contents go into the folder; it must hold test.tcl")
+launcher_setting(LAUNCHER_NAME STRING "launch" name
+  DOC "File name of the executable (NAME.exe on Windows), without extension")
+launcher_setting(LAUNCHER_ICON FILEPATH "${launcher_root}/res/launch.ico" icon
+  DOC "Icon file (.ico) whose images become the Windows executable's icon")
+# When Tk's console is built: before the start-up script, or on the
+# script's first call of `console` (which then pays for the build).
+launcher_setting(LAUNCHER_CONSOLE STRING "eager" choice eager on-demand
+  DOC "When Tk's console is built: eager (before the start-up script) or on-demand (on the first call of console)")
+# What Windows shows of the program (Properties, Task Manager), and the ANSI
+# code page it runs with.
+launcher_setting(LAUNCHER_VERSION STRING "1.0.0" version
+  DOC "The application's version: one to four numbers of at most 65535, such as 1.2.3")
+launcher_setting(LAUNCHER_COMPANY STRING "" text
+  DOC "The company named in the version resource (optional)")
+launcher_setting(LAUNCHER_COPYRIGHT STRING "" text
+  DOC "The copyright notice of the version resource (optional)")
+launcher_setting(LAUNCHER_CODE_PAGE STRING "system" choice system utf-8
+  DOC "The Windows program's ANSI code page: system, or utf-8 (Windows 10 1903 and later)")
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${launcher_settings_json}")
+  return()
+endif()
+
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(LAUNCHER_SHIP "${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/ship.py")
 
-set(LAUNCHER_APP_DIR "${PROJECT_SOURCE_DIR}/app" CACHE PATH
-    "Directory whose whole contents go into the folder; it must hold test.tcl")
-set(LAUNCHER_NAME "launch" CACHE STRING
-    "File name of the executable (NAME.exe on Windows), without extension")
-set(LAUNCHER_ICON "${PROJECT_SOURCE_DIR}/res/launch.ico" CACHE FILEPATH
-    "Icon file (.ico) whose images become the Windows executable's icon")
-get_filename_component(LAUNCHER_APP_DIR "${LAUNCHER_APP_DIR}" ABSOLUTE)
-get_filename_component(LAUNCHER_ICON "${LAUNCHER_ICON}" ABSOLUTE)
-
-# The values go through the environment: a name may hold anything, even
-# the list separator, and must reach the check as it is.
-set(ENV{SHIP_APP_DIR} "${LAUNCHER_APP_DIR}")
-set(ENV{SHIP_NAME} "${LAUNCHER_NAME}")
-set(ENV{SHIP_ICON} "${LAUNCHER_ICON}")
+# The declarations and the values go through the environment: a value may
+# hold anything, even the list separator, and must reach the check as it is.
+set(ENV{SHIP_SETTINGS} "${launcher_settings_json}")
+string(JSON count LENGTH "${launcher_settings_json}")
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON name GET "${launcher_settings_json}" ${i} name)
+  set(ENV{SHIP_${name}} "${${name}}")
+endforeach()
 set(ENV{SHIP_WINDOWS} "0")
 if(WIN32)
   set(ENV{SHIP_WINDOWS} "1")

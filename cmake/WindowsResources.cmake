@@ -1,24 +1,12 @@
 # The Windows executable's resources: its icon group, its manifest and its
 # version, made from the application's settings.
 
-# check_version(VERSION OUT_COMMAS): stops the configuration unless VERSION
-# is one to four numbers of at most 65535 joined by dots, the form of the
-# version resource's four 16-bit fields; OUT_COMMAS gets all four, filled up
-# with zeros and joined by commas.
-function(check_version version out_commas)
-  if(NOT version MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?(\\.[0-9]+)?$")
-    message(FATAL_ERROR "LAUNCHER_VERSION: \"${version}\" is not a version: "
-                        "one to four numbers joined by dots, such as 1.2.3")
-  endif()
+# version_commas(VERSION OUT_COMMAS): OUT_COMMAS gets the four 16-bit fields
+# of the version resource from VERSION (one to four numbers, which
+# cmake/Application.cmake's check has let through), filled up with zeros and
+# joined by commas.
+function(version_commas version out_commas)
   string(REPLACE "." ";" parts "${version}")
-  foreach(part IN LISTS parts)
-    # Leading zeros would not change the value; their count could.
-    string(LENGTH "${part}" digits)
-    if(digits GREATER 5 OR part GREATER 65535)
-      message(FATAL_ERROR "LAUNCHER_VERSION: \"${version}\": ${part} is more "
-                          "than 65535, the largest number a version part holds")
-    endif()
-  endforeach()
   list(LENGTH parts count)
   while(count LESS 4)
     list(APPEND parts 0)
@@ -26,17 +14,6 @@ function(check_version version out_commas)
   endwhile()
   string(REPLACE ";" "," commas "${parts}")
   set(${out_commas} "${commas}" PARENT_SCOPE)
-endfunction()
-
-# check_resource_text(SETTING VALUE): stops the configuration when a text for
-# the version resource holds a line break or another control character.
-function(check_resource_text setting value)
-  string(ASCII 1 first_control)
-  string(ASCII 31 last_control)
-  if(value MATCHES "[${first_control}-${last_control}]")
-    message(FATAL_ERROR "${setting}: \"${value}\" holds a line break or another "
-                        "control character")
-  endif()
 endfunction()
 
 # A text as a string of the resource script: quotes doubled, backslashes

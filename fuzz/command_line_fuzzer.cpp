@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "command_line.h"
-#include "platform_posix.h"
 
 namespace {
 

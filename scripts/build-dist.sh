@@ -5,15 +5,20 @@
 #   OUTDIR/NAME-windows-x86/    and OUTDIR/NAME-windows-x86.zip
 #   OUTDIR/NAME-windows-x64/    and OUTDIR/NAME-windows-x64.zip
 #
-# Usage: scripts/build-dist.sh OUTDIR [-DSETTING=VALUE ...]
+# Usage: scripts/build-dist.sh OUTDIR [--installers] [--sign] [-DSETTING=VALUE ...]
 # The settings go to CMake as they stand, one word each, e.g.
 #   scripts/build-dist.sh out -DLAUNCHER_APP_DIR=myapp \
 #     -DLAUNCHER_NAME="My App" -DLAUNCHER_ICON=myapp.ico
+# --installers adds NAME-VERSION-windows-x86.msi, NAME-VERSION-windows-x64.msi
+# and PKG_VERSION_amd64.deb; --sign signs the Windows executables, DLLs and
+# MSIs with the PKCS#12 file LAUNCHER_SIGN_PFX, whose password comes from the
+# file LAUNCHER_SIGN_PASSWORD_FILE or from LAUNCHER_SIGN_PASSWORD (environment
+# variables all three: scripts/lib/installers.py).
 # NAME is LAUNCHER_NAME ("launch" by default); relative paths are taken from
 # the current directory. Installs what is missing and builds Tcl/Tk for each
 # target once (cached under build/). What may be replaced, what is shipped
 # and how the archives are made: scripts/lib/ship.py.
 set -euo pipefail
 here=$(dirname "${BASH_SOURCE[0]}")
-command -v python3 >/dev/null || "$here/lib/install-deps.sh" linux >&2
+{ command -v python3 && command -v cmake; } >/dev/null || "$here/lib/install-deps.sh" linux >&2
 exec python3 "$here/lib/ship.py" dist "$@"

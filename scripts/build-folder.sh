@@ -4,14 +4,17 @@
 # standard error: folder=$(scripts/build-folder.sh ...) works.
 #
 # Usage: scripts/build-folder.sh TARGET OUTDIR [--with-minimal-host] [--tests] [-DNAME=VALUE ...]
-#   TARGET  linux-x86_64   the launcher with Tcl and Tk linked in statically
+#   TARGET  a target of targets.json (scripts/lib/targets.py names):
+#           linux-x86_64   the launcher with Tcl and Tk linked in statically
 #           windows-x86    launch.exe (32-bit) with tcl86.dll and tk86.dll
-#           windows-x64    the same, 64-bit
+#           windows-x64    launch.exe (64-bit) with tcl86.dll and tk86.dll
 # Installs what is missing and builds Tcl/Tk for the target once
-# (scripts/lib/build-tcltk.sh, cached in build/tcltk-TARGET). The launcher is
-# built in build/TARGET from the CMake preset TARGET, a Release tree without
-# the tests; --tests takes the test build, build/TARGET-test (preset
-# TARGET-test: the tests natively, the Wine tests' helpers for Windows).
+# (scripts/lib/build-tcltk.sh, cached in build/tcltk-TARGET, under a lock).
+# The launcher is built from the CMake preset TARGET, a Release build without
+# the tests; --tests takes the test build, preset TARGET-test (the tests
+# natively, the Wine tests' helpers for Windows). Each run builds in a tree
+# of its own for its target, preset and words (build/ship/PRESET-KEY), which
+# a rerun with the same words finds built.
 # Each -D word goes to cmake as it is, after the preset's settings.
 # --with-minimal-host also puts the minimal Tk host (bench/minimal_host.cpp),
 # built alike, beside the launcher: the yardstick of the benchmark and of
@@ -21,5 +24,5 @@
 # directory; what may be replaced, what is shipped: scripts/lib/ship.py.
 set -euo pipefail
 here=$(dirname "${BASH_SOURCE[0]}")
-command -v python3 >/dev/null || "$here/lib/install-deps.sh" linux >&2
+{ command -v python3 && command -v cmake; } >/dev/null || "$here/lib/install-deps.sh" linux >&2
 exec python3 "$here/lib/ship.py" folder "$@"

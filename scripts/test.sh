@@ -14,23 +14,26 @@ scripts/lib/install-deps.sh static
 scripts/lib/fetch-sources.sh build/sources >/dev/null
 . scripts/lib/xvfb.sh
 
-# The test builds of the application folders (CMakePresets.json: TARGET-test,
-# trees of their own beside the shipping builds) build in the background,
-# each with its own Tcl/Tk (much of which is configure, on one core), while
-# the native trees build: the static Linux folder, whose tree has the tests
-# and runs them against the folder it lays out; the Windows executables,
-# 32- and 64-bit, with the Wine tests' helpers, which the native tree runs
-# under Wine. Each one's output goes to build/TARGET.log.
+# The test builds of the application folders (preset TARGET-test, each in a
+# tree of build-folder.sh's own, scripts/lib/ship.py tree) build in the
+# background, each with its own Tcl/Tk (much of which is configure, on one
+# core), while the native trees build: for a target that runs natively (the
+# static Linux folder) the tree has the tests and runs them against the
+# folder it lays out; for one that runs under Wine (the Windows executables,
+# 32- and 64-bit) it has the Wine tests' helpers, which the native tree runs.
+# Each one's output goes to build/TARGET.log.
 mkdir -p build
+targets=$(python3 scripts/lib/targets.py names)
 declare -A folder_pids
 # Should a build below fail, the folders' builds still end before this does.
 trap wait EXIT
-for target in linux-x86_64 windows-x86 windows-x64; do
+for target in $targets; do
   {
     scripts/build-folder.sh "$target" "build/folders/$target" --tests &&
-      # The shipping tree as well, which the shipped application and the
-      # conformance run below take up.
-      cmake --preset "$target" >/dev/null && cmake --build --preset "$target" -j"$jobs"
+      if [ "$target" = windows-x86 ]; then
+        # The conformance run's folder as well, whose tree it then finds built.
+        scripts/build-folder.sh "$target" "build/folders/$target-host" --with-minimal-host
+      fi
   } >"build/$target.log" 2>&1 &
   folder_pids[$target]=$!
 done
@@ -40,7 +43,7 @@ for preset in native sanitize fuzz; do
   cmake --build --preset "$preset" -j"$jobs"
 done
 
-for target in linux-x86_64 windows-x86 windows-x64; do
+for target in $targets; do
   echo "== folder $target (build/$target.log)"
   if ! wait "${folder_pids[$target]}"; then
     cat "build/$target.log"
@@ -49,22 +52,39 @@ for target in linux-x86_64 windows-x86 windows-x64; do
   fi
   grep -x "$root/build/folders/$target" "build/$target.log" || true
 done
-cmake --preset native -DLAUNCHER_WINDOWS_FOLDER="$root/build/folders/windows-x86" \
-  -DLAUNCHER_WINDOWS_TOOLS="$root/build/windows-x86-test/tests/win" \
-  -DLAUNCHER_WINDOWS_X64_FOLDER="$root/build/folders/windows-x64" \
-  -DLAUNCHER_WINDOWS_X64_TOOLS="$root/build/windows-x64-test/tests/win" >/dev/null
+# The native tree runs each Wine target's folder with the helpers of its tree.
+wine_folders=()
+for target in $(python3 scripts/lib/targets.py names --runs wine); do
+  wine_folders+=(
+    "-D$(python3 scripts/lib/targets.py get "$target" wine_tests.folder_variable)=$root/build/folders/$target"
+    "-D$(python3 scripts/lib/targets.py get "$target" wine_tests.tools_variable)=$(python3 scripts/lib/ship.py tree "$target" --tests)/tests/win")
+done
+cmake --preset native "${wine_folders[@]}" >/dev/null
 cmake --build --preset native -j"$jobs"
 
 start_xvfb_if_needed
+# A small application shipped for all targets, while the trees' tests run:
+# it builds the folders in trees of their own, with settings of its own.
+tests/dist_test.sh build/dist-test >build/dist-test.log 2>&1 &
+dist_pid=$!
 status=0
-for preset in native linux-x86_64-test sanitize fuzz; do
+echo "== tests in build/native"
+ctest --preset native || status=1
+for target in $(python3 scripts/lib/targets.py names --runs native); do
+  tree=$(python3 scripts/lib/ship.py tree "$target" --tests)
+  echo "== tests of the $target folder in $tree"
+  # As its test preset runs them, in the tree build-folder.sh built.
+  ctest --test-dir "$tree" --output-on-failure -j4 || status=1
+done
+for preset in sanitize fuzz; do
   echo "== tests in build/$preset"
   ctest --preset "$preset" || status=1
 done
-# A small application shipped for all three targets, after the trees' own
-# tests: it builds the folders with settings of its own.
-echo "== a shipped application"
-tests/dist_test.sh build/dist-test || status=1
+echo "== a shipped application (build/dist-test.log)"
+wait "$dist_pid" || {
+  cat build/dist-test.log
+  status=1
+}
 # Both console settings, each launcher judged against the same runs of the
 # minimal host.
 echo "== Tk's own test files, under the launcher (either console) and the minimal host"

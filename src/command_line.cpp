@@ -1,9 +1,7 @@
 #include "command_line.h"
 
+#include <stdlib.h>
 #include <string.h>
-#include <tcl.h>
-
-#include "platform.h"
 
 namespace {
 
@@ -120,6 +118,10 @@ int CountSlots(const char* line, const char* end) {
   return CountSeparatorRuns(line, end) + 2;
 }
 
+bool NeedsQuotes(const char* word) {
+  return word[0] == '\0' || strpbrk(word, " \t\"") != nullptr;
+}
+
 }  // namespace
 
 int CountArgumentSlots(const char* line) {
@@ -186,6 +188,39 @@ void SplitCommandLineText(const char* line, BlockAllocator allocate,
   *argvPtr = vector;
 }
 
-void SplitCommandLine(int* argcPtr, char*** argvPtr) {
-  SplitCommandLineText(PlatformCommandLine(), Tcl_Alloc, argcPtr, argvPtr);
+char* QuoteWordsAsCommandLine(int count, const char* const* words) {
+  // Worst case: every byte a backslash or a quote doubled plus one, two
+  // quotes and a blank per word.
+  size_t capacity = 1;
+  for (int i = 0; i < count; ++i) capacity += 2 * strlen(words[i]) + 3;
+  char* line = static_cast<char*>(malloc(capacity));
+  char* out = line;
+  for (int i = 0; i < count; ++i) {
+    const char* word = words[i];
+    if (i > 0) *out++ = ' ';
+    if (!NeedsQuotes(word)) {
+      size_t length = strlen(word);
+      memcpy(out, word, length);
+      out += length;
+      continue;
+    }
+    *out++ = '"';
+    for (const char* p = word;;) {
+      size_t backslashes = 0;
+      while (*p == '\\') {
+        ++backslashes;
+        ++p;
+      }
+      // A backslash run counts double before a quote, the closing one too.
+      if (*p == '\0' || *p == '"') backslashes *= 2;
+      if (*p == '"') ++backslashes;
+      memset(out, '\\', backslashes);
+      out += backslashes;
+      if (*p == '\0') break;
+      *out++ = *p++;
+    }
+    *out++ = '"';
+  }
+  *out = '\0';
+  return line;
 }

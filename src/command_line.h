@@ -22,8 +22,10 @@ size_t ArgumentBlockSize(const char* line);
 void SplitCommandLineText(const char* line, BlockAllocator allocate,
                           int* argcPtr, char*** argvPtr);
 
-// Splits the process's own command line into a block from Tcl_Alloc that
-// lives until the process ends.
-void SplitCommandLine(int* argcPtr, char*** argvPtr);
+// Joins `words` into one command line from which SplitCommandLineText gives
+// back exactly those words: the inverse of the split, for a system that hands
+// a program its argument vector rather than its command line. The result
+// comes from malloc and belongs to the caller.
+char* QuoteWordsAsCommandLine(int count, const char* const* words);
 
 #endif  // LAUNCHER_COMMAND_LINE_H_

@@ -2,15 +2,12 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <tcl.h>
-#include <tk.h>
-
-#include "platform.h"
 
 // The names of the script-library directories, after the lines of Tcl and
-// Tk that the launcher is built against.
-#define TCL_LIBRARY_DIR_NAME "tcl" TCL_VERSION
-#define TK_LIBRARY_DIR_NAME "tk" TK_VERSION
+// Tk that the launcher is built against: the build reads them from tcl.h and
+// tk.h, lays out the folder with them and names them here.
+#define TCL_LIBRARY_DIR_NAME LAUNCHER_TCL_LIBRARY_DIR
+#define TK_LIBRARY_DIR_NAME LAUNCHER_TK_LIBRARY_DIR
 
 namespace {
 
@@ -91,19 +88,6 @@ InstallPathsResult BuildInstallPaths(const char* executablePath,
   snprintf(paths->startupScript, sizeof paths->startupScript, "%s%stest.tcl",
            drive, directory);
   return cut ? kInstallPathsDirectoryTooLong : kInstallPathsFound;
-}
-
-InstallPathsResult ComputeInstallPaths(InstallPaths* paths) {
-  char executablePath[kPathCapacity];
-  ExecutablePathResult found =
-      PlatformExecutablePath(executablePath, sizeof executablePath);
-  InstallPathsResult result =
-      BuildInstallPaths(executablePath, PlatformIsLeadByte, paths);
-  if (found == kExecutablePathUnavailable) return kInstallPathsNoExecutable;
-  if (found == kExecutablePathTooLong) return kInstallPathsPathTooLong;
-  if (found == kExecutablePathNotInCodePage) return kInstallPathsNotInCodePage;
-  if (found == kExecutablePathBeyondTcl) return kInstallPathsBeyondTcl;
-  return result;
 }
 
 const char* DescribeInstallPathsResult(InstallPathsResult result) {

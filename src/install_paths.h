@@ -41,10 +41,6 @@ InstallPathsResult BuildInstallPaths(const char* executablePath,
                                      LeadByteTest isLeadByte,
                                      InstallPaths* paths);
 
-// Builds the locations for the running executable. Anything but
-// kInstallPathsFound means the fields do not name the install's places.
-InstallPathsResult ComputeInstallPaths(InstallPaths* paths);
-
 // A sentence for the user on why the locations could not be found.
 const char* DescribeInstallPathsResult(InstallPathsResult result);
 

@@ -9,6 +9,7 @@
 #include "console.h"
 #include "install_paths.h"
 #include "platform.h"
+#include "window_icon.h"
 
 int processArgc = 0;
 char** processArgv = nullptr;
@@ -29,19 +30,11 @@ namespace {
 #endif
 constexpr bool kSelfContained = LAUNCHER_SELF_CONTAINED;
 
-// The start-up benchmark times copies of the launcher that leave steps out
-// (the LAUNCHER_LEAVE_OUT build option, a mask of these), to see what each
-// step costs. A launcher that ships leaves out none.
-#ifndef LAUNCHER_LEAVE_OUT
-#define LAUNCHER_LEAVE_OUT 0
-#endif
-enum StartupStep : unsigned {
-  kDeleteInterp = 1,      // Tcl_DeleteInterp before Tcl_Exit
-  kOwnInterp = 2,         // the script's interpreter apart from Tk's main routine's
-  kTkMainRoutine = 4,     // Tk_MainEx around AppInit
-  kLibraryPresets = 8,    // tcl_library, tk_library and the auto_path spelling
-};
-constexpr bool Runs(StartupStep step) { return (LAUNCHER_LEAVE_OUT & step) == 0; }
+// Splits the process's own command line into a block from Tcl_Alloc that
+// lives until the process ends.
+void SplitCommandLine(int* argcPtr, char*** argvPtr) {
+  SplitCommandLineText(PlatformCommandLine(), Tcl_Alloc, argcPtr, argvPtr);
+}
 
 // Holds the program's name when the command line has no word at all.
 char programNameFallback[kPathCapacity];
@@ -88,7 +81,6 @@ void SetEnvironment(Tcl_Interp* interp, const char* name,
 // onto it without normalising each of them again.
 void PresetLibrary(Tcl_Interp* interp, const char* variable,
                    const char* systemPath) {
-  if (!Runs(kLibraryPresets)) return;
   Tcl_DString utf;
   Tcl_Obj* path = Tcl_NewStringObj(ToTcl(systemPath, &utf), -1);
   Tcl_DStringFree(&utf);
@@ -113,7 +105,7 @@ void AddLibraryToAutoPath(Tcl_Interp* interp, const char* systemPath) {
   int count = 0;
   Tcl_Obj** elements = nullptr;
   int replaced = -1;
-  if (Runs(kLibraryPresets) && library != nullptr && autoPath != nullptr &&
+  if (library != nullptr && autoPath != nullptr &&
       Tcl_ListObjGetElements(nullptr, autoPath, &count, &elements) == TCL_OK) {
     const char* libraryText = Tcl_GetString(library);
     for (int i = 0; i < count && replaced < 0; ++i) {
@@ -312,6 +304,19 @@ void KeepOnlyTheFoldersCode(Tcl_Interp* interp, const char* baseDir) {
   Tcl_DStringFree(&folder);
 }
 
+// Tk's console channels replace the standard ones, and the console never
+// opens on a failed start: give the report the real standard error back,
+// where the process has one.
+void RestoreStandardErrorForReport() {
+  void* handle = PlatformStandardErrorHandle();
+  if (handle == nullptr) return;
+  Tcl_Channel standardError = Tcl_MakeFileChannel(handle, TCL_WRITABLE);
+  if (standardError != nullptr) {
+    Tcl_SetChannelOption(nullptr, standardError, "-buffering", "none");
+    Tcl_SetStdChannel(standardError, TCL_STDERR);
+  }
+}
+
 // Hands a failed start back to Tk's main routine, which reports the result
 // of the interpreter it passed in and then evaluates whatever it took from
 // the command line as a start-up script.
@@ -323,11 +328,24 @@ int FailStart(Tcl_Interp* mainInterp, Tcl_Interp* interp) {
   if (halfMadeWindow != nullptr) Tk_DestroyWindow(halfMadeWindow);
   Tcl_SetStartupScript(nullptr, nullptr);
   Tcl_SetExitProc(ExitWithFailureStatus);
-  PlatformPrepareFailureReport();
+  RestoreStandardErrorForReport();
   return TCL_ERROR;
 }
 
 }  // namespace
+
+InstallPathsResult ComputeInstallPaths(InstallPaths* paths) {
+  char executablePath[kPathCapacity];
+  ExecutablePathResult found =
+      PlatformExecutablePath(executablePath, sizeof executablePath);
+  InstallPathsResult result =
+      BuildInstallPaths(executablePath, PlatformIsLeadByte, paths);
+  if (found == kExecutablePathUnavailable) return kInstallPathsNoExecutable;
+  if (found == kExecutablePathTooLong) return kInstallPathsPathTooLong;
+  if (found == kExecutablePathNotInCodePage) return kInstallPathsNotInCodePage;
+  if (found == kExecutablePathBeyondTcl) return kInstallPathsBeyondTcl;
+  return result;
+}
 
 extern "C" int PLATFORM_ENTRY WinMain(PlatformInstance, PlatformInstance,
                                       char*, int) {
@@ -336,8 +354,7 @@ extern "C" int PLATFORM_ENTRY WinMain(PlatformInstance, PlatformInstance,
   installPathsFound = ComputeInstallPaths(&installPaths);
   FindExecutable();
   Tcl_Interp* mainInterp = Tcl_CreateInterp();
-  if (Runs(kTkMainRoutine)) Tk_MainEx(processArgc, processArgv, AppInit, mainInterp);
-  else AppInit(mainInterp);
+  Tk_MainEx(processArgc, processArgv, AppInit, mainInterp);
   return 0;
 }
 
@@ -345,7 +362,7 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
   const InstallPaths& paths = installPaths;
   const InstallPathsResult found = installPathsFound;
   // Everything from here on happens in an interpreter of the launcher's own.
-  Tcl_Interp* interp = Runs(kOwnInterp) ? Tcl_CreateInterp() : mainInterp;
+  Tcl_Interp* interp = Tcl_CreateInterp();
   if (RequireTclLine(interp) != TCL_OK) return FailStart(mainInterp, interp);
   PublishArguments(interp);
 
@@ -369,7 +386,7 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
   PresetLibrary(interp, "tk_library", paths.tkLibraryDir);
   if (Tk_Init(interp) != TCL_OK) return FailStart(mainInterp, interp);
   Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
-  PlatformApplyApplicationIcon(interp, paths.baseDir);
+  ApplyApplicationIcon(interp, paths.baseDir);
   StartConsole(interp);
 
   Tcl_DString script;
@@ -378,6 +395,6 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
   }
   Tcl_DStringFree(&script);
   Tk_MainLoop();
-  if (Runs(kDeleteInterp)) Tcl_DeleteInterp(interp);
+  Tcl_DeleteInterp(interp);
   Tcl_Exit(0);
 }

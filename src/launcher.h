@@ -4,12 +4,17 @@
 
 #include <tcl.h>
 
+#include "install_paths.h"
 #include "platform.h"
 
 // The process's argument vector, split once from its command line and kept
 // unchanged until the process ends.
 extern int processArgc;
 extern char** processArgv;
+
+// Builds the locations for the running executable. Anything but
+// kInstallPathsFound means the fields do not name the install's places.
+InstallPathsResult ComputeInstallPaths(InstallPaths* paths);
 
 // Runs the application: splits the command line and hands control to Tk's
 // main routine with AppInit. Returns only if that routine does.

@@ -50,15 +50,17 @@ void PlatformSetEnvironment(const char* name, const char* value);
 // there is one.
 void PlatformWriteDiagnostic(const char* systemText);
 
-struct Tcl_Interp;
+// The form in which the platform's windows take the application's icon
+// from the folder: the icon file itself, or its images, one file per size.
+enum PlatformIconForm {
+  kIconFromFile,
+  kIconFromImages,
+};
+PlatformIconForm PlatformApplicationIconForm();
 
-// Makes the application's icon the default icon of the toplevels that the
-// interpreter's Tk makes; a script's own `wm iconphoto` or `wm iconbitmap`
-// still takes its place. `baseDir` is the folder, in the system's code page.
-void PlatformApplyApplicationIcon(Tcl_Interp* interp, const char* baseDir);
-
-// Called on a failed start, just before control goes back to Tk's main
-// routine, so that the message it shows reaches the user.
-void PlatformPrepareFailureReport();
+// The process's standard error as Tcl_MakeFileChannel takes it, for the
+// report of a failed start; null where the process has none to give and Tk's
+// main routine shows the report its own way.
+void* PlatformStandardErrorHandle();
 
 #endif  // LAUNCHER_PLATFORM_H_

@@ -4,64 +4,17 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <tcl.h>
 #include <unistd.h>
 
 #include "platform_posix.h"
-#include "install_paths.h"
-#include "window_icon.h"
 
 namespace {
 
-char* processCommandLine = nullptr;
-
-bool NeedsQuotes(const char* word) {
-  return word[0] == '\0' || strpbrk(word, " \t\"") != nullptr;
-}
+const char* processCommandLine = nullptr;
 
 }  // namespace
 
-char* QuoteWordsAsCommandLine(int count, const char* const* words) {
-  // Worst case: every byte a backslash or a quote doubled plus one, two
-  // quotes and a blank per word.
-  size_t capacity = 1;
-  for (int i = 0; i < count; ++i) capacity += 2 * strlen(words[i]) + 3;
-  char* line = static_cast<char*>(malloc(capacity));
-  char* out = line;
-  for (int i = 0; i < count; ++i) {
-    const char* word = words[i];
-    if (i > 0) *out++ = ' ';
-    if (!NeedsQuotes(word)) {
-      size_t length = strlen(word);
-      memcpy(out, word, length);
-      out += length;
-      continue;
-    }
-    *out++ = '"';
-    for (const char* p = word;;) {
-      size_t backslashes = 0;
-      while (*p == '\\') {
-        ++backslashes;
-        ++p;
-      }
-      // A backslash run counts double before a quote, the closing one too.
-      if (*p == '\0' || *p == '"') backslashes *= 2;
-      if (*p == '"') ++backslashes;
-      memset(out, '\\', backslashes);
-      out += backslashes;
-      if (*p == '\0') break;
-      *out++ = *p++;
-    }
-    *out++ = '"';
-  }
-  *out = '\0';
-  return line;
-}
-
-void PlatformSetArguments(int argc, const char* const* argv) {
-  processCommandLine = QuoteWordsAsCommandLine(argc, argv);
-}
+void PlatformSetCommandLine(const char* line) { processCommandLine = line; }
 
 const char* PlatformCommandLine() {
   return processCommandLine != nullptr ? processCommandLine : "";
@@ -109,23 +62,11 @@ void PlatformWriteDiagnostic(const char* systemText) {
   fflush(stderr);
 }
 
-void PlatformApplyApplicationIcon(Tcl_Interp* interp, const char* baseDir) {
+PlatformIconForm PlatformApplicationIconForm() {
   // The build puts the icon's images into the folder as PNG files.
-  char directory[kPathCapacity + sizeof kIconDirectoryName];
-  snprintf(directory, sizeof directory, "%s%s", baseDir, kIconDirectoryName);
-  Tcl_DString utf;
-  SetDefaultIconFromImages(
-      interp, Tcl_ExternalToUtfDString(nullptr, directory, -1, &utf));
-  Tcl_DStringFree(&utf);
+  return kIconFromImages;
 }
 
-void PlatformPrepareFailureReport() {
-  // Tk's console channels replace the standard ones, and the console never
-  // opens on a failed start: give the report the real standard error back.
-  Tcl_Channel standardError = Tcl_MakeFileChannel(
-      reinterpret_cast<ClientData>(static_cast<intptr_t>(2)), TCL_WRITABLE);
-  if (standardError != nullptr) {
-    Tcl_SetChannelOption(nullptr, standardError, "-buffering", "none");
-    Tcl_SetStdChannel(standardError, TCL_STDERR);
-  }
+void* PlatformStandardErrorHandle() {
+  return reinterpret_cast<void*>(static_cast<intptr_t>(STDERR_FILENO));
 }

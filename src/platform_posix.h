@@ -1,14 +1,11 @@
 // What only the POSIX build needs on top of platform.h: the process has an
-// argument vector there, not a command line, so one is made from it.
+// argument vector there, not a command line, so `main` makes one from it
+// (QuoteWordsAsCommandLine) and hands it over.
 #ifndef LAUNCHER_PLATFORM_POSIX_H_
 #define LAUNCHER_PLATFORM_POSIX_H_
 
-// Joins `words` into one command line from which SplitCommandLine gives back
-// exactly those words. The result comes from malloc and belongs to the caller.
-char* QuoteWordsAsCommandLine(int count, const char* const* words);
-
-// Makes the command line of the process from its argument vector; `main`
-// calls it once, before anything else.
-void PlatformSetArguments(int argc, const char* const* argv);
+// Makes `line` the command line of the process, kept for its whole life;
+// `main` calls it once, before anything else.
+void PlatformSetCommandLine(const char* line);
 
 #endif  // LAUNCHER_PLATFORM_POSIX_H_

@@ -1,12 +1,9 @@
 // The platform layer on Windows.
+#include "platform.h"
+
 #include <stdio.h>
 #include <stdlib.h>
-#include <tcl.h>
 #include <windows.h>
-
-#include "platform.h"
-#include "install_paths.h"
-#include "window_icon.h"
 
 const char* PlatformCommandLine() { return GetCommandLineA(); }
 
@@ -81,19 +78,14 @@ void PlatformWriteDiagnostic(const char*) {
   // A GUI program has no standard streams; Tk's error dialog shows it.
 }
 
-void PlatformApplyApplicationIcon(Tcl_Interp* interp, const char* baseDir) {
+PlatformIconForm PlatformApplicationIconForm() {
   // The build puts the icon file that the executable's icon group is made
   // from into the folder: Tk reads an executable's icon only through the
   // shell, which under Wine gives the generic file icon instead.
-  char file[kPathCapacity + sizeof kIconDirectoryName + sizeof kIconFileName];
-  snprintf(file, sizeof file, "%s%s\\%s", baseDir, kIconDirectoryName,
-           kIconFileName);
-  Tcl_DString utf;
-  SetDefaultIconFromFile(interp,
-                         Tcl_ExternalToUtfDString(nullptr, file, -1, &utf));
-  Tcl_DStringFree(&utf);
+  return kIconFromFile;
 }
 
-void PlatformPrepareFailureReport() {
+void* PlatformStandardErrorHandle() {
   // Tk's main routine shows the reason in a message box of its own.
+  return nullptr;
 }

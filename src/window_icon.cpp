@@ -1,5 +1,8 @@
 #include "window_icon.h"
 
+#include <stdio.h>
+
+#include "install_paths.h"
 #include "platform.h"
 
 namespace {
@@ -81,4 +84,28 @@ void SetDefaultIconFromImages(Tcl_Interp* interp, const char* directory) {
     Tcl_DecrRefCount(iconphoto[kWords + i]);
   }
   Tcl_DecrRefCount(files);
+}
+
+void ApplicationIconPath(const char* baseDir, PlatformIconForm form,
+                         char* buffer, size_t capacity) {
+  if (form == kIconFromFile) {
+    snprintf(buffer, capacity, "%s%s\\%s", baseDir, kIconDirectoryName,
+             kIconFileName);
+  } else {
+    snprintf(buffer, capacity, "%s%s", baseDir, kIconDirectoryName);
+  }
+}
+
+void ApplyApplicationIcon(Tcl_Interp* interp, const char* baseDir) {
+  const PlatformIconForm form = PlatformApplicationIconForm();
+  char path[kPathCapacity + sizeof kIconDirectoryName + sizeof kIconFileName];
+  ApplicationIconPath(baseDir, form, path, sizeof path);
+  Tcl_DString utf;
+  const char* utfPath = Tcl_ExternalToUtfDString(nullptr, path, -1, &utf);
+  if (form == kIconFromFile) {
+    SetDefaultIconFromFile(interp, utfPath);
+  } else {
+    SetDefaultIconFromImages(interp, utfPath);
+  }
+  Tcl_DStringFree(&utf);
 }

@@ -2,7 +2,10 @@
 #ifndef LAUNCHER_WINDOW_ICON_H_
 #define LAUNCHER_WINDOW_ICON_H_
 
+#include <stddef.h>
 #include <tcl.h>
+
+#include "platform.h"
 
 // The folder's directory holding the icon's images as PNG files, one per
 // size, where the build puts them (CMakeLists.txt names it too).
@@ -14,6 +17,19 @@ constexpr char kIconFileName[] = "icon.ico";
 
 // The most images taken from that directory.
 constexpr int kIconImageLimit = 16;
+
+// Where the icon lies in the folder `baseDir` (in the system's code page,
+// with its final separator) for windows that take it in `form`: the icon
+// file, which only Windows takes, or the directory of its images. Into
+// `buffer`, always terminated.
+void ApplicationIconPath(const char* baseDir, PlatformIconForm form,
+                         char* buffer, size_t capacity);
+
+// Makes the application's icon the default icon of the toplevels that the
+// interpreter's Tk makes, in the form the platform's windows take it; a
+// script's own `wm iconphoto` or `wm iconbitmap` still takes its place.
+// `baseDir` is the folder, in the system's code page.
+void ApplyApplicationIcon(Tcl_Interp* interp, const char* baseDir);
 
 // Makes the icon file `file` (UTF-8, an .ico) the default icon of every
 // toplevel (`wm iconbitmap . -default`) and the main window's own. No file

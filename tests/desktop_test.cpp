@@ -128,6 +128,31 @@ std::string Key(const std::string& entry, const std::string& key) {
   return entry.substr(at, entry.find('\n', at) - at);
 }
 
+// The program an Exec line starts: its one argument, or the one argument
+// after the env that the installer puts before a path holding a %.
+std::string ExecProgram(const std::string& exec) {
+  const std::string env = "/usr/bin/env ";
+  return ExecArgument(exec.rfind(env, 0) == 0 ? exec.substr(env.size()) : exec);
+}
+
+// Starts the entry as a GNOME desktop does, through GLib, and waits for the
+// start-up script to leave its mark.
+void ExpectGlibStartsEntry(const std::string& entry, const std::string& mark) {
+  ProcessOptions gio;
+  gio.executable = "/usr/bin/gio";
+  gio.argv = {gio.executable, "launch", entry};
+  ProcessResult launched = RunProcess(gio);
+  EXPECT_EQ(launched.status, 0) << launched.output << ReadFile(entry);
+  for (int i = 0; i < 100 && !FileExists(mark); ++i) usleep(100 * 1000);
+  EXPECT_TRUE(FileExists(mark)) << "GLib did not start " << entry;
+}
+
+// A copy of the folder's installer for an application called `name`.
+void RenameApplication(const std::string& folder, const std::string& name) {
+  Shell("cd " + Quote(folder) + " && mv launch " + Quote(name) +
+        " && sed -i \"s/^name='launch'$/name='" + name + "'/\" install-desktop-entry");
+}
+
 TEST_F(DesktopTest, InstallsAndRemovesADesktopEntry) {
   std::string scratch = MakeScratchDirectory("desktop-entry");
   std::string folder = scratch + "/My Apps \"caf\xc3\xa9\" $HOME `x` 100% \\n";
@@ -154,7 +179,7 @@ TEST_F(DesktopTest, InstallsAndRemovesADesktopEntry) {
   EXPECT_EQ(content.rfind("[Desktop Entry]\n", 0), 0u) << content;
   EXPECT_EQ(Key(content, "Type"), "Application");
   EXPECT_EQ(Key(content, "Name"), "launch");
-  EXPECT_EQ(ExecArgument(Key(content, "Exec")), folder + "/launch") << content;
+  EXPECT_EQ(ExecProgram(Key(content, "Exec")), folder + "/launch") << content;
   std::string icon = Key(content, "Icon");
   std::string iconPath;
   for (size_t i = 0; i < icon.size(); ++i) {
@@ -163,12 +188,41 @@ TEST_F(DesktopTest, InstallsAndRemovesADesktopEntry) {
   }
   EXPECT_EQ(iconPath, folder + "/app-icon/32x32.png");
 
-  // Written again over its own entry; taken away with --remove.
+  // The folder's path holds a %, which GLib takes only through env.
+  std::string mark = scratch + "/started";
+  WriteFile(folder + "/test.tcl", "close [open {" + mark + "} w]; exit 0\n");
+  ExpectGlibStartsEntry(entry, mark);
+
+  // Written again over its own entry; another copy of the application
+  // leaves it alone on --remove; taken away with --remove.
   EXPECT_EQ(RunProcess(options).status, 0);
+  std::string other = scratch + "/other copy";
+  CopyApplicationFolder(other);
+  ProcessOptions otherRemove = options;
+  otherRemove.executable = other + "/install-desktop-entry";
+  otherRemove.argv = {otherRemove.executable, "--remove"};
+  result = RunProcess(otherRemove);
+  EXPECT_EQ(result.status, 1) << result.output;
+  EXPECT_NE(result.output.find("is the entry of another copy of launch"), std::string::npos)
+      << result.output;
+  EXPECT_TRUE(FileExists(entry));
   options.argv.push_back("--remove");
   result = RunProcess(options);
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_FALSE(FileExists(entry));
+  result = RunProcess(options);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("there is no entry " + entry), std::string::npos) << result.output;
+
+  // Without a place to write to, the installer says so itself.
+  ProcessOptions homeless = options;
+  homeless.argv.resize(1);
+  homeless.setEnv.clear();
+  homeless.unsetEnv = {"HOME", "XDG_DATA_HOME"};
+  result = RunProcess(homeless);
+  EXPECT_EQ(result.status, 1) << result.output;
+  EXPECT_NE(result.output.find("neither XDG_DATA_HOME nor HOME"), std::string::npos)
+      << result.output;
 
   // An entry of that name that someone else wrote is left alone.
   WriteFile(entry, "[Desktop Entry]\nType=Application\nName=Other\nExec=other\n");
@@ -182,6 +236,74 @@ TEST_F(DesktopTest, InstallsAndRemovesADesktopEntry) {
         << result.output;
     EXPECT_EQ(Key(ReadFile(entry), "Name"), "Other");
   }
+}
+
+// Folder paths a desktop entry cannot hold are refused with a reason, and
+// writing none; names that differ get entries that differ, whatever their
+// script.
+TEST_F(DesktopTest, DesktopEntriesForOddPathsAndNames) {
+  std::string scratch = MakeScratchDirectory("desktop-entry-odd");
+  std::string data = scratch + "/data";
+  struct Refused {
+    const char* folder;
+    const char* reason;
+  };
+  const Refused refused[] = {
+      {"tab\there", "control character"},
+      {"esc\x1b[31mhere", "control character"},
+      {"cr\rhere", "control character"},
+      {"latin1-caf\xe9", "is not UTF-8"},
+  };
+  for (const Refused& row : refused) {
+    SCOPED_TRACE(row.folder);
+    std::string folder = scratch + "/" + row.folder;
+    CopyApplicationFolder(folder);
+    ProcessOptions options;
+    options.executable = folder + "/install-desktop-entry";
+    options.argv = {options.executable};
+    options.setEnv = {"XDG_DATA_HOME=" + data};
+    ProcessResult result = RunProcess(options);
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find(row.reason), std::string::npos) << result.output;
+    EXPECT_FALSE(FileExists(data + "/applications")) << "an entry was written";
+  }
+
+  // Each name its own entry: names only the hash tells apart, names that
+  // map to the same ASCII, and a name that is an id as it stands.
+  const char* const names[] = {"\xd0\xa4\xd0\xbe\xd1\x82\xd0\xbe",  // Фото
+                               "\xd0\xa6\xd0\xb2\xd0\xb5\xd1\x82",  // Цвет
+                               "My App", "My-App", "Zo\xc3\xab 100%", "plain"};
+  std::vector<std::string> entries;
+  int index = 0;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    std::string folder = scratch + "/named-" + std::to_string(index++);
+    CopyApplicationFolder(folder);
+    RenameApplication(folder, name);
+    ProcessOptions options;
+    options.executable = folder + "/install-desktop-entry";
+    options.argv = {options.executable};
+    options.setEnv = {"XDG_DATA_HOME=" + data};
+    ProcessResult result = RunProcess(options);
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string wrote = "wrote " + data + "/applications/";
+    ASSERT_EQ(result.output.rfind(wrote, 0), 0u) << result.output;
+    std::string entry = result.output.substr(6, result.output.find('\n') - 6);
+    for (const std::string& earlier : entries) EXPECT_NE(entry, earlier);
+    entries.push_back(entry);
+    EXPECT_EQ(Key(ReadFile(entry), "Name"), name);
+
+    ProcessOptions validate;
+    validate.executable = "/usr/bin/desktop-file-validate";
+    validate.argv = {validate.executable, entry};
+    ProcessResult validated = RunProcess(validate);
+    EXPECT_EQ(validated.status, 0) << validated.output;
+    EXPECT_EQ(validated.output.find("error"), std::string::npos) << validated.output;
+    std::string mark = folder + "/started";
+    WriteFile(folder + "/test.tcl", "close [open {" + mark + "} w]; exit 0\n");
+    ExpectGlibStartsEntry(entry, mark);
+  }
+  EXPECT_EQ(entries.back(), data + "/applications/plain.desktop");
 }
 
 // Packages and modules planted beside a downloaded folder and named by the

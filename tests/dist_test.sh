@@ -60,8 +60,19 @@ convert -size 16x16 xc:'#c02020' "$work/icon16.png"
 icotool -c -o "$work/app.ico" "$work/icon32.png" "$work/icon16.png"
 
 # --- build ---------------------------------------------------------------------
-"$root/scripts/build-dist.sh" "$work/out" -DLAUNCHER_APP_DIR="$work/app" \
-  -DLAUNCHER_NAME="$name" -DLAUNCHER_ICON="$work/app.ico"
+# With installers, signed with a code-signing key made here, whose password
+# comes from the environment.
+rm -rf "$work/key"
+mkdir -p "$work/key"
+password=$(python3 -c 'import secrets; print("pw-" + secrets.token_hex(12))')
+(cd "$here" && python3 -c 'import sys, installers_test as t; t.make_test_certificate(sys.argv[1], sys.argv[2])' \
+  "$work/key" "$password")
+version=1.2.3
+company="Test & Sons"
+LAUNCHER_SIGN_PFX="$work/key/test.pfx" LAUNCHER_SIGN_PASSWORD="$password" \
+  "$root/scripts/build-dist.sh" "$work/out" --installers --sign -DLAUNCHER_APP_DIR="$work/app" \
+  -DLAUNCHER_NAME="$name" -DLAUNCHER_ICON="$work/app.ico" -DLAUNCHER_VERSION="$version" \
+  -DLAUNCHER_COMPANY="$company" 2>&1 | tee "$work/build.log"
 
 failures=0
 fail() {
@@ -119,6 +130,11 @@ for target in windows-x86 windows-x64; do
   "$here/check_icon_resources.sh" "$folder/$name.exe" "$work/app.ico" ||
     fail "$target: the executable's icon is not the application's"
 done
+
+# --- the installers and signatures ----------------------------------------------
+python3 "$here/installers_check.py" "$work/out" "$name" "$version" "$company" "" \
+  "$work/key/cert.pem" "$work/key/test.pfx" "$password" "$work/build.log" ||
+  fail "the installers"
 
 if [ $failures -gt 0 ]; then
   echo "$failures failure(s)" >&2

@@ -12,15 +12,18 @@ Usage: ship_test.py [SCRATCH_DIR] [unittest's arguments, e.g. a class name]
 (SCRATCH_DIR by default a temporary directory)
 """
 
+import concurrent.futures
 import hashlib
 import os
 import shutil
+import signal
 import socket
 import stat
 import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -41,17 +44,27 @@ project(launch NONE)
 include(cmake/Application.cmake)
 option(STAND_IN_FAIL "stop the configuration" OFF)
 option(STAND_IN_SLOW "build for a minute" OFF)
+set(STAND_IN_PAUSE 0 CACHE STRING "seconds the build takes")
+# A setting that is no application's, such as the benchmark's variants.
+set(LAUNCHER_LEAVE_OUT "" CACHE STRING "start-up steps left out")
+if(TCLTK_PREFIX AND NOT EXISTS "${TCLTK_PREFIX}/.complete")
+  message(FATAL_ERROR "Tcl/Tk in ${TCLTK_PREFIX} is half-made")
+endif()
 if(STAND_IN_FAIL)
   message(FATAL_ERROR "the stand-in build fails, as asked")
 endif()
 if(STAND_IN_SLOW)
   add_custom_target(slow ALL COMMAND sleep 60)
 endif()
+if(STAND_IN_PAUSE)
+  add_custom_target(pause ALL COMMAND sleep ${STAND_IN_PAUSE})
+endif()
 set(suffix "")
 if(WIN32)
   set(suffix .exe)
 endif()
-file(WRITE "${CMAKE_BINARY_DIR}/launch" "#!/bin/sh\necho '${LAUNCHER_NAME}'\n")
+file(WRITE "${CMAKE_BINARY_DIR}/launch"
+     "#!/bin/sh\necho '${LAUNCHER_NAME}' '${LAUNCHER_CONSOLE}' '${LAUNCHER_LEAVE_OUT}'\n")
 file(WRITE "${CMAKE_BINARY_DIR}/init.tcl" "# Tcl's library\n")
 install(PROGRAMS "${CMAKE_BINARY_DIR}/launch" DESTINATION . RENAME "${LAUNCHER_NAME}${suffix}")
 install(FILES "${CMAKE_BINARY_DIR}/init.tcl" DESTINATION tcl8.6)
@@ -63,9 +76,11 @@ endif()
 
 # Copied from the real checkout into each fixture's.
 CHECKOUT_FILES = ["scripts/build-folder.sh", "scripts/build-dist.sh", "scripts/lib/ship.py",
-                  "CMakePresets.json", "cmake/mingw.cmake", "cmake/Application.cmake",
-                  "res/launch.ico", "app/test.tcl"]
+                  "scripts/lib/targets.py", "targets.json", "CMakePresets.json",
+                  "cmake/BasePresets.json", "cmake/TargetPresets.json", "cmake/mingw.cmake",
+                  "cmake/Application.cmake", "res/launch.ico", "app/test.tcl"]
 TARGETS = ship.TARGETS
+WINDOWS_TARGETS = [t for t in TARGETS if ship.targets.target(t)["windows_names"]]
 
 
 def write(path, text="", mode=0o644):
@@ -80,8 +95,18 @@ def make_checkout(path):
         os.makedirs(os.path.dirname(os.path.join(path, rel)), exist_ok=True)
         shutil.copy2(os.path.join(ROOT, rel), os.path.join(path, rel))
     write(os.path.join(path, "CMakeLists.txt"), STAND_IN_PROJECT)
-    write(os.path.join(path, "scripts/lib/build-tcltk.sh"),
-          '#!/bin/sh\n# Tcl/Tk for $1, as the real one leaves it\nmkdir -p "$2/lib"\n', 0o755)
+    # Tcl/Tk for $1, as the real one leaves it, with its stamp; it fails when
+    # two builds of one prefix run at once.
+    write(os.path.join(path, "scripts/lib/build-tcltk.sh"), r"""#!/bin/sh
+stamp="build-tcltk $1 $(sha256sum "$0" | cut -d' ' -f1)"
+[ "$(cat "$2/.complete" 2>/dev/null)" = "$stamp" ] && exit 0
+mkdir "$2.building" 2>/dev/null || { echo "error: two builds of $2 at once" >&2; exit 1; }
+rm -rf "$2"
+sleep "${STAND_IN_TCLTK_SECONDS:-0}"
+mkdir -p "$2/lib"
+echo "$stamp" >"$2/.complete"
+rmdir "$2.building"
+""", 0o755)
     write(os.path.join(path, "src/launcher.cpp"), "// the checkout's own source\n")
     write(os.path.join(path, ".git/HEAD"), "ref: refs/heads/main\n")
     write(os.path.join(path, "build/tcltk-cache"), "a build the checkout keeps\n")
@@ -90,25 +115,48 @@ def make_checkout(path):
 
 def tree_state(top, skip=()):
     """Every entry under TOP (links not followed, nothing but regular files
-    opened) with its kind, mode and contents; entries under SKIP left out."""
+    opened) with its kind, mode and contents; entries under SKIP left out.
+    Read without recursion, as a tree may be deeper than Python recurses."""
     state = {}
     skip = [os.path.realpath(s) for s in skip]
-    for directory, dirs, files in os.walk(top):
-        for name in dirs + files:
-            path = os.path.join(directory, name)
-            if any(path == s or path.startswith(s + "/") for s in skip):
-                continue
-            st = os.lstat(path)
-            rel = os.path.relpath(path, top)
-            if stat.S_ISREG(st.st_mode):
-                with open(path, "rb") as f:
-                    content = hashlib.sha256(f.read()).hexdigest()
-            elif stat.S_ISLNK(st.st_mode):
-                content = os.readlink(path)
-            else:
-                content = ""
-            state[rel] = (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode), content)
+    for rel, st in ship.walk(top, descend=lambda rel, st: not any(
+            os.path.join(top, rel) == s for s in skip)):
+        path = os.path.join(top, rel)
+        if any(path == s or path.startswith(s + "/") for s in skip):
+            continue
+        if stat.S_ISREG(st.st_mode):
+            content = file_digest(path, st.st_size)
+        elif stat.S_ISLNK(st.st_mode):
+            content = os.readlink(path)
+        else:
+            content = ""
+        state[rel] = (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode), content)
     return state
+
+
+def file_digest(path, size):
+    """The digest of a file's size and of its data where it has any: a
+    sparse file's holes cost no reading."""
+    h = hashlib.sha256(str(size).encode())
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        at = 0
+        while at < size:
+            try:
+                at = os.lseek(fd, at, os.SEEK_DATA)
+                end = os.lseek(fd, at, os.SEEK_HOLE)
+            except OSError:
+                break
+            h.update(f"@{at}".encode())
+            while at < end:
+                block = os.pread(fd, min(1 << 22, end - at), at)
+                if not block:
+                    break
+                h.update(block)
+                at += len(block)
+    finally:
+        os.close(fd)
+    return h.hexdigest()
 
 
 def limited(command):
@@ -173,8 +221,8 @@ def archive_files(path):
 
 
 def dist_outputs(outdir, name="launch"):
-    archives = [os.path.join(outdir, f"{name}-{t}" + (".zip" if t.startswith("windows")
-                                                       else ".tar.gz")) for t in TARGETS]
+    archives = [os.path.join(outdir, f"{name}-{t}.{ship.targets.target(t)['archive']}")
+                for t in TARGETS]
     return archives, [os.path.join(outdir, f"{name}-{t}") for t in TARGETS]
 
 
@@ -407,7 +455,7 @@ class WhatIsShipped(Rows):
         write(os.path.join(fx.app, "lib/case.TCL"), "x\n")
         write(os.path.join(fx.app, "Tcl8.6/init.tcl"), "x\n")
         says = [f"{ship.shown(n)}: the name" for n in names] + ["differ only in case"]
-        for target in ("windows-x86", "windows-x64"):
+        for target in WINDOWS_TARGETS:
             with self.subTest(target):
                 self.check_row(fx, fx.folder_command(target, fx.path("user/out"),
                                                      f"-DLAUNCHER_APP_DIR={fx.app}"), 1, says)
@@ -447,8 +495,8 @@ class WhatIsShipped(Rows):
             modes = (zip_modes if archive.endswith(".zip") else tar_modes)(archive)
             prefix = os.path.basename(folder)
             for rel, mode in expected.items():
-                if rel == "launch" and target.startswith("windows"):
-                    rel = "launch.exe"
+                if rel == "launch":
+                    rel += ship.targets.target(target)["exe_suffix"]
                 with self.subTest(target=target, rel=rel):
                     self.assertEqual(oct(modes[f"{prefix}/{rel}"]), oct(mode))
                     self.assertEqual(oct(stat.S_IMODE(os.stat(os.path.join(folder, rel)).st_mode)),
@@ -489,6 +537,487 @@ class Archives(Rows):
             self.assertEqual({m.mtime for m in t.getmembers()}, {ship.FIXED_EPOCH})
 
 
+class Trees(Rows):
+    """Each run builds in a tree of its own: runs at once, and one after
+    another with other settings, each ship what they were given."""
+
+    def test_concurrent_runs_ship_their_own_application(self):
+        # First on a fresh checkout, where both need Tcl/Tk built; then with
+        # Tcl/Tk built, both building at once.
+        fx = self.fixture()
+        for round in ("fresh", "built"):
+            runs = {}
+            for name in ("Alpha", "Beta"):
+                app = fx.path(f"user/r{name}")
+                write(os.path.join(app, "test.tcl"), f"puts {{{name}'s application}}\n")
+                command = fx.folder_command("linux-x86_64", fx.path(f"user/{round}/o{name}"),
+                                            f"-DLAUNCHER_APP_DIR={app}",
+                                            f"-DLAUNCHER_NAME={name}", "-DSTAND_IN_PAUSE=2")
+                env = dict(os.environ, HOME=fx.home, STAND_IN_TCLTK_SECONDS="2")
+                runs[name] = subprocess.Popen(limited(command), cwd=fx.user, env=env,
+                                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                              stderr=subprocess.PIPE, text=True)
+            for name, process in runs.items():
+                err = process.communicate()[1]
+                with self.subTest(round=round, name=name):
+                    self.assertEqual(process.returncode, 0, err[-3000:])
+                    folder = fx.path(f"user/{round}/o{name}")
+                    self.assertEqual(sorted(os.listdir(folder)),
+                                     [ship.FOLDER_MARK, name, "tcl8.6", "test.tcl"])
+                    self.assertEqual(read_bytes(os.path.join(folder, "test.tcl")),
+                                     f"puts {{{name}'s application}}\n".encode())
+
+    def test_no_setting_of_an_earlier_run_reaches_a_later_one(self):
+        fx = self.fixture()
+        rows = [("-DLAUNCHER_LEAVE_OUT=library-presets", "library-presets"),
+                ("-DLAUNCHER_CONSOLE=on-demand", "on-demand")]
+        plain = fx.path("user/plain")
+        self.check_row(fx, fx.folder_command("linux-x86_64", plain), 0, outputs=[plain])
+        expected = read_bytes(os.path.join(plain, "launch"))
+        for word, shows in rows:
+            with self.subTest(word):
+                first, then = fx.path("user/first"), fx.path("user/then")
+                self.check_row(fx, fx.folder_command("linux-x86_64", first, word), 0,
+                               outputs=[first])
+                self.assertIn(shows, read_bytes(os.path.join(first, "launch")).decode())
+                self.check_row(fx, fx.folder_command("linux-x86_64", then), 0, outputs=[then])
+                self.assertEqual(read_bytes(os.path.join(then, "launch")), expected)
+
+    def test_trees_are_kept_for_reruns_and_pruned(self):
+        fx = self.fixture()
+        out = fx.path("user/out")
+        trees = os.path.join(fx.checkout, "build", "ship")
+        for i in range(ship.TREES_KEPT + 2):
+            self.check_row(fx, fx.folder_command("linux-x86_64", out, f"-DLAUNCHER_VERSION=1.{i}"),
+                           0, outputs=[out])
+        kept = sorted(n for n in os.listdir(trees) if not n.endswith(".lock"))
+        self.assertEqual(len(kept), ship.TREES_KEPT, kept)
+        self.assertEqual(sorted(n for n in os.listdir(trees) if n.endswith(".lock")),
+                         [n + ".lock" for n in kept])
+        # The same settings again: the tree is reused, not configured anew.
+        tree = fx.run(["python3", os.path.join(fx.checkout, "scripts/lib/ship.py"), "tree",
+                       "linux-x86_64", f"-DLAUNCHER_VERSION=1.{ship.TREES_KEPT + 1}"]).stdout.strip()
+        self.assertIn(os.path.basename(tree), kept)
+        cache = os.path.join(tree, "CMakeCache.txt")
+        before = os.stat(cache).st_mtime_ns
+        self.check_row(fx, fx.folder_command("linux-x86_64", out,
+                                             f"-DLAUNCHER_VERSION=1.{ship.TREES_KEPT + 1}"),
+                       0, outputs=[out])
+        self.assertEqual(os.stat(cache).st_mtime_ns, before)
+
+
+def fresh_app(fx, name, files):
+    """An application directory NAME beside the fixture's own, with its
+    test.tcl and FILES (relative path -> text; a path ending in / a
+    directory)."""
+    app = fx.path("user", name)
+    write(os.path.join(app, "test.tcl"), "puts {the user's application}\n")
+    for rel, text in files.items():
+        if rel.endswith("/"):
+            os.makedirs(os.path.join(app, rel), exist_ok=True)
+        else:
+            write(os.path.join(app, rel), text, 0o755 if text.startswith("#!") else 0o644)
+    return app
+
+
+def in_mount_namespace(mounts):
+    """A wrap that runs the command in a mount namespace of its own, where
+    each (source, point) of MOUNTS is bind-mounted first: nothing is left
+    mounted whatever becomes of the command."""
+    script = "".join(f'mount --bind "${{{2 * i + 1}}}" "${{{2 * i + 2}}}" || exit 97; '
+                     for i in range(len(mounts)))
+    script += f'shift {2 * len(mounts)}; exec "$@"'
+    flat = [p for pair in mounts for p in pair]
+    return lambda c: ["unshare", "-m", "sh", "-c", script, "mounted", *flat, *limited(c)]
+
+
+def mounting_allowed():
+    probe = tempfile.mkdtemp(prefix="ship-test-mount-", dir=SCRATCH)
+    result = subprocess.run(["unshare", "-m", "mount", "--bind", probe, probe],
+                            capture_output=True)
+    os.rmdir(probe)
+    return result.returncode == 0
+
+
+class FoldersOwnNames(Rows):
+    """The names the folder's own files take are refused in the
+    application directory and as the launcher's name, before building."""
+
+    def test_application_entries_that_take_the_folders_names(self):
+        fx = self.fixture()
+        rows = [
+            # target, the application's entries, what the refusal names
+            ("linux-x86_64", {"launch": "#!/bin/sh\necho not the launcher\n",
+                              "tk8.6/pkgIndex.tcl": "# the app's own index\n",
+                              "tcl8/8.6/mine-1.0.tm": "", "app-icon/16x16.png": "",
+                              "install-desktop-entry": "#!/bin/sh\n", "lib": "a file\n",
+                              ship.FOLDER_MARK + "x/": ""},
+             ['"launch" is the name of the application\'s own launch', "tk8.6/ takes the place",
+              "tcl8/ takes the place", "app-icon/ takes the place",
+              "install-desktop-entry takes the place", "lib takes the place"]),
+            ("linux-x86_64", {"tcl8.6/init.tcl": "# the app's own\n"},
+             ["tcl8.6/ takes the place of the folder's own tcl8.6/ (Tcl's script library)",
+              "if it is one of them, or an unpacked archive of one"]),
+            ("windows-x64", {"Launch.EXE": "11 bytes..\n", "TCL86.dll": "", "tk86.DLL": "",
+                             "DDE1.4/pkgIndex.tcl": "", "reg1.3/": "", "Tk8.6/x.tcl": "",
+                             "launch": "fine on Windows\n", "install-desktop-entry": "fine\n"},
+             ["own Launch.EXE, and the launcher launch.exe would take its place",
+              "TCL86.dll takes the place of the folder's own tcl86.dll",
+              "tk86.DLL takes", "DDE1.4/ takes", "reg1.3/ takes", "Tk8.6/ takes",
+              "differ only in case"]),
+            ("windows-x86", {"tcl86.dll": ""}, ["tcl86.dll takes the place"]),
+        ]
+        for i, (target, files, says) in enumerate(rows):
+            app = fresh_app(fx, f"app{i}", files)
+            with self.subTest(target=target, files=sorted(files)):
+                result = self.check_row(fx, fx.folder_command(target, fx.path("user/out"),
+                                                              f"-DLAUNCHER_APP_DIR={app}"),
+                                        1, says)
+                fine = [ship.FOLDER_MARK + "x"]
+                if target.startswith("windows"):
+                    fine += ["LAUNCHER_APP_DIR: launch ", "install-desktop-entry takes"]
+                for text in fine:
+                    self.assertNotIn(text, result.stderr)
+        with self.subTest("build-dist.sh checks every target's names"):
+            app = fresh_app(fx, "app-dist", {"install-desktop-entry": "#!/bin/sh\n"})
+            self.check_row(fx, fx.dist_command(fx.path("user/dist"), f"-DLAUNCHER_APP_DIR={app}"),
+                           1, "install-desktop-entry takes the place")
+        with self.subTest("the application's packages in lib/, and names only Windows folds"):
+            app = fresh_app(fx, "app-fine", {"lib/mypkg/pkgIndex.tcl": "# mine\n",
+                                             "Launch": "#!/bin/sh\n", "TCL8.6/x": ""})
+            out = fx.path("user/fine")
+            self.check_row(fx, fx.folder_command("linux-x86_64", out, f"-DLAUNCHER_APP_DIR={app}"),
+                           0, outputs=[out])
+            self.assertEqual(read_bytes(os.path.join(out, "lib/mypkg/pkgIndex.tcl")), b"# mine\n")
+            self.assertTrue(read_bytes(os.path.join(out, "launch")).startswith(
+                b"#!/bin/sh\necho 'launch'"))
+
+    def test_launcher_names_that_clash(self):
+        fx = self.fixture()
+        rows = [
+            # target, LAUNCHER_NAME, the application's entries, what the refusal says
+            ("linux-x86_64", "test.tcl", {}, '"test.tcl" is the name of the application\'s'
+             " own test.tcl"),
+            ("linux-x86_64", "gitk", {"gitk": "# gitk's own script\n"},
+             '"gitk" is the name of the application\'s own gitk'),
+            ("linux-x86_64", "install-desktop-entry", {},
+             "names the launcher install-desktop-entry like the folder's own"
+             " install-desktop-entry"),
+            ("linux-x86_64", "tcl8.6", {}, "like the folder's own tcl8.6/"),
+            ("linux-x86_64", "lib", {}, "like the folder's own lib/"),
+            ("windows-x64", "gitk", {"GITK.exe": ""}, "own GITK.exe, and the launcher gitk.exe"),
+        ]
+        for i, (target, name, files, says) in enumerate(rows):
+            app = fresh_app(fx, f"app{i}", files)
+            with self.subTest(target=target, name=name):
+                self.check_row(fx, fx.folder_command(target, fx.path("user/out"),
+                                                     f"-DLAUNCHER_APP_DIR={app}",
+                                                     f"-DLAUNCHER_NAME={name}"),
+                               1, ["LAUNCHER_NAME", says])
+        with self.subTest("fine where the other system's names are"):
+            app = fresh_app(fx, "app-gitk", {"gitk": "# gitk's own script\n"})
+            out = fx.path("user/gitk")
+            self.check_row(fx, fx.folder_command("windows-x64", out, f"-DLAUNCHER_APP_DIR={app}",
+                                                 "-DLAUNCHER_NAME=gitk"), 0, outputs=[out])
+            self.assertEqual(read_bytes(os.path.join(out, "gitk")), b"# gitk's own script\n")
+        with self.subTest("the minimal host's name, when it is shipped"):
+            app = fresh_app(fx, "app-host", {"minimal_host": "mine\n"})
+            self.check_row(fx, fx.folder_command("linux-x86_64", fx.path("user/out"),
+                                                 f"-DLAUNCHER_APP_DIR={app}",
+                                                 "--with-minimal-host"),
+                           1, "minimal_host takes the place of the folder's own minimal_host")
+
+    def test_shipped_folders_are_no_application_directories(self):
+        fx = self.fixture()
+        dist = fx.path("user/dist")
+        self.check_row(fx, fx.dist_command(dist, f"-DLAUNCHER_APP_DIR={fx.app}"), 0,
+                       outputs=[dist])
+        copy = fx.path("user/re")
+        shutil.copytree(os.path.join(dist, "launch-windows-x64"), copy, symlinks=True)
+        unpacked = fx.path("user/unpacked")
+        with zipfile.ZipFile(os.path.join(dist, "launch-windows-x64.zip")) as z:
+            z.extractall(unpacked)
+        rows = [
+            (copy, "windows-x64", ["is a folder that build-folder.sh made",
+                                   "ship the original application directory instead"]),
+            (os.path.join(unpacked, "launch-windows-x64"), "windows-x64",
+             ["own launch.exe, and the launcher launch.exe would take its place",
+              "tcl8.6/ takes the place", "if it is one of them, or an unpacked archive of one"]),
+        ]
+        for app, target, says in rows:
+            with self.subTest(app=app):
+                self.check_row(fx, fx.folder_command(target, fx.path("user/out"),
+                                                     f"-DLAUNCHER_APP_DIR={app}",
+                                                     "-DLAUNCHER_VERSION=3.0"), 1, says)
+
+    def test_the_checkout_inside_the_application_directory(self):
+        fx = self.fixture()
+        # As a submodule: the application's launcher/ is the checkout that runs.
+        inner = make_checkout(os.path.join(fx.app, "launcher"))
+        command = [os.path.join(inner, "scripts/build-folder.sh"), "linux-x86_64",
+                   fx.path("user/out"), f"-DLAUNCHER_APP_DIR={fx.app}"]
+        self.check_row(fx, command, 1, [f"{fx.app} holds the checkout {inner}",
+                                        "ship an application directory of its own"])
+        # The checkout's build/ kept in the application directory, by a link.
+        cache = os.path.join(fx.app, "cache")
+        os.rename(os.path.join(fx.checkout, "build"), cache)
+        os.symlink(cache, os.path.join(fx.checkout, "build"))
+        shutil.rmtree(inner)
+        self.check_row(fx, fx.folder_command("linux-x86_64", fx.path("user/out"),
+                                             f"-DLAUNCHER_APP_DIR={fx.app}"), 1,
+                       f"holds the checkout's build directory {cache}")
+
+
+def stages(parent):
+    return [n for n in os.listdir(parent) if ".new-" in n]
+
+
+class UsersData(Rows):
+    """What the user or the application put in a folder is never deleted."""
+
+    def test_a_rebuild_keeps_what_the_user_added(self):
+        fx = self.fixture()
+        out = fx.path("user/out")
+        dist = fx.path("user/dist")
+        self.check_row(fx, fx.folder_command("linux-x86_64", out), 0, outputs=[out])
+        self.check_row(fx, fx.dist_command(dist), 0, outputs=[dist])
+        in_dist = os.path.join(dist, "launch-windows-x64")
+        rows = [
+            # the folder, what is added or changed in it, what the refusal names
+            (out, {"settings.ini": "[user]\n", "userdata/db.sqlite": "data"},
+             ["settings.ini", "userdata/"]),
+            (out, {"tcl8.6/init.tcl": "# the user's change\n"},
+             ["tcl8.6/init.tcl (changed since it was built)"]),
+            (out, {"tcl8.6/mine.tcl": "# the user's own\n"}, ["tcl8.6/mine.tcl"]),
+            (in_dist, {"settings.ini": "[user]\n", "userdata/db.sqlite": "data"},
+             [os.path.join(in_dist, "settings.ini")[len(in_dist) + 1:], "userdata/"]),
+        ]
+        for folder, added, says in rows:
+            command = (fx.folder_command("linux-x86_64", out) if folder == out
+                       else fx.dist_command(dist))
+            with self.subTest(folder=folder, added=sorted(added)):
+                saved = {rel: read_bytes(os.path.join(folder, rel)) for rel in added
+                         if os.path.exists(os.path.join(folder, rel))}
+                for rel, text in added.items():
+                    write(os.path.join(folder, rel), text)
+                self.check_row(fx, command, 1, [folder, "did not put there"] + says)
+                for rel in added:
+                    if rel in saved:
+                        with open(os.path.join(folder, rel), "wb") as f:
+                            f.write(saved[rel])
+                        os.utime(os.path.join(folder, rel), ns=tuple(
+                            ship.read_record(folder)[rel][1] for _ in range(2)))
+                    else:
+                        os.unlink(os.path.join(folder, rel))
+                if "userdata/db.sqlite" in added:
+                    os.rmdir(os.path.join(folder, "userdata"))
+                self.check_row(fx, command, 0, outputs=[folder, out, dist])
+
+    def test_a_folder_whose_mark_lists_nothing(self):
+        # A folder from before marks listed their entries: compared with
+        # what the build puts there, by name.
+        fx = self.fixture()
+        out = fx.path("user/out")
+        self.check_row(fx, fx.folder_command("linux-x86_64", out), 0, outputs=[out])
+        write(os.path.join(out, ship.FOLDER_MARK), ship.MARK_TEXT)
+        write(os.path.join(out, "settings.ini"), "[user]\n")
+        self.check_row(fx, fx.folder_command("linux-x86_64", out), 1, "settings.ini",
+                       outputs=[os.path.join(fx.checkout, "build")])
+        os.unlink(os.path.join(out, "settings.ini"))
+        self.check_row(fx, fx.folder_command("linux-x86_64", out), 0, outputs=[out])
+        self.assertIsNotNone(ship.read_record(out))
+
+    def test_a_killed_run_leaves_a_stage_the_next_run_removes(self):
+        fx = self.fixture()
+        out = fx.path("user/out")
+        self.check_row(fx, fx.folder_command("linux-x86_64", out), 0, outputs=[out])
+        env = dict(os.environ, HOME=fx.home)
+        slow = subprocess.Popen(fx.folder_command("linux-x86_64", out, "-DSTAND_IN_SLOW=ON"),
+                                cwd=fx.user, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        try:
+            for _ in range(300):
+                if stages(fx.user) and os.path.exists(os.path.join(
+                        fx.checkout, "build/linux-x86_64/CMakeCache.txt")):
+                    break
+                time.sleep(0.1)
+            time.sleep(1)
+            build = os.path.join(fx.checkout, "build")
+            with self.subTest("a second run at once refuses"):
+                before = tree_state(fx.top, skip=[build])
+                result = fx.run(fx.folder_command("linux-x86_64", out))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(f"another run is at work on {out} now", result.stderr)
+                self.assertEqual(tree_state(fx.top, skip=[build]), before)
+        finally:
+            os.killpg(slow.pid, signal.SIGKILL)
+            slow.wait()
+        left = stages(fx.user)
+        self.assertEqual(len(left), 1, left)
+        self.assertTrue(os.path.isfile(fx.path("user", left[0], ship.FOLDER_MARK)))
+        self.check_row(fx, fx.folder_command("linux-x86_64", out, "-DSTAND_IN_SLOW=OFF"), 0,
+                       outputs=[out, fx.path("user", left[0])])
+        self.assertEqual(stages(fx.user), [])
+        # A directory of that name without the mark is not a stage: left alone.
+        write(fx.path("user/.out.new-mine/keep"), "the user's\n")
+        result = fx.run(fx.folder_command("linux-x86_64", out))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read_bytes(fx.path("user/.out.new-mine/keep")), b"the user's\n")
+
+    def test_two_dist_runs_into_one_outdir(self):
+        fx = self.fixture()
+        dist = fx.path("user/dist")
+        self.check_row(fx, fx.dist_command(dist), 0, outputs=[dist])
+        slow = subprocess.Popen(fx.dist_command(dist, "-DSTAND_IN_SLOW=ON"), cwd=fx.user,
+                                env=dict(os.environ, HOME=fx.home), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        try:
+            for _ in range(300):
+                if stages(dist):
+                    break
+                time.sleep(0.1)
+            time.sleep(0.5)
+            build = os.path.join(fx.checkout, "build")
+            before = tree_state(fx.top, skip=[build])
+            # Another application's name: the manifest is still one.
+            result = fx.run(fx.dist_command(dist, "-DLAUNCHER_NAME=other"))
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertIn(f"another run is at work on OUTDIR {dist} now", result.stderr)
+            self.assertEqual(tree_state(fx.top, skip=[build]), before)
+        finally:
+            os.killpg(slow.pid, signal.SIGKILL)
+            slow.wait()
+        self.check_row(fx, fx.dist_command(dist, "-DSTAND_IN_SLOW=OFF"), 0, outputs=[dist])
+        self.assertEqual(stages(dist), [])
+
+    def test_an_interrupted_dist_does_not_block_the_next(self):
+        fx = self.fixture()
+        if not mounting_allowed():
+            self.skipTest("mounting is refused here: no mount point stops the renames")
+        dist = fx.path("user/dist")
+        archives, folders = dist_outputs(dist)
+        self.check_row(fx, fx.dist_command(dist), 0, outputs=[dist])
+        first = [read_bytes(a) for a in archives]
+        write(os.path.join(fx.checkout, "app/new.tcl"), "# the next version\n")
+        # The second folder a mount point: its rename fails after the first
+        # folder and archive are in place.
+        result = self.check_row(fx, fx.dist_command(dist), 1, "Device or resource busy",
+                                outputs=[dist, os.path.join(fx.checkout, "build")],
+                                wrap=in_mount_namespace([(folders[1], folders[1])]))
+        self.assertNotIn("Traceback", result.stderr)
+        self.assertEqual([read_bytes(a) == f for a, f in zip(archives, first)],
+                         [False, True, True])
+        self.check_row(fx, fx.dist_command(dist), 0, outputs=[dist])
+        self.assertEqual(stages(dist), [])
+        self.assertIn(f"{os.path.basename(folders[2])}/new.tcl", archive_files(archives[2]))
+
+
+class LargeAndOddTrees(Rows):
+    def test_a_file_larger_than_a_plain_zip_entry(self):
+        fx = self.fixture()
+        big = os.path.join(fx.app, "data/big.bin")
+        size = 2200 * 1000 * 1000 + 3
+        write(big)
+        with open(big, "r+b") as f:  # sparse: it costs no disk
+            f.seek(size - 3)
+            f.write(b"end")
+        dist = fx.path("user/dist")
+        self.check_row(fx, fx.dist_command(dist, f"-DLAUNCHER_APP_DIR={fx.app}"), 0,
+                       outputs=[dist])
+        archives, folders = dist_outputs(dist)
+
+        def tail(stream):
+            last = b""
+            for block in iter(lambda: stream.read(1 << 24), b""):
+                last = block
+            return last[-3:]
+
+        def member(archive, name):
+            """The member's size in the archive's directory, and its end as
+            unpacked (the zip's CRC checked on the way)."""
+            if archive.endswith(".zip"):
+                with zipfile.ZipFile(archive) as z, z.open(name) as m:
+                    return z.getinfo(name).file_size, tail(m)
+            with tarfile.open(archive) as t:
+                return t.getmember(name).size, tail(t.extractfile(name))
+
+        names = [f"{os.path.basename(f)}/data/big.bin" for f in folders]
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:  # zlib runs beside
+            found = list(pool.map(member, archives[:2], names[:2]))
+        for target, folder, (member_size, end) in zip(TARGETS, folders, found):
+            with self.subTest(target):
+                self.assertEqual(os.path.getsize(os.path.join(folder, "data/big.bin")), size)
+                self.assertLess(os.stat(os.path.join(folder, "data/big.bin")).st_blocks,
+                                1 << 12, "the copy is not sparse")
+                self.assertEqual((member_size, end), (size, b"end"))
+
+    def test_a_deep_tree_and_long_member_paths(self):
+        fx = self.fixture()
+        deep = fx.app
+        for _ in range(1100):  # one level at a time: os.makedirs recurses
+            deep = os.path.join(deep, "d")
+            os.mkdir(deep)
+        write(os.path.join(deep, "leaf.tcl"), "# 1,100 levels down\n")
+        long_rel = "/".join(["a" * 100, "b" * 100, "c" * 60 + ".tcl"])
+        write(os.path.join(fx.app, long_rel), "# a long path\n")
+        write(os.path.join(fx.app, "a" * 100, "short.tcl"), "# fits\n")
+        dist = fx.path("user/dist")
+        result = self.check_row(fx, fx.dist_command(dist, f"-DLAUNCHER_APP_DIR={fx.app}"), 0,
+                                outputs=[dist])
+        archives, folders = dist_outputs(dist)
+        leaf = "/".join(["d"] * 1100 + ["leaf.tcl"])
+        for target, archive, folder in zip(TARGETS, archives, folders):
+            prefix = os.path.basename(folder)
+            with self.subTest(target):
+                files = archive_files(archive)
+                self.assertEqual(files[f"{prefix}/{leaf}"], b"# 1,100 levels down\n")
+                self.assertEqual(read_bytes(os.path.join(folder, leaf)),
+                                 b"# 1,100 levels down\n")
+                warned = [line for line in result.stderr.splitlines()
+                          if line.startswith(f"warning: {prefix}.zip:")]
+                if target.startswith("windows"):
+                    self.assertIn(f"warning: {prefix}.zip: {prefix}/{long_rel} is"
+                                  f" {len(prefix) + 1 + len(long_rel)} characters long",
+                                  result.stderr)
+                    self.assertIn(f"more paths longer than {ship.WINDOWS_PATH_MAX}",
+                                  warned[-1])
+                    self.assertFalse([w for w in warned if "short.tcl" in w])
+                else:
+                    self.assertEqual(warned, [])
+        self.assertNotIn("launch-linux-x86_64.tar.gz", result.stderr)
+
+    def test_an_outdir_that_is_a_mount_point(self):
+        fx = self.fixture()
+        if not mounting_allowed():
+            self.skipTest("mounting is refused here")
+        # OUTDIR is the mount point; what is built in it shows in the
+        # directory mounted there, which outlives the mount.
+        volume, point = fx.path("volume"), fx.path("user/mnt")
+        os.makedirs(volume)
+        os.makedirs(point)
+        wrap = in_mount_namespace([(volume, point)])
+        for name in ("first", "second"):
+            with self.subTest(name):
+                self.check_row(fx, fx.folder_command("linux-x86_64", point,
+                                                     f"-DLAUNCHER_NAME={name}"),
+                               0, outputs=[volume, point], wrap=wrap)
+                self.assertEqual(sorted(os.listdir(volume)),
+                                 [ship.FOLDER_MARK, name, "tcl8.6", "test.tcl"])
+        with self.subTest("the stage a killed run left inside it"):
+            write(os.path.join(volume, ".mnt.new-killed", ship.FOLDER_MARK), ship.STAGE_TEXT)
+            write(os.path.join(volume, ".mnt.new-killed/new/launch"), "half built\n")
+            self.check_row(fx, fx.folder_command("linux-x86_64", point), 0,
+                           outputs=[volume, point], wrap=wrap)
+            self.assertEqual(sorted(os.listdir(volume)),
+                             [ship.FOLDER_MARK, "launch", "tcl8.6", "test.tcl"])
+        with self.subTest("the user's data in it stays"):
+            write(os.path.join(volume, "settings.ini"), "[user]\n")
+            self.check_row(fx, fx.folder_command("linux-x86_64", point), 1, "settings.ini",
+                           wrap=wrap)
+
+
 class Names(unittest.TestCase):
     """What the configure-time check says of each name (tests/check_settings.sh
     shows it stops the configuration)."""
@@ -513,7 +1042,7 @@ class Names(unittest.TestCase):
 if __name__ == "__main__":
     if len(sys.argv) > 1:
         SCRATCH = os.path.realpath(sys.argv.pop(1))
-        shutil.rmtree(SCRATCH, ignore_errors=True)
+        ship.remove(SCRATCH)  # its trees may be deeper than shutil recurses
         os.makedirs(SCRATCH)
     else:
         SCRATCH = tempfile.mkdtemp(prefix="ship-test-")

@@ -59,5 +59,46 @@ class StatisticsTest(unittest.TestCase):
         self.assertEqual(bench.cores_summary({0, 2, 3, 4, 9}), "0,2-4,9")
 
 
+class StepCopiesTest(unittest.TestCase):
+    """The edits that make the benchmark's copies of the launcher, on the
+    start-up sequence as it is now."""
+
+    def setUp(self):
+        with open(os.path.join(bench.ROOT, bench.SEQUENCE_SOURCE)) as f:
+            self.source = f.read()
+
+    def test_every_step_has_its_edits(self):
+        for name, steps in bench.STEPS:
+            for step in steps:
+                self.assertIn(step, bench.LEAVE_OUT, name)
+
+    def test_each_step_takes_out_what_it_names(self):
+        # (step, a text of the sequence, how many fewer times it occurs)
+        for step, text, fewer in [
+                ("delete-interp", "Tcl_DeleteInterp(", 1),
+                ("own-interp", "Tcl_CreateInterp()", 1),
+                ("tk-main-routine", "Tk_MainEx(", 1),
+                ("library-presets", "if (library != nullptr", 1)]:
+            with self.subTest(step=step):
+                copy = bench.leave_out(self.source, [step])
+                self.assertEqual(self.source.count(text) - copy.count(text), fewer)
+
+    def test_steps_add_up(self):
+        # The copies leave out one more step each: every edit still fits
+        # after the ones before it.
+        for name, steps in bench.STEPS:
+            with self.subTest(copy=name):
+                copy = bench.leave_out(self.source, steps)
+                for step in steps:
+                    for old, new in bench.LEAVE_OUT[step]:
+                        self.assertIn(new, copy)
+
+    def test_a_changed_sequence_stops_the_benchmark_with_the_step(self):
+        changed = self.source.replace("Tcl_DeleteInterp(interp);", "Tcl_DeleteInterp(interp); ")
+        with self.assertRaises(SystemExit) as stop:
+            bench.leave_out(changed, ["delete-interp"])
+        self.assertIn("delete-interp", str(stop.exception))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "fake_tcl.h"
 #include "launcher.h"
 #include "platform.h"
@@ -65,7 +66,8 @@ std::vector<std::string> LinesMentioning(const std::string& name) {
 void SetArguments(const std::vector<const char*>& words) {
   static bool made = false;
   if (made) free(const_cast<char*>(PlatformCommandLine()));
-  PlatformSetArguments(static_cast<int>(words.size()), words.data());
+  PlatformSetCommandLine(
+      QuoteWordsAsCommandLine(static_cast<int>(words.size()), words.data()));
   made = true;
 }
 

@@ -16,8 +16,8 @@
 
 namespace {
 
-const std::string kArch =
-    std::string(LAUNCHER_WINDOWS_PE_MAGIC) == "PE32+" ? "x64" : "x86";
+// The target's name (targets.json), which keeps each target's windows apart.
+const std::string kTarget = LAUNCHER_WINDOWS_TARGET;
 
 class WindowsDesktopTest : public ::testing::Test {
  protected:
@@ -220,7 +220,7 @@ TEST_F(WindowsDesktopTest, WindowsGetTheApplicationsIcon) {
                           " && convert -size 32x32 xc:'#2060c0' blue.png"
                           " && icotool -c -o app/app-icon/icon.ico blue.png red.png";
     ASSERT_EQ(system(command.c_str()), 0) << command;
-    const std::string title = "desktop-" + kArch + "-icon-" + std::to_string(index++);
+    const std::string title = "desktop-" + kTarget + "-icon-" + std::to_string(index++);
     WriteFile(folder + "/test.tcl", "wm title . " + title + "\n" + row.script +
                                         "after 30000 {destroy .}\n");
     ProcessResult result;

@@ -1,7 +1,32 @@
 # The laid-out Windows folders under Wine (see windows_test.cpp), one test set
-# per architecture whose folder is named: LAUNCHER_WINDOWS_FOLDER (32-bit)
-# and LAUNCHER_WINDOWS_X64_FOLDER (64-bit), each with the directory of the
-# helpers built for it.
+# for each target of targets.json that runs under Wine and whose folder is
+# named: the table's wine_tests give the variables of the folder and of the
+# directory of the helpers built for it (LAUNCHER_WINDOWS_FOLDER and
+# LAUNCHER_WINDOWS_TOOLS for windows-x86, ...).
+file(READ "${PROJECT_SOURCE_DIR}/targets.json" targets_json)
+string(JSON target_count LENGTH "${targets_json}" targets)
+math(EXPR last_target "${target_count} - 1")
+set(wine_targets "")
+foreach(i RANGE ${last_target})
+  string(JSON row GET "${targets_json}" targets ${i})
+  string(JSON runs GET "${row}" runs)
+  if(runs STREQUAL "wine")
+    string(JSON name GET "${row}" name)
+    string(JSON folder_variable GET "${row}" wine_tests folder_variable)
+    string(JSON tools_variable GET "${row}" wine_tests tools_variable)
+    set(${folder_variable} "" CACHE PATH
+        "The ${name} folder laid out by scripts/build-folder.sh ${name} --tests, to test under Wine")
+    set(${tools_variable} "" CACHE PATH
+        "The directory of the ${name} test helpers: tests/win in the tree of scripts/lib/ship.py tree ${name} --tests")
+    if(${folder_variable})
+      list(APPEND wine_targets ${i})
+    endif()
+  endif()
+endforeach()
+if(NOT wine_targets)
+  return()
+endif()
+
 find_program(WINE_PROGRAM wine REQUIRED)
 find_package(Threads REQUIRED)
 include(GoogleTest)
@@ -12,13 +37,14 @@ set(wine_prefix "${CMAKE_BINARY_DIR}/wine-prefix")
 add_test(NAME wine_prefix COMMAND sh "${CMAKE_CURRENT_SOURCE_DIR}/wine_prefix.sh" "${wine_prefix}")
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300)
 
-# add_windows_tests(ARCH FOLDER TOOLS HOST PE_FORMAT PE_MAGIC): the tests of
-# one folder, named windows-ARCH.*; HOST is its mingw-w64 triple, PE_FORMAT
-# and PE_MAGIC what objdump says of its executable.
-function(add_windows_tests arch folder tools host format magic)
+# add_windows_tests(TARGET FOLDER TOOLS HOST PE_FORMAT PE_MAGIC): the tests of
+# one folder, named TARGET.*; HOST is its mingw-w64 triple, PE_FORMAT and
+# PE_MAGIC what objdump says of its executable.
+function(add_windows_tests target folder tools host format magic)
   if(NOT tools)
-    message(FATAL_ERROR "the ${arch} Windows folder needs the directory holding its spawn.exe")
+    message(FATAL_ERROR "the ${target} folder needs the directory holding its spawn.exe")
   endif()
+  string(MAKE_C_IDENTIFIER "${target}" arch)
   find_program(MINGW_OBJDUMP_${arch} ${host}-objdump REQUIRED)
   set(tests windows_tests_${arch})
   add_executable(${tests} windows_test.cpp windows_startup_test.cpp
@@ -30,6 +56,7 @@ function(add_windows_tests arch folder tools host format magic)
     LAUNCHER_WINDOWS_TOOLS="${tools}"
     LAUNCHER_WINDOWS_PE_FORMAT="${format}"
     LAUNCHER_WINDOWS_PE_MAGIC="${magic}"
+    LAUNCHER_WINDOWS_TARGET="${target}"
     LAUNCHER_WINE="${WINE_PROGRAM}"
     LAUNCHER_WINE_PREFIX="${wine_prefix}"
     LAUNCHER_OBJDUMP="${MINGW_OBJDUMP_${arch}}"
@@ -39,9 +66,9 @@ function(add_windows_tests arch folder tools host format magic)
   # the message boxes of its own executable, and each architecture has
   # scratch folders of its own. TIMEOUT is a last resort behind the time
   # limit on every process a test runs.
-  gtest_discover_tests(${tests} TEST_PREFIX "windows-${arch}." DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(${tests} TEST_PREFIX "${target}." DISCOVERY_MODE PRE_TEST
     PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 600
-    ENVIRONMENT "LAUNCHER_TEST_SCRATCH=${CMAKE_BINARY_DIR}/scratch-windows-${arch}")
+    ENVIRONMENT "LAUNCHER_TEST_SCRATCH=${CMAKE_BINARY_DIR}/scratch-${target}")
 
   # The same launcher built with the other console setting, from the
   # settings of the tree that built the folder (the helpers' parent).
@@ -52,13 +79,16 @@ function(add_windows_tests arch folder tools host format magic)
     set(tree_LAUNCHER_CONSOLE eager)
   endif()
   other_console_setting("${tree_LAUNCHER_CONSOLE}" other)
-  set(other_build "${CMAKE_BINARY_DIR}/windows-${arch}-console-${other}")
-  set(other_folder "${CMAKE_BINARY_DIR}/windows-${arch}-console-${other}-folder")
-  add_test(NAME windows-${arch}.lay_out_other_console_folder
-    COMMAND sh -c "'${CMAKE_COMMAND}' -S '${PROJECT_SOURCE_DIR}' -B '${other_build}' -DCMAKE_TOOLCHAIN_FILE='${tree_CMAKE_TOOLCHAIN_FILE}' -DLAUNCHER_MINGW_HOST=${tree_LAUNCHER_MINGW_HOST} -DTCLTK_PREFIX='${tree_TCLTK_PREFIX}' -DLAUNCHER_CONSOLE=${other} -DLAUNCHER_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null && '${CMAKE_COMMAND}' --build '${other_build}' >/dev/null && rm -rf '${other_folder}' && '${CMAKE_COMMAND}' --install '${other_build}' --prefix '${other_folder}' >/dev/null")
+  set(other_build "${CMAKE_BINARY_DIR}/${target}-console-${other}")
+  set(other_folder "${CMAKE_BINARY_DIR}/${target}-console-${other}-folder")
+  add_test(NAME ${target}.lay_out_other_console_folder
+    COMMAND ${lay_out_variant} "${other_build}" "${other_folder}"
+            "-DCMAKE_TOOLCHAIN_FILE=${tree_CMAKE_TOOLCHAIN_FILE}"
+            -DLAUNCHER_MINGW_HOST=${tree_LAUNCHER_MINGW_HOST}
+            "-DTCLTK_PREFIX=${tree_TCLTK_PREFIX}" -DLAUNCHER_CONSOLE=${other})
   # After the prefix, so that the one fixture the console's tests can name
   # (a discovered test takes one value a property) stands for both.
-  set_tests_properties(windows-${arch}.lay_out_other_console_folder PROPERTIES
+  set_tests_properties(${target}.lay_out_other_console_folder PROPERTIES
     FIXTURES_SETUP other_console_${arch} FIXTURES_REQUIRED wine_prefix)
 
   set(console_tests windows_console_tests_${arch})
@@ -73,25 +103,28 @@ function(add_windows_tests arch folder tools host format magic)
     LAUNCHER_WINDOWS_CONSOLE_SETTING="${tree_LAUNCHER_CONSOLE}"
     LAUNCHER_WINDOWS_OTHER_CONSOLE_SETTING="${other}"
     LAUNCHER_WINDOWS_OTHER_CONSOLE_FOLDER="${other_folder}")
-  gtest_discover_tests(${console_tests} TEST_PREFIX "windows-${arch}." DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(${console_tests} TEST_PREFIX "${target}." DISCOVERY_MODE PRE_TEST
     PROPERTIES FIXTURES_REQUIRED other_console_${arch} TIMEOUT 900
-    ENVIRONMENT "LAUNCHER_TEST_SCRATCH=${CMAKE_BINARY_DIR}/scratch-windows-${arch}")
+    ENVIRONMENT "LAUNCHER_TEST_SCRATCH=${CMAKE_BINARY_DIR}/scratch-${target}")
 
-  add_test(NAME windows-${arch}.icon_resources
+  add_test(NAME ${target}.icon_resources
     COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/check_icon_resources.sh" "${folder}/launch.exe")
   # The manifest of the folder's launcher and of its twin with the other
   # code page among the helpers.
-  add_test(NAME windows-${arch}.manifest
+  add_test(NAME ${target}.manifest
     COMMAND python3 "${CMAKE_CURRENT_SOURCE_DIR}/check_manifest.py" "${folder}/launch.exe" system)
-  add_test(NAME windows-${arch}.manifest_utf-8
+  add_test(NAME ${target}.manifest_utf-8
     COMMAND python3 "${CMAKE_CURRENT_SOURCE_DIR}/check_manifest.py" "${tools}/launch-utf-8.exe" utf-8)
 endfunction()
 
-if(LAUNCHER_WINDOWS_FOLDER)
-  add_windows_tests(x86 "${LAUNCHER_WINDOWS_FOLDER}" "${LAUNCHER_WINDOWS_TOOLS}"
-                    i686-w64-mingw32 pei-i386 PE32)
-endif()
-if(LAUNCHER_WINDOWS_X64_FOLDER)
-  add_windows_tests(x64 "${LAUNCHER_WINDOWS_X64_FOLDER}" "${LAUNCHER_WINDOWS_X64_TOOLS}"
-                    x86_64-w64-mingw32 pei-x86-64 PE32+)
-endif()
+foreach(i IN LISTS wine_targets)
+  string(JSON row GET "${targets_json}" targets ${i})
+  string(JSON name GET "${row}" name)
+  string(JSON folder_variable GET "${row}" wine_tests folder_variable)
+  string(JSON tools_variable GET "${row}" wine_tests tools_variable)
+  string(JSON triple GET "${row}" triple)
+  string(JSON format GET "${row}" binary_format)
+  string(JSON magic GET "${row}" pe_magic)
+  add_windows_tests(${name} "${${folder_variable}}" "${${tools_variable}}"
+                    ${triple} ${format} ${magic})
+endforeach()

@@ -3,9 +3,10 @@
 # installs the libraries into PREFIX.
 #
 # Usage: build-tcltk.sh HOST PREFIX
-#   HOST  i686-w64-mingw32    32-bit Windows DLLs, cross-built
-#         x86_64-w64-mingw32  64-bit Windows DLLs, cross-built
-#         x86_64-linux-gnu    static libraries, built natively
+#   HOST  the triple of a target in targets.json, whose "tcltk" says what is
+#         built: windows-dll, the Windows DLLs, cross-built (i686-w64-mingw32,
+#         x86_64-w64-mingw32), or static, static libraries built natively
+#         (x86_64-linux-gnu)
 #
 # PREFIX, for every host:
 #   include/          tcl.h, tk.h, ... (and X11/ on Windows)
@@ -32,13 +33,14 @@
 # PREFIX.work/build.log.
 set -euo pipefail
 
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 usage() {
-  echo "usage: $0 i686-w64-mingw32|x86_64-w64-mingw32|x86_64-linux-gnu PREFIX" >&2
+  echo "usage: $0 $(python3 "$here/targets.py" names | while read -r t; do
+    python3 "$here/targets.py" get "$t" triple; done | paste -sd'|') PREFIX" >&2
   exit 2
 }
 [ $# -eq 2 ] && [ -n "$2" ] || usage
 host=$1
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 script="$here/$(basename "${BASH_SOURCE[0]}")"
 prefix=$(realpath -m -- "$2")
@@ -48,12 +50,12 @@ stamp="build-tcltk $host $(sha256sum "$script" | cut -d' ' -f1)"
 # machine: Tcl would otherwise find whatever lies there.
 fake_prefix=/nonexistent/launcher-tcltk
 
-case $host in
-  i686-w64-mingw32 | x86_64-w64-mingw32)
+case $(python3 "$here/targets.py" of-triple "$host" tcltk 2>/dev/null) in
+  windows-dll)
     kind=windows
     bash "$here/install-deps.sh" windows
     ;;
-  x86_64-linux-gnu)
+  static)
     kind=linux
     bash "$here/install-deps.sh" static
     if [ "$(gcc -dumpmachine)" != "$host" ]; then
@@ -216,8 +218,8 @@ EOF
 
   # The DLLs may import only from Windows system DLLs and from each other,
   # and must be of the host's machine type.
-  local format=pei-i386
-  [ "$host" = x86_64-w64-mingw32 ] && format=pei-x86-64
+  local format
+  format=$(python3 "$here/targets.py" of-triple "$host" binary_format)
   check_imports() {
     local f bad=0 name
     for f in "$dest/bin/$tcl_dll" "$dest/bin/$tk_dll" "$dest"/lib/dde*/*.dll \

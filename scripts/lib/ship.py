@@ -3,6 +3,8 @@
 
   ship.py folder TARGET OUTDIR [--with-minimal-host] [--tests] [-DNAME=VALUE ...]
   ship.py dist OUTDIR [-DNAME=VALUE ...]
+  ship.py tree TARGET [--with-minimal-host] [--tests] [-DNAME=VALUE ...]
+                                (the build tree such a folder run uses)
   ship.py check-settings        (CMake, at configure time: SHIP_* variables)
   ship.py copy-app SRC DEST [--windows]   (CMake, at install time)
 
@@ -12,8 +14,18 @@ Where output may go. Relative paths are the caller's. OUTDIR may not be /,
 the home directory, the application directory (or lie in it, or hold it),
 the checkout or a part of it (only new directories under build/, or new
 ones beside the checkout's own files), and an existing OUTDIR must be empty
-or carry this program's mark. Output is built beside the old one and
-renamed into place, so a failed run leaves the old one as it was.
+or carry this program's mark. Output is built beside the old one, in a
+stage that carries the mark and is locked while the run lasts, and renamed
+into place, so a failed run leaves the old one as it was; a stage whose run
+has ended is removed by the next run. A mount point is built in a stage
+inside it, and its entries are swapped.
+
+Whose names. The folder's own files' names (FOLDER_OWN_NAMES) are refused
+in the application directory and as LAUNCHER_NAME, as are an application
+directory that is a shipped folder or holds the checkout.
+
+Whose data. A folder's mark lists what the command put in it; a rebuild
+that finds anything else there, or a file changed since, refuses.
 
 What is shipped. Regular files and directories, the owner's executable bit
 kept and group/other normalised to read (and execute). A link to something
@@ -22,11 +34,22 @@ points outside, dangles or loops is refused, as are FIFOs, sockets, devices
 and unreadable files; .git, .hg and .svn are left out. Windows folders
 refuse names Windows cannot hold.
 
+Where it builds. Each run builds the launcher in a tree of its own for its
+target, preset and words (build/ship/PRESET-KEY), under a lock; a rerun
+with the same words finds it built. The target's Tcl/Tk is built under a
+lock that each run holds shared while it reads it. A target's facts come
+from targets.json, the application settings from cmake/Application.cmake.
+
 Archives. Sorted UTF-8 member names (the zip's UTF-8 flag set), owner 0/0,
 every timestamp SOURCE_DATE_EPOCH or a fixed one: the same inputs give the
-same bytes.
+same bytes. Files of any size (zip64 where needed), trees of any depth; a
+Windows zip's path longer than Explorer extracts is warned of.
 """
 
+import concurrent.futures
+import contextlib
+import errno
+import fcntl
 import gzip
 import hashlib
 import json
@@ -42,8 +65,12 @@ import tempfile
 import time
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import installers  # noqa: E402
+import targets  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-TARGETS = ("linux-x86_64", "windows-x86", "windows-x64")
+TARGETS = tuple(targets.names())
 FOLDER_MARK = ".made-by-build-folder"
 DIST_MARK = ".made-by-build-dist"
 MARK_TEXT = "Made by scripts/build-folder.sh, which replaces what carries this file.\n"
@@ -51,14 +78,41 @@ VCS_DIRS = {".git", ".hg", ".svn"}
 FIXED_EPOCH = 946684800  # 2000-01-01 00:00:00 UTC
 ZIP_EPOCH_MIN = 315532800  # 1980-01-01, the first time a zip can hold
 NAME_MAX_BYTES = 200
-# What makes a folder an application of its own (cmake/Application.cmake,
-# CMakeLists.txt), forgotten by a tree before each build of a folder.
-APPLICATION_SETTINGS = ("LAUNCHER_APP_DIR", "LAUNCHER_NAME", "LAUNCHER_ICON", "LAUNCHER_VERSION",
-                        "LAUNCHER_COMPANY", "LAUNCHER_COPYRIGHT", "LAUNCHER_CODE_PAGE",
-                        "LAUNCHER_CONSOLE")
+VERSION_PART_MAX = 65535
+# The shipping runs' build trees, one for each target and set of settings.
+TREES = os.path.join(ROOT, "build", "ship")
+# A run keeps this many of a preset's trees (the most recently used), so
+# that a rerun with the same settings finds its tree built.
+TREES_KEPT = 4
 WINDOWS_RESERVED = {"CON", "PRN", "AUX", "NUL"} | {
     f"{d}{i}" for d in ("COM", "LPT") for i in range(1, 10)}
 WINDOWS_BAD_CHARS = set('<>:"/\\|?*')
+# The names the folder's own files take beside the application's, by the
+# system the target runs on: {name} is LAUNCHER_NAME, {exe} the
+# executables' suffix, a trailing / a directory. An application entry that
+# is or lies under one of them would replace the folder's own file or mix
+# with it. lib/ is shared: the application's packages go there beside the
+# folder's own, which are the entries FOLDER_PACKAGES names.
+FOLDER_OWN_NAMES = (
+    # name, what it is, the systems whose folders hold it
+    ("{name}{exe}", "the launcher", ("linux", "windows")),
+    ("tcl86.dll", "Tcl's library", ("windows",)),
+    ("tk86.dll", "Tk's library", ("windows",)),
+    ("tcl8.6/", "Tcl's script library", ("linux", "windows")),
+    ("tcl8/", "Tcl's modules", ("linux", "windows")),
+    ("tk8.6/", "Tk's script library", ("linux", "windows")),
+    ("dde1.4/", "Tcl's dde package", ("windows",)),
+    ("reg1.3/", "Tcl's registry package", ("windows",)),
+    ("app-icon/", "the windows' icon", ("linux", "windows")),
+    ("install-desktop-entry", "the menu entry's installer", ("linux",)),
+    (FOLDER_MARK, "the mark of the folders these commands make", ("linux", "windows")),
+    ("lib/", "the packages' directory", ("linux", "windows")),
+)
+SHARED_OWN_DIRS = ("lib/",)
+FOLDER_PACKAGES = ()  # what the folder itself puts into lib/
+MINIMAL_HOST = ("minimal_host{exe}", "the minimal Tk host (--with-minimal-host)")
+# A Windows zip's member path longer than this cannot be extracted by Explorer.
+WINDOWS_PATH_MAX = 260
 
 
 class Refusal(Exception):
@@ -73,6 +127,11 @@ def shown(text):
 def is_within(path, top):
     """True when PATH (real, absolute) lies strictly inside TOP."""
     return path != top and path.startswith(top.rstrip("/") + "/")
+
+
+def is_windows(target):
+    """Whether Windows' file name rules apply to TARGET's folder."""
+    return targets.target(target)["windows_names"]
 
 
 # ---- Names -------------------------------------------------------------------
@@ -118,6 +177,95 @@ def name_problem(name):
     if size > NAME_MAX_BYTES:
         return f"is longer than {NAME_MAX_BYTES} bytes ({size})"
     return None
+
+
+# ---- The folder's own names ----------------------------------------------------
+
+def own_names(name, windows, with_host=False):
+    """The folder's own names (FOLDER_OWN_NAMES) for LAUNCHER_NAME NAME:
+    (name, is a directory, what it is), the launcher's first."""
+    exe = ".exe" if windows else ""
+    rows = [r[:2] for r in FOLDER_OWN_NAMES if ("windows" if windows else "linux") in r[2]]
+    if with_host:
+        rows.append(MINIMAL_HOST)
+    result = []
+    for pattern, what in rows:
+        own = pattern.format(name=name, exe=exe)
+        result.append((own.rstrip("/"), own.endswith("/"), what))
+    return result
+
+
+def own_name_clashes(entries, name, windows, with_host=False):
+    """What in the application directory's ENTRIES (as scan gives them) or
+    in LAUNCHER_NAME would take the place of the folder's own files, each
+    clash named: on Windows, names that differ only in case are one."""
+    fold = str.casefold if windows else str
+
+    def case_note(a, b):
+        return "; on Windows, names that differ only in case are one" if a != b else ""
+
+    own = own_names(name, windows, with_host)
+    launcher, others = own[0], own[1:]
+    problems = []
+    for other, is_dir, what in others:
+        if fold(other) == fold(launcher[0]):
+            problems.append(f'LAUNCHER_NAME: "{shown(name)}" names the launcher {launcher[0]}'
+                            f" like the folder's own {other}{'/' if is_dir else ''} ({what})"
+                            + case_note(other, launcher[0]))
+    shared = {fold(d.rstrip("/")) for d in SHARED_OWN_DIRS}
+    packages = {fold(p) for p in FOLDER_PACKAGES}
+    by_name = {fold(row[0]): row for row in others + [launcher]}
+    kinds = {rel: os.path.isdir(path) for rel, path, _ in entries}
+    for rel, path, _ in entries:
+        parts = rel.split("/")
+        top = fold(parts[0])
+        if top not in by_name:
+            continue
+        o, is_dir, what = by_name[top]
+        if top in shared and kinds[parts[0]] and is_dir:
+            # The application's own packages may join the folder's.
+            if len(parts) == 2 and fold(parts[1]) in packages:
+                problems.append(f"LAUNCHER_APP_DIR: {shown(rel)}/ takes the place of the"
+                                f" folder's own package {o}/{parts[1]}")
+            continue
+        if len(parts) > 1:
+            continue  # named once, at the top
+        entry = shown(rel) + ("/" if kinds[rel] else "")
+        if by_name[top] is launcher:
+            problems.append(f'LAUNCHER_NAME: "{shown(name)}" is the name of the application\'s'
+                            f" own {entry}, and the launcher {o} would take its place"
+                            + case_note(rel, o) + "; rename the entry or choose another name")
+        else:
+            problems.append(f"LAUNCHER_APP_DIR: {entry} takes the place of the folder's own"
+                            f" {o}{'/' if is_dir else ''} ({what})" + case_note(rel, o))
+    return problems
+
+
+def app_dir_problems(app_dir, name, windows):
+    """Why the application directory APP_DIR cannot be shipped as it is:
+    what scan refuses, a folder these commands made, the checkout, and
+    names the folder's own files take."""
+    app = os.path.realpath(app_dir)
+    for mark, command in ((FOLDER_MARK, "build-folder.sh"), (DIST_MARK, "build-dist.sh")):
+        if marked(app, mark):
+            return [f"LAUNCHER_APP_DIR: {app_dir} is a folder that {command} made (it holds"
+                    f" {mark}); ship the original application directory instead"]
+    for what, path in (("the checkout", ROOT), ("the checkout's build directory",
+                                                os.path.join(ROOT, "build"))):
+        real = os.path.realpath(path)
+        if real == app or is_within(real, app):
+            return [f"LAUNCHER_APP_DIR: {app_dir} holds {what} {real}; ship an application"
+                    " directory of its own, beside the checkout"]
+    entries, problems = scan(app_dir, windows)
+    problems = [f"LAUNCHER_APP_DIR: {p}" for p in problems]
+    clashes = own_name_clashes(entries, name, windows)
+    fold = str.casefold if windows else str
+    tops = {fold(rel) for rel, path, _ in entries if "/" not in rel and os.path.isdir(path)}
+    if "tcl8.6" in tops:
+        clashes.append(f"LAUNCHER_APP_DIR: {app_dir} holds tcl8.6/ as the folders these"
+                       " commands make do: if it is one of them, or an unpacked archive of one,"
+                       " ship the original application directory instead")
+    return problems + clashes
 
 
 # ---- Settings ----------------------------------------------------------------
@@ -169,20 +317,74 @@ def icon_problem(path):
     return None
 
 
-def settings_problems(app_dir, name, icon, windows):
-    """The application settings' problems, each naming its setting."""
+def version_problem(version):
+    """Why VERSION cannot be the version resource's (after a colon, what in
+    it is wrong), or None."""
+    if not re.fullmatch(r"[0-9]+(\.[0-9]+){0,3}", version):
+        return "is not a version: one to four numbers joined by dots, such as 1.2.3"
+    for part in version.split("."):
+        # Leading zeros would not change the value; their count could.
+        if len(part) > 5 or int(part) > VERSION_PART_MAX:
+            return (f": {part} is more than {VERSION_PART_MAX}, the largest number"
+                    " a version part holds")
+    return None
+
+
+def choice_problem(value, choices):
+    if value in choices:
+        return None
+    if len(choices) == 2:
+        return f"is neither {choices[0]} nor {choices[1]}"
+    return "is none of " + ", ".join(choices)
+
+
+def declared_settings():
+    """The application settings as cmake/Application.cmake declares them:
+    name, type, default, check and choices of each, in its order."""
+    result = subprocess.run(["cmake", "-P", os.path.join(ROOT, "cmake", "Application.cmake")],
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise Refusal(f"cmake/Application.cmake does not list its settings:\n{result.stderr}")
+    return json.loads(result.stdout)
+
+
+def settings_problems(declared, values, windows):
+    """The problems of the application settings VALUES (name -> value), one
+    a line, each naming its setting; WINDOWS, for a Windows folder, adds the
+    names Windows cannot hold. A path is shown as it is, a text in quotes,
+    control characters spelled out."""
     problems = []
-    if not os.path.isdir(app_dir) or not os.path.isfile(os.path.join(app_dir, "test.tcl")):
-        problems.append(f"LAUNCHER_APP_DIR: {app_dir} holds no test.tcl,"
-                        " the start-up script the launcher runs")
-    else:
-        problems += [f"LAUNCHER_APP_DIR: {p}" for p in scan(app_dir, windows)[1]]
-    why = name_problem(name)
-    if why:
-        problems.append(f'LAUNCHER_NAME: "{shown(name)}" is not a usable file name: it {why}')
-    why = icon_problem(icon)
-    if why:
-        problems.append(f"LAUNCHER_ICON: {icon} {why}")
+    name = next((values.get(d["name"], d["default"]) for d in declared
+                 if d["check"] == "name"), "")
+    for setting in declared:
+        key, check = setting["name"], setting["check"]
+        value = values.get(key, setting["default"])
+        path = setting["type"] in ("PATH", "FILEPATH")
+        if check == "app-dir":
+            if not os.path.isdir(value) or not os.path.isfile(os.path.join(value, "test.tcl")):
+                why = "holds no test.tcl, the start-up script the launcher runs"
+            else:
+                problems += app_dir_problems(value, name, windows)
+                why = None
+        elif check == "name":
+            why = name_problem(value)
+            why = why and f"is not a usable file name: it {why}"
+        elif check == "icon":
+            why = icon_problem(value)
+        elif check == "version":
+            why = version_problem(value)
+        elif check == "text":
+            why = (any(0 < ord(c) < 32 for c in value)
+                   and "holds a line break or another control character")
+        elif check == "choice":
+            why = choice_problem(value, setting["choices"])
+        else:
+            raise Refusal(f"{key}: cmake/Application.cmake names no check ship.py knows ({check})")
+        if why:
+            # A detail of the value follows it after a colon, a reason after a blank.
+            why = why if why.startswith(":") else " " + why
+            problems.append(f"{key}: {shown(value)}{why}" if path
+                            else f'{key}: "{shown(value)}"{why}')
     return problems
 
 
@@ -196,12 +398,17 @@ def scan(top, windows, leave_out=()):
     top_real = os.path.realpath(top)
     entries, problems = [], []
 
-    def visit(directory, rel, chain):
+    # The directories still to read, as (path, relative path, the real
+    # paths of the directories that hold it); a path beside a link's
+    # target is real already, since links are taken as their targets.
+    pending = [(top_real, "", frozenset({top_real}))]
+    while pending:
+        directory, rel, chain = pending.pop()
         try:
             names = sorted(os.listdir(directory))
         except OSError as e:
             problems.append(f"{rel or '.'}/ cannot be read ({e.strerror})")
-            return
+            continue
         names = [n for n in names if n not in VCS_DIRS and (rel or n not in leave_out)]
         if windows:
             seen = {}
@@ -210,6 +417,7 @@ def scan(top, windows, leave_out=()):
                 if other != n:
                     problems.append(f"{rel}/{n}".lstrip("/") + f" and {other} differ only in"
                                     " case, which Windows cannot tell apart")
+        below = []
         for n in names:
             path = os.path.join(directory, n)
             r = f"{rel}/{n}" if rel else n
@@ -241,7 +449,7 @@ def scan(top, windows, leave_out=()):
                 path = target
             if stat.S_ISDIR(st.st_mode):
                 entries.append((r, path, 0o755))
-                visit(path, r, chain | {os.path.realpath(path)})
+                below.append((path, r, chain | {path}))
             elif stat.S_ISREG(st.st_mode):
                 try:
                     os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
@@ -253,8 +461,8 @@ def scan(top, windows, leave_out=()):
                 kind = ("a FIFO" if stat.S_ISFIFO(st.st_mode) else
                         "a socket" if stat.S_ISSOCK(st.st_mode) else "a device")
                 problems.append(f"{r}: is {kind}, not a file or directory")
-
-    visit(top_real, "", frozenset({top_real}))
+        # Depth first, each directory before what it holds, at any depth.
+        pending.extend(reversed(below))
     return entries, problems
 
 
@@ -267,11 +475,26 @@ def copy_file(source, dest, mode):
             raise Refusal(f"{source}: is no longer a regular file")
         dst = os.open(dest, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, mode)
         try:
-            while True:
-                block = os.read(src, 1 << 20)
-                if not block:
-                    break
-                os.write(dst, block)
+            # Only the data: a sparse file's holes stay holes in the copy.
+            size = os.fstat(src).st_size
+            at = 0
+            while at < size:
+                try:
+                    at = os.lseek(src, at, os.SEEK_DATA)
+                    end = os.lseek(src, at, os.SEEK_HOLE)
+                except OSError as e:
+                    if e.errno == errno.ENXIO:  # nothing but a hole up to the end
+                        break
+                    end = size  # no holes on this file system
+                os.lseek(dst, at, os.SEEK_SET)
+                while at < end:
+                    block = os.pread(src, min(1 << 20, end - at), at)
+                    if not block:  # it has shrunk meanwhile
+                        size = end = at
+                        break
+                    os.write(dst, block)
+                    at += len(block)
+            os.ftruncate(dst, size)
             os.fchmod(dst, mode)
         finally:
             os.close(dst)
@@ -348,18 +571,39 @@ def write_zip(path, prefix, entries, epoch):
                 z.writestr(info, b"")
             else:
                 info.compress_type = zipfile.ZIP_DEFLATED
+                # Known before writing, so that a file too large for a
+                # plain zip entry gets its zip64 one.
+                info.file_size = os.stat(source).st_size
                 with open(source, "rb") as f, z.open(info, "w") as out:
                     shutil.copyfileobj(f, out, 1 << 20)
 
 
-def write_archive(path, prefix, folder, windows):
-    """The archive of FOLDER (built already, with its mark) at PATH, its
-    members under PREFIX/."""
+ARCHIVE_WRITERS = {"zip": write_zip, "tar.gz": write_tar}
+
+
+def write_archive(path, prefix, folder, kind, windows):
+    """The archive of FOLDER (built already, with its mark) at PATH, of KIND
+    (targets.json's "archive"), its members under PREFIX/."""
     entries, problems = scan(folder, windows, leave_out=(FOLDER_MARK,))
     if problems:
         raise Refusal(f"{folder} cannot be archived:\n  " + "\n  ".join(problems))
     entries.insert(0, ("", folder, 0o755))
-    (write_zip if windows else write_tar)(path, prefix, entries, archive_epoch())
+    ARCHIVE_WRITERS[kind](path, prefix, entries, archive_epoch())
+    if windows:
+        warn_long_paths(f"{prefix}.zip", [n for n, *_ in members(prefix, entries, True)])
+
+
+def warn_long_paths(archive, names, shown_at_most=20):
+    """Warns of the member paths of the Windows zip ARCHIVE that Explorer
+    cannot extract, naming them (the first SHOWN_AT_MOST, and how many more)."""
+    long = [n for n in names if len(n.rstrip("/")) > WINDOWS_PATH_MAX]
+    for name in long[:shown_at_most]:
+        print(f"warning: {archive}: {shown(name)} is {len(name.rstrip('/'))} characters long;"
+              f" Windows Explorer cannot extract a path longer than {WINDOWS_PATH_MAX}",
+              file=sys.stderr)
+    if len(long) > shown_at_most:
+        print(f"warning: {archive}: and {len(long) - shown_at_most} more paths longer than"
+              f" {WINDOWS_PATH_MAX} characters", file=sys.stderr)
 
 
 # ---- Where output may go -----------------------------------------------------
@@ -408,18 +652,23 @@ def check_outdir(outdir, app_dir, icon, mark):
     if os.path.lexists(real):
         if not os.path.isdir(real):
             raise Refusal(f"{what} exists and is not a directory")
-        if os.listdir(real) and not marked(real, mark):
+        # A stage inside it is a run's that built in a mount point.
+        held = [n for n in os.listdir(real) if not is_stage(real, n, os.path.basename(real))]
+        if held and not marked(real, mark):
             raise Refusal(f"{what} exists, is not empty and was not made by this command"
                           f" (it holds no {mark}); name a new or empty directory")
     return real
 
 
 def check_replaceable_file(path, manifest):
-    """Refuses PATH if it exists and is not the archive this command left."""
+    """Refuses PATH if it exists and is not the archive this command left
+    (the manifest holds each archive's digest, or the two digests of one
+    that was being replaced when a run ended)."""
     if not os.path.lexists(path):
         return
-    if os.path.islink(path) or not os.path.isfile(path) or manifest.get(
-            os.path.basename(path)) != sha256(path):
+    known = manifest.get(os.path.basename(path))
+    known = set(known) if isinstance(known, list) else {known}
+    if os.path.islink(path) or not os.path.isfile(path) or sha256(path) not in known:
         raise Refusal(f"{path} exists and is not the archive build-dist.sh left there;"
                       " move it away first")
 
@@ -432,73 +681,230 @@ def sha256(path):
     return h.hexdigest()
 
 
-def new_stage(parent, name):
-    """A new directory beside the output NAME, to build it in."""
+# ---- What a folder holds -------------------------------------------------------
+
+def walk(top, descend=lambda rel, st: True):
+    """Every entry under TOP as (relative path, lstat), links not followed,
+    each directory before what it holds, at any depth; a directory is
+    entered when DESCEND(rel, st) says so."""
+    pending = [""]
+    while pending:
+        rel = pending.pop()
+        below = []
+        for name in sorted(os.listdir(os.path.join(top, rel) if rel else top)):
+            r = f"{rel}/{name}" if rel else name
+            st = os.lstat(os.path.join(top, r))
+            yield r, st
+            if stat.S_ISDIR(st.st_mode) and descend(r, st):
+                below.append(r)
+        pending.extend(reversed(below))
+
+
+def entry_record(st):
+    """What the mark records of an entry: a directory, or a file's size
+    and modification time, which any change of it changes."""
+    if stat.S_ISDIR(st.st_mode):
+        return "dir"
+    if stat.S_ISREG(st.st_mode):
+        return [st.st_size, st.st_mtime_ns]
+    return "other"
+
+
+def folder_record(folder):
+    return {rel: entry_record(st) for rel, st in walk(folder) if rel != FOLDER_MARK}
+
+
+def write_folder_mark(folder):
+    """FOLDER's mark, which lists what the command put in it."""
+    with open(os.path.join(folder, FOLDER_MARK), "w", encoding="utf-8") as f:
+        json.dump({"made by": "scripts/build-folder.sh or scripts/build-dist.sh, which replace"
+                   " this folder only while it holds nothing but what is listed here",
+                   "entries": folder_record(folder)}, f, indent=0, sort_keys=True)
+
+
+def read_record(folder):
+    """What FOLDER's mark lists, or None for a mark that lists nothing (one
+    made before marks listed entries)."""
+    try:
+        fd = os.open(os.path.join(folder, FOLDER_MARK),
+                     os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+    except OSError:
+        return None
+    with os.fdopen(fd, encoding="utf-8", errors="replace") as f:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        try:
+            entries = json.load(f).get("entries")
+        except (ValueError, AttributeError):
+            return None
+    return entries if isinstance(entries, dict) else None
+
+
+def users_entries(folder, ignore=(), new_record=None):
+    """What in FOLDER, an output this command made (or nothing yet), the
+    command did not put there: the topmost path of each, a file changed
+    since the build noted. A mark that lists nothing is compared, by name
+    only, with NEW_RECORD, what the build now puts there (none: nothing
+    found). Names in IGNORE, at the top, are this run's own."""
+    if os.path.islink(folder) or not os.path.isdir(folder):
+        return []
+    record = read_record(folder)
+    names_only = record is None
+    if record is None:
+        if new_record is None:
+            return []
+        record = new_record
+    found = []
+
+    def known(rel, st):
+        want = record.get(rel)
+        have = entry_record(st)
+        if want is None or (want == "dir") != (have == "dir") or have == "other":
+            found.append(shown(rel) + ("/" if have == "dir" else ""))
+            return False
+        if have != "dir" and not names_only and want != have:
+            found.append(f"{shown(rel)} (changed since it was built)")
+        return True
+
+    for rel, st in walk(folder, descend=lambda rel, st: record.get(rel) == "dir"):
+        if rel == FOLDER_MARK or ("/" not in rel and rel in ignore):
+            continue
+        known(rel, st)
+    return found
+
+
+def refuse_users_entries(folder, ignore=(), new_record=None):
+    found = users_entries(folder, ignore, new_record)
+    if found:
+        raise Refusal(f"{folder} holds what this command did not put there, which replacing"
+                      " the folder would delete:\n  " + "\n  ".join(found) +
+                      "\nMove it out of the folder (an application keeps its data beside its"
+                      " folder or in the user's profile, see the README), then run again;"
+                      " nothing was changed")
+
+
+# ---- Stages --------------------------------------------------------------------
+
+STAGE_TEXT = ("A stage of a run of scripts/build-folder.sh or build-dist.sh, locked while"
+              " the run lasts; the next run removes it once the lock is gone.\n")
+
+
+def is_stage(parent, entry, name):
+    """True when ENTRY of PARENT is a stage of a run making NAME: a real
+    directory of the stages' name that carries the mark."""
+    path = os.path.join(parent, entry)
+    return (entry.startswith(f".{name}.new-") and not os.path.islink(path)
+            and os.path.isdir(path) and marked(path, FOLDER_MARK))
+
+
+def open_stage(parent, name, what=None):
+    """A new directory in PARENT to build the output NAME in, with the mark
+    in it, locked while this run lasts (the lock ends with the process,
+    however it ends): (its path, the lock). Stages of runs that have ended
+    are removed; a stage still locked is another run's, at work on NAME
+    now, and this one refuses, so that two runs never mix. WHAT names the
+    output in that refusal (by default PARENT/NAME)."""
     stage = tempfile.mkdtemp(prefix=f".{name}.new-", dir=parent)
     os.chmod(stage, 0o755)
-    return stage
+    lock = os.open(os.path.join(stage, FOLDER_MARK),
+                   os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o644)
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        os.write(lock, STAGE_TEXT.encode())
+        # Each run lists the others only once its own stage is locked: of
+        # two that start together, at least the later one sees the other.
+        for other in sorted(os.listdir(parent)):
+            path = os.path.join(parent, other)
+            if path == stage or not is_stage(parent, other, name):
+                continue
+            try:
+                fd = os.open(os.path.join(path, FOLDER_MARK),
+                             os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+            except OSError:
+                continue
+            try:
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    raise Refusal(f"another run is at work on {what or os.path.join(parent, name)}"
+                                  f" now (its stage {other}); run again when it has ended"
+                                  ) from None
+                remove(path)
+            finally:
+                os.close(fd)
+    except BaseException:
+        os.close(lock)
+        remove(stage)
+        raise
+    return stage, lock
 
 
-def put_in_place(new, final):
-    """Renames the finished NEW over FINAL, which this command made. Ctrl-C
-    and SIGTERM wait until both renames are done, so that one of the two
-    is always in place."""
+def close_stage(stage, lock):
+    remove(stage)
+    os.close(lock)
+
+
+def is_mount_point(path):
+    """True when PATH is a mount point, a bind mount of a directory of the
+    same file system included, which a rename cannot move."""
+    if os.path.ismount(path):
+        return True
+    try:
+        with open("/proc/self/mountinfo", encoding="utf-8", errors="surrogateescape") as f:
+            points = {re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)),
+                             line.split()[4]) for line in f}
+    except OSError:
+        return False
+    return os.path.realpath(path) in points
+
+
+def put_in_place(new, final, old, inside=False):
+    """Puts the finished NEW in the place of FINAL, which this command made,
+    the old one moved to OLD in the run's stage (which the caller removes).
+    Ctrl-C and SIGTERM wait until both moves are done, so that one of the
+    two is always in place. INSIDE: FINAL is a mount point, which no rename
+    can move; the stage lies inside it, and the entries are moved instead,
+    the old mark first and the new one last, so that a run killed between
+    leaves a folder without a mark, which the next one refuses to touch."""
     signals = {signal.SIGINT, signal.SIGTERM}
     signal.pthread_sigmask(signal.SIG_BLOCK, signals)
     try:
-        if os.path.lexists(final):
-            old = new + ".old"
-            os.rename(final, old)
-            os.rename(new, final)
+        if inside:
+            os.mkdir(old)
+            keep = os.path.basename(os.path.dirname(old))
+            names = [n for n in os.listdir(final) if n != keep]
+            for n in sorted(names, key=lambda n: n != FOLDER_MARK):
+                os.rename(os.path.join(final, n), os.path.join(old, n))
+            for n in sorted(os.listdir(new), key=lambda n: n == FOLDER_MARK):
+                os.rename(os.path.join(new, n), os.path.join(final, n))
         else:
+            if os.path.lexists(final):
+                os.rename(final, old)
             os.rename(new, final)
     finally:
         signal.pthread_sigmask(signal.SIG_UNBLOCK, signals)
-    remove(new + ".old")
 
 
 def remove(path):
-    if os.path.isdir(path) and not os.path.islink(path):
-        shutil.rmtree(path)
-    elif os.path.lexists(path):
+    """Removes PATH and all it holds, at any depth, never following a link."""
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        return
+    if not stat.S_ISDIR(st.st_mode):
         os.unlink(path)
+        return
+    directories = [path]
+    for rel, st in walk(path):
+        if stat.S_ISDIR(st.st_mode):
+            directories.append(os.path.join(path, rel))
+        else:
+            os.unlink(os.path.join(path, rel))
+    for directory in reversed(directories):
+        os.rmdir(directory)
 
 
 # ---- Building ----------------------------------------------------------------
-
-def configure_preset(name):
-    """The configure preset NAME of CMakePresets.json, with what it inherits
-    and its macros expanded: the target-to-toolchain table is there."""
-    with open(os.path.join(ROOT, "CMakePresets.json"), encoding="utf-8") as f:
-        presets = {p["name"]: p for p in json.load(f)["configurePresets"]}
-
-    def merged(n):
-        p = presets[n]
-        result = {"binaryDir": None, "cacheVariables": {}, "environment": {}}
-        for parent in reversed([p["inherits"]] if isinstance(p.get("inherits"), str)
-                               else p.get("inherits", [])):
-            r = merged(parent)
-            result["binaryDir"] = r["binaryDir"] or result["binaryDir"]
-            result["cacheVariables"].update(r["cacheVariables"])
-            result["environment"].update(r["environment"])
-        result["binaryDir"] = p.get("binaryDir", result["binaryDir"])
-        result["cacheVariables"].update(p.get("cacheVariables", {}))
-        result["environment"].update(p.get("environment", {}))
-        return result
-
-    p = merged(name)
-
-    def expand(value):
-        if isinstance(value, dict):
-            value = value.get("value", "")
-        value = value.replace("${sourceDir}", ROOT).replace("${presetName}", name)
-        return re.sub(r"\$env\{(\w+)\}", lambda m: p["environment"].get(
-            m.group(1), os.environ.get(m.group(1), "")), value)
-
-    return {"binaryDir": expand(p["binaryDir"]),
-            "cache": {k: expand(v) for k, v in p["cacheVariables"].items()},
-            "environment": {k: expand(v) for k, v in p["environment"].items()}}
-
 
 def run(command, quiet=False):
     """Runs COMMAND in the checkout, its output on standard error."""
@@ -508,81 +914,220 @@ def run(command, quiet=False):
         raise Refusal(f"{' '.join(command[:3])} ... failed (status {result.returncode})")
 
 
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def lock(path, how):
+    """An open file descriptor of PATH (made if need be) locked with flock
+    HOW, or None when HOW holds LOCK_NB and another process has it. The
+    lock is on the file that PATH names at the time it is held, not one a
+    clean-up has just removed."""
+    while True:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
+        try:
+            fcntl.flock(fd, how)
+        except BlockingIOError:
+            os.close(fd)
+            return None
+        try:
+            same = os.stat(path, follow_symlinks=False).st_ino == os.fstat(fd).st_ino
+        except FileNotFoundError:
+            same = False
+        if same:
+            return fd
+        os.close(fd)
+
+
+def tcltk_ready(target, row):
+    """Builds TARGET's Tcl/Tk unless it is built, and returns a descriptor
+    holding a shared lock on it, which keeps another run from rebuilding it
+    while this one reads it, and the build's stamp. The build itself holds
+    the lock alone, so that no run reads a half-made one."""
+    prefix = targets.tcltk_prefix(target, ROOT)
+    script = os.path.join(ROOT, "scripts/lib/build-tcltk.sh")
+    # What build-tcltk.sh writes into PREFIX/.complete when it is done; on a
+    # mismatch it is asked, and it returns at once when up to date.
+    expected = f"build-tcltk {row['triple']} {sha256(script)}\n"
+    os.makedirs(os.path.dirname(prefix), exist_ok=True)
+    fd = lock(prefix + ".lock", fcntl.LOCK_SH)
+    try:
+        if read_text(os.path.join(prefix, ".complete")) != expected:
+            fcntl.flock(fd, fcntl.LOCK_EX)
+            run([script, row["triple"], prefix])
+            fcntl.flock(fd, fcntl.LOCK_SH)
+        return fd, read_text(os.path.join(prefix, ".complete"))
+    except BaseException:
+        os.close(fd)
+        raise
+
+
+def tree_words(with_host, words):
+    return [f"-DLAUNCHER_BUILD_MINIMAL_HOST={'ON' if with_host else 'OFF'}", *words]
+
+
+def tree_path(target, tests, with_host, words, tcltk_stamp):
+    """The build tree of a folder run: one of its own for each target,
+    preset, set of settings and Tcl/Tk build, so that no setting of another
+    run (another application, a benchmark's variant, a test build) reaches
+    it, and a rerun with the same ones finds it built."""
+    preset = target + ("-test" if tests else "")
+    key = hashlib.sha256()
+    for part in [preset, *tree_words(with_host, words), tcltk_stamp]:
+        key.update(part.encode("utf-8", "surrogateescape") + b"\0")
+    for rel in ("targets.json", "CMakePresets.json", "cmake/BasePresets.json",
+                "cmake/TargetPresets.json"):
+        key.update(read_text(os.path.join(ROOT, rel)).encode("utf-8") + b"\0")
+    return os.path.join(TREES, f"{preset}-{key.hexdigest()[:16]}"), preset
+
+
+def prune_trees(preset, keep):
+    """Removes all but the KEEP most recently used trees of PRESET, leaving
+    alone any that a run holds."""
+    pattern = re.compile(re.escape(preset) + r"-[0-9a-f]{16}\Z")
+    try:
+        names = [n for n in os.listdir(TREES) if pattern.match(n)]
+    except FileNotFoundError:
+        return
+    def used(name):
+        try:
+            return os.stat(os.path.join(TREES, name, ".used")).st_mtime
+        except OSError:
+            return 0
+    for name in sorted(names, key=used, reverse=True)[keep:]:
+        tree = os.path.join(TREES, name)
+        fd = lock(tree + ".lock", fcntl.LOCK_EX | fcntl.LOCK_NB)
+        if fd is None:
+            continue
+        try:
+            remove(tree)
+            os.unlink(tree + ".lock")
+        finally:
+            os.close(fd)
+
+
 def build_into(target, stage, settings, with_host, tests):
     """Builds TARGET's launcher in its tree and installs the folder in STAGE."""
-    preset = target + ("-test" if tests else "")
-    p = configure_preset(preset)
-    host = p["environment"]["TCLTK_HOST"]
-    run([os.path.join(ROOT, "scripts/lib/build-tcltk.sh"), host, p["cache"]["TCLTK_PREFIX"]])
-    # The application's settings are the ones given now or the defaults,
-    # never those a build of another application left in the tree's cache.
-    run(["cmake", "--preset", preset, *[f"-U{s}" for s in APPLICATION_SETTINGS],
-         f"-DLAUNCHER_BUILD_MINIMAL_HOST={'ON' if with_host else 'OFF'}", *settings],
-        quiet=True)
-    run(["cmake", "--build", "--preset", preset, f"-j{os.cpu_count() or 1}"])
-    run(["cmake", "--install", p["binaryDir"], "--prefix", stage], quiet=True)
-    if with_host:
-        suffix = ".exe" if target.startswith("windows") else ""
-        copy_file(os.path.join(p["binaryDir"], "bench", "minimal_host" + suffix),
-                  os.path.join(stage, "minimal_host" + suffix), 0o755)
+    row = targets.target(target)
+    tcltk, stamp = tcltk_ready(target, row)
+    try:
+        tree, preset = tree_path(target, tests, with_host, settings, stamp)
+        os.makedirs(TREES, exist_ok=True)
+        fd = lock(tree + ".lock", fcntl.LOCK_EX)
+        try:
+            # A tree configured once keeps its settings: its own build
+            # reruns CMake when the project's files change.
+            if not os.path.isfile(os.path.join(tree, ".configured")):
+                run(["cmake", "--preset", preset, "-B", tree,
+                     *tree_words(with_host, settings)], quiet=True)
+                with open(os.path.join(tree, ".configured"), "w", encoding="utf-8") as f:
+                    f.write("configured by scripts/lib/ship.py\n")
+            run(["cmake", "--build", tree, f"-j{len(os.sched_getaffinity(0))}"])
+            run(["cmake", "--install", tree, "--prefix", stage], quiet=True)
+            if with_host:
+                suffix = row["exe_suffix"]
+                copy_file(os.path.join(tree, "bench", "minimal_host" + suffix),
+                          os.path.join(stage, "minimal_host" + suffix), 0o755)
+            with open(os.path.join(tree, ".used"), "w", encoding="utf-8") as f:
+                f.write("last used by a run of scripts/lib/ship.py\n")
+        finally:
+            os.close(fd)
+        prune_trees(preset, TREES_KEPT)
+    finally:
+        os.close(tcltk)
     with open(os.path.join(stage, FOLDER_MARK), "w", encoding="utf-8") as f:
         f.write(MARK_TEXT)
 
 
 class Settings:
-    """The -D words, with the application's paths made absolute from the
-    caller's current directory."""
+    """The -D words, with the paths among the application settings made
+    absolute from the caller's current directory, and the application
+    settings' values (the declared defaults where no word gives one)."""
 
     def __init__(self, words):
+        self.declared = declared_settings()
+        types = {d["name"]: d["type"] for d in self.declared}
+        self.values = {d["name"]: d["default"] for d in self.declared}
         self.words = []
-        self.app_dir = os.path.join(ROOT, "app")
-        self.icon = os.path.join(ROOT, "res", "launch.ico")
-        self.name = "launch"
         for word in words:
             m = re.match(r"-D([A-Za-z_0-9]+)(:[A-Z]+)?=(.*)\Z", word, re.S)
             if not m:
                 raise Refusal(f"not a -DSETTING=VALUE word: {shown(word)}")
             key, kind, value = m.groups()
-            if key in ("LAUNCHER_APP_DIR", "LAUNCHER_ICON") and value:
+            if types.get(key) in ("PATH", "FILEPATH") and value:
                 value = os.path.abspath(value)
                 word = f"-D{key}{kind or ''}={value}"
-            if key == "LAUNCHER_APP_DIR":
-                self.app_dir = value
-            elif key == "LAUNCHER_ICON":
-                self.icon = value
-            elif key == "LAUNCHER_NAME":
-                self.name = value
+            if key in types:
+                self.values[key] = value
             self.words.append(word)
+        by_check = {d["check"]: self.values[d["name"]] for d in self.declared}
+        self.app_dir, self.icon, self.name = by_check["app-dir"], by_check["icon"], by_check["name"]
+        self.version = self.values["LAUNCHER_VERSION"]
+        self.company = self.values["LAUNCHER_COMPANY"]
+        self.copyright = self.values["LAUNCHER_COPYRIGHT"]
 
     def check(self, windows):
-        problems = settings_problems(self.app_dir, self.name, self.icon, windows)
+        problems = settings_problems(self.declared, self.values, windows)
         if problems:
             raise Refusal("\n".join(problems))
 
 
 def folder(target, outdir, options, words):
+    windows = targets.target(target)["windows_names"]
     settings = Settings(words)
-    settings.check(target.startswith("windows"))
+    settings.check(windows)
+    with_host = "--with-minimal-host" in options
+    if with_host:
+        problems = own_name_clashes(scan(settings.app_dir, windows)[0], settings.name,
+                                    windows, with_host)
+        if problems:
+            raise Refusal("\n".join(problems))
     out = check_outdir(os.path.abspath(outdir), settings.app_dir, settings.icon, FOLDER_MARK)
     parent = os.path.dirname(out)
     os.makedirs(parent, exist_ok=True)
-    stage = new_stage(parent, os.path.basename(out))
+    # A mount point cannot be renamed: the stage lies inside it, and the
+    # entries are swapped.
+    inside = os.path.isdir(out) and is_mount_point(out)
+    stage, lock = open_stage(out if inside else parent, os.path.basename(out))
     try:
-        build_into(target, stage, settings.words, "--with-minimal-host" in options,
-                   "--tests" in options)
-        problems = scan(stage, target.startswith("windows"), leave_out=(FOLDER_MARK,))[1]
+        ours = (os.path.basename(stage),)
+        refuse_users_entries(out, ours)
+        new = os.path.join(stage, "new")
+        os.mkdir(new, 0o755)
+        os.chmod(new, 0o755)
+        build_into(target, new, settings.words, with_host, "--tests" in options)
+        problems = scan(new, windows, leave_out=(FOLDER_MARK,))[1]
         if problems:
             raise Refusal(f"the {target} folder cannot be shipped:\n  " + "\n  ".join(problems))
-        put_in_place(stage, out)
+        write_folder_mark(new)
+        refuse_users_entries(out, ours, read_record(new))
+        put_in_place(new, out, os.path.join(stage, "old"), inside)
     finally:
-        remove(stage)
-        remove(stage + ".old")
+        close_stage(stage, lock)
     print(out)
 
 
-def dist(outdir, words):
+def tree(target, options, words):
+    """Prints the tree a folder run with these arguments builds in (once the
+    target's Tcl/Tk is built: the tree is that build's too)."""
+    stamp = read_text(os.path.join(targets.tcltk_prefix(target, ROOT), ".complete"))
+    print(tree_path(target, "--tests" in options, "--with-minimal-host" in options,
+                    Settings(words).words, stamp)[0])
+
+
+def dist(outdir, words, options=()):
     settings = Settings(words)
-    settings.check(True)
+    # Every target's rules: the Windows names, and each platform's own names.
+    for windows in sorted({is_windows(t) for t in TARGETS}, reverse=True):
+        settings.check(windows)
+    make_installers = "--installers" in options
+    sign = "--sign" in options
+    if make_installers or sign:
+        installers.check(settings.name, settings.version, sign)
     out = check_outdir(os.path.abspath(outdir), settings.app_dir, settings.icon, DIST_MARK)
     mark = os.path.join(out, DIST_MARK)
     manifest = {}
@@ -595,38 +1140,81 @@ def dist(outdir, words):
     outputs = []
     for target in TARGETS:
         base = os.path.join(out, f"{settings.name}-{target}")
-        archive = base + (".zip" if target.startswith("windows") else ".tar.gz")
+        archive = f"{base}.{targets.target(target)['archive']}"
         if os.path.lexists(base) and (os.path.islink(base) or not os.path.isdir(base) or (
                 os.listdir(base) and not marked(base, FOLDER_MARK))):
             raise Refusal(f"{base} exists and was not made by this command"
                           f" (it holds no {FOLDER_MARK}); move it away first")
+        refuse_users_entries(base)
         check_replaceable_file(archive, manifest)
-        outputs.append((target, base, archive))
+        installer = None
+        if make_installers:
+            installer = os.path.join(out, installers.file_name(
+                targets.target(target), settings.name, settings.version))
+            check_replaceable_file(installer, manifest)
+        outputs.append((target, base, archive, installer))
     os.makedirs(out, exist_ok=True)
     if not os.path.lexists(mark):
         write_manifest(mark, {})
-    made = []  # (folder, archive) built beside the old ones
+    epoch = archive_epoch()
+    # One stage for every run into OUTDIR, whatever its application's
+    # name: two runs at once would each write the manifest.
+    stage, lock = open_stage(out, "build-dist", f"OUTDIR {out}")
     try:
-        for target, base, archive in outputs:
-            print(f"== {target}: {base}", file=sys.stderr)
-            stage = new_stage(out, os.path.basename(base))
-            made.append((stage, stage + ".archive"))
-            build_into(target, stage, settings.words, False, False)
-            write_archive(stage + ".archive", os.path.basename(base), stage,
-                          target.startswith("windows"))
-        # Everything is built: only now is anything replaced.
-        for (target, base, archive), (stage, new_archive) in zip(outputs, made):
-            put_in_place(stage, base)
-            manifest[os.path.basename(archive)] = sha256(new_archive)
-            os.replace(new_archive, archive)
-        write_manifest(mark, manifest)
+        with (installers.signer() if sign else contextlib.nullcontext()) as keys:
+            made = []  # (folder, archive, installer) built in the stage
+            for target, base, archive, installer in outputs:
+                print(f"== {target}: {base}", file=sys.stderr)
+                new = os.path.join(stage, os.path.basename(base))
+                os.mkdir(new, 0o755)
+                os.chmod(new, 0o755)
+                build_into(target, new, settings.words, False, False)
+                if sign and targets.target(target)["installer"]["kind"] == "msi":
+                    installers.sign_folder(new, settings.name, epoch, keys)
+                write_folder_mark(new)
+                made.append((new, os.path.join(stage, os.path.basename(archive)),
+                             installer and os.path.join(stage, os.path.basename(installer))))
+            # The archives side by side: a large file costs the time of one.
+            with concurrent.futures.ThreadPoolExecutor(len(outputs)) as pool:
+                for job in [pool.submit(write_archive, new_archive, os.path.basename(new), new,
+                                        targets.target(target)["archive"], is_windows(target))
+                            for (target, *_), (new, new_archive, _) in zip(outputs, made)]:
+                    job.result()
+            for (target, *_), (new, _, new_installer) in zip(outputs, made):
+                if new_installer:
+                    installers.make(targets.target(target), new, new_installer, settings, epoch,
+                                    keys)
+        for (target, base, *_), (new, *_) in zip(outputs, made):
+            refuse_users_entries(base, new_record=read_record(new))
+        # Everything is built: only now is anything replaced, and the
+        # manifest knows each archive before and after it is renamed, so
+        # that a run that ends between them leaves one the next run takes.
+        for (target, base, archive, installer), (new, new_archive, new_installer) in zip(
+                outputs, made):
+            put_in_place(new, base, os.path.join(stage, "old-" + target))
+            replace_recorded(new_archive, archive, manifest, mark)
+            if installer:
+                replace_recorded(new_installer, installer, manifest, mark)
     finally:
-        for stage, new_archive in made:
-            for path in (stage, stage + ".old", new_archive):
-                remove(path)
+        close_stage(stage, lock)
     print(f"Folders and archives in {out}:")
-    for target, base, archive in outputs:
-        print(f"  {os.path.basename(archive)}  {os.path.getsize(archive) / 1e6:.1f} MB")
+    for target, base, archive, installer in outputs:
+        for path in (archive, installer) if installer else (archive,):
+            print(f"  {os.path.basename(path)}  {os.path.getsize(path) / 1e6:.1f} MB")
+
+
+def replace_recorded(new, final, manifest, mark):
+    """Renames NEW over FINAL, which the manifest MANIFEST (written to MARK)
+    lists before the rename with both digests and after it with the new
+    one."""
+    name = os.path.basename(final)
+    digest = sha256(new)
+    before = manifest.get(name)
+    manifest[name] = [d for d in (before if isinstance(before, list) else [before]) if d] + [digest]
+    write_manifest(mark, manifest)
+    os.replace(new, final)
+    manifest[name] = digest
+    write_manifest(mark, manifest)
 
 
 def write_manifest(path, archives):
@@ -639,9 +1227,9 @@ def write_manifest(path, archives):
 # ---- Commands ----------------------------------------------------------------
 
 USAGE = {
-    "folder": "build-folder.sh linux-x86_64|windows-x86|windows-x64 OUTDIR"
+    "folder": f"build-folder.sh {'|'.join(TARGETS)} OUTDIR"
               " [--with-minimal-host] [--tests] [-DNAME=VALUE ...]",
-    "dist": "build-dist.sh OUTDIR [-DSETTING=VALUE ...]",
+    "dist": "build-dist.sh OUTDIR [--installers] [--sign] [-DSETTING=VALUE ...]",
 }
 
 
@@ -656,14 +1244,24 @@ def main(argv):
                     or set(options) - {"--with-minimal-host", "--tests"}):
                 return usage(command)
             folder(args[0], args[1], options, [a for a in args[2:] if a.startswith("-D")])
+        elif command == "tree" and args and args[0] in TARGETS:
+            options = [a for a in args[1:] if not a.startswith("-D")]
+            if set(options) - {"--with-minimal-host", "--tests"}:
+                print(__doc__, file=sys.stderr)
+                return 2
+            tree(args[0], options, [a for a in args[1:] if a.startswith("-D")])
         elif command == "dist":
-            if not args or not args[0] or args[0].startswith("-"):
+            options = [a for a in args[1:] if not a.startswith("-D")]
+            if (not args or not args[0] or args[0].startswith("-")
+                    or set(options) - {"--installers", "--sign"}):
                 return usage(command)
-            dist(args[0], args[1:])
+            dist(args[0], [a for a in args[1:] if a.startswith("-D")], options)
         elif command == "check-settings":
             env = os.environ
-            problems = settings_problems(env.get("SHIP_APP_DIR", ""), env.get("SHIP_NAME", ""),
-                                         env.get("SHIP_ICON", ""), env.get("SHIP_WINDOWS") == "1")
+            declared = json.loads(env.get("SHIP_SETTINGS", "[]"))
+            problems = settings_problems(
+                declared, {d["name"]: env.get("SHIP_" + d["name"], "") for d in declared},
+                env.get("SHIP_WINDOWS") == "1")
             if problems:
                 print("\n".join(problems), file=sys.stderr)
                 return 1
@@ -672,7 +1270,7 @@ def main(argv):
         else:
             print(__doc__, file=sys.stderr)
             return 2
-    except (Refusal, OSError) as e:
+    except (Refusal, installers.Refusal, OSError) as e:
         print(f"error: {e}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:

@@ -18,8 +18,9 @@ Usage: scripts/bench-startup.sh [all|native]   (default: all; native skips
 the Windows builds and Wine)
 STEPS=1: instead of the pairs, where the launcher's extra time goes: the
 launcher against copies of itself that each leave out one more step of its
-start-up (the LAUNCHER_LEAVE_OUT build option; natively and, unless native,
-as the 32-bit Windows build under Wine), and against its start-up as it was
+start-up (built from a copy of the sources with the steps edited out, in the
+benchmark's own trees build/bench-steps/; natively and, unless native, as
+the 32-bit Windows build under Wine), and against its start-up as it was
 before it preset tcl_library and tk_library.
 Environment: ROUNDS (native rounds, default 200), WINE_ROUNDS (default 60),
 WARMUP (native warm-up rounds, default 10), WINE_WARMUP (default 4), CPU
@@ -67,6 +68,32 @@ STEPS = [
     ("no-main-routine", ["delete-interp", "own-interp", "tk-main-routine"]),
     ("no-presets", ["library-presets"]),
 ]
+
+# How a copy leaves each step out: edits of the start-up sequence's source,
+# (text, replacement), each text found exactly once. They are made only in
+# the benchmark's own copy of the sources, so no launcher that ships has a
+# trace of them; a change of src/launcher.cpp that they no longer fit stops
+# the benchmark (and tests/startup_bench_test.py) with the step's name.
+SEQUENCE_SOURCE = "src/launcher.cpp"
+LEAVE_OUT = {
+    # Tcl_DeleteInterp before Tcl_Exit.
+    "delete-interp": [("  Tcl_DeleteInterp(interp);\n  Tcl_Exit(0);",
+                       "  Tcl_Exit(0);")],
+    # The script's interpreter apart from Tk's main routine's.
+    "own-interp": [("  Tcl_Interp* interp = Tcl_CreateInterp();\n  if (RequireTclLine",
+                    "  Tcl_Interp* interp = mainInterp;\n  if (RequireTclLine")],
+    # Tk_MainEx around AppInit.
+    "tk-main-routine": [("  Tk_MainEx(processArgc, processArgv, AppInit, mainInterp);\n",
+                         "  AppInit(mainInterp);\n")],
+    # tcl_library and tk_library preset, and the folder's spelling of the
+    # library in auto_path in place of Tcl's.
+    "library-presets": [
+        ("const char* systemPath) {\n  Tcl_DString utf;\n  Tcl_Obj* path =",
+         "const char* systemPath) {\n  return;\n  Tcl_DString utf;\n  Tcl_Obj* path ="),
+        ("  if (library != nullptr && autoPath != nullptr &&",
+         "  if (false && library != nullptr && autoPath != nullptr &&"),
+    ],
+}
 
 
 # ---- statistics ---------------------------------------------------------------------
@@ -282,6 +309,56 @@ def build_folder(target, folder, settings=()):
     return folder
 
 
+def leave_out(text, steps):
+    """TEXT, the start-up sequence's source, with STEPS left out."""
+    for step in steps:
+        for old, new in LEAVE_OUT[step]:
+            found = text.count(old)
+            if found != 1:
+                raise SystemExit("error: %s has changed: the edit that leaves out %s finds its "
+                                 "text %d times, not once; update LEAVE_OUT in %s"
+                                 % (SEQUENCE_SOURCE, step, found, os.path.relpath(__file__, ROOT)))
+            text = text.replace(old, new)
+    return text
+
+
+def copy_sources(source, steps):
+    """The checkout's sources (without build/ and .git) in SOURCE, the
+    start-up sequence with STEPS left out."""
+    shutil.rmtree(source, ignore_errors=True)
+    shutil.copytree(ROOT, source, symlinks=True,
+                    ignore=lambda d, names: ["build", ".git"] if d == ROOT else [])
+    path = os.path.join(source, SEQUENCE_SOURCE)
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(leave_out(text, steps))
+
+
+def build_step_copy(kind, name, steps, base, exe):
+    """A copy of the folder BASE whose launcher EXE leaves STEPS out of its
+    start-up, built in the benchmark's own tree build/bench-steps/KIND/NAME
+    (natively linked to the system's Tcl/Tk, or as the 32-bit Windows
+    build)."""
+    work = os.path.join(ROOT, "build/bench-steps", kind, name)
+    source, tree = os.path.join(work, "source"), os.path.join(work, "tree")
+    print("== %s copy without %s (%s)" % (kind, ", ".join(steps), os.path.relpath(work, ROOT)),
+          flush=True)
+    copy_sources(source, steps)
+    configure = ["cmake", "-S", source, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
+                 "-DLAUNCHER_BUILD_TESTS=OFF"]
+    if kind == "windows":
+        configure += ["--preset", "windows-x86",
+                      "-DTCLTK_PREFIX=" + os.path.join(ROOT, "build/tcltk-windows-x86")]
+    sh(*configure)
+    sh("cmake", "--build", tree, "--target", "launch", jobs())
+    folder = os.path.join(OUT, "steps-%s/%s" % (kind, name))
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(base, folder, symlinks=True)
+    shutil.copy2(os.path.join(tree, exe), os.path.join(folder, exe))
+    return folder
+
+
 def links_shared_tcltk(*programs):
     out = subprocess.run(["ldd", *programs], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                          text=True).stdout
@@ -451,12 +528,7 @@ def main(argv):
         """The launcher, its step copies and the host, as the timer's list."""
         programs = [("launcher", loader + [os.path.join(base, exe)])]
         for name, left_out in STEPS:
-            setting = "-DLAUNCHER_LEAVE_OUT=" + ";".join(left_out)
-            folder = os.path.join(OUT, "steps-%s/%s" % (kind, name))
-            if kind == "native":
-                build_native("build/bench-steps/%s/native" % name, folder, [setting])
-            else:
-                build_folder("windows-x86", folder, [setting])
+            folder = build_step_copy(kind, name, left_out, base, exe)
             programs.append((name, loader + [os.path.join(folder, exe)]))
         programs.append(("host", loader + [os.path.join(base, exe.replace("launch", "minimal_host"))]))
         return programs
