@@ -408,9 +408,14 @@ void SwapEnvironment(Tcl_Interp* bare, Tcl_Obj* const values[], Tcl_Obj* previou
 // What the console's script asks of the application's interpreter while it
 // is built: `tcl_interactive` as at the start, and `history`, which Tcl
 // loads through `unknown`. The script's own value comes back afterwards.
+// Where they cannot be had (a `tcl_interactive` made an array, `auto_load`
+// gone) the console is not built: Tk's way out of a console script that
+// fails uses its interpreter after freeing it.
 struct Interactive {
   Tcl_Obj* saved = nullptr;
   bool existed = false;
+  bool set = false;
+  const char* failure = nullptr;
 };
 
 Interactive PrepareInterpreter(Tcl_Interp* interp) {
@@ -421,14 +426,19 @@ Interactive PrepareInterpreter(Tcl_Interp* interp) {
     state.saved = value;
     Tcl_IncrRefCount(value);
   }
-  Tcl_SetVar2Ex(interp, "tcl_interactive", nullptr, Tcl_NewStringObj("0", 1),
-                TCL_GLOBAL_ONLY);
+  state.set = Tcl_SetVar2Ex(interp, "tcl_interactive", nullptr,
+                            Tcl_NewStringObj("0", 1), TCL_GLOBAL_ONLY) != nullptr;
+  if (!state.set) state.failure = "can't set \"tcl_interactive\" for the console";
   Tcl_CmdInfo info;
-  if (Tcl_GetCommandInfo(interp, "::history", &info) == 0) {
+  if (state.set && Tcl_GetCommandInfo(interp, "::history", &info) == 0) {
     Tcl_Obj* load[] = {Tcl_NewStringObj("::auto_load", -1),
                        Tcl_NewStringObj("::history", -1)};
     for (Tcl_Obj* word : load) Tcl_IncrRefCount(word);
-    Tcl_EvalObjv(interp, 2, load, TCL_EVAL_GLOBAL);
+    // auto_load answers 0 when it finds no such command.
+    if (Tcl_EvalObjv(interp, 2, load, TCL_EVAL_GLOBAL) != TCL_OK ||
+        strcmp(Tcl_GetString(Tcl_GetObjResult(interp)), "0") == 0) {
+      state.failure = "can't load \"history\" for the console";
+    }
     for (Tcl_Obj* word : load) Tcl_DecrRefCount(word);
   }
   Tcl_ResetResult(interp);
@@ -438,12 +448,12 @@ Interactive PrepareInterpreter(Tcl_Interp* interp) {
 void RestoreInterpreter(Tcl_Interp* interp, Interactive* state) {
   Tcl_Obj* result = Tcl_GetObjResult(interp);
   Tcl_IncrRefCount(result);
-  if (state->existed) {
+  if (state->set && state->existed) {
     Tcl_SetVar2Ex(interp, "tcl_interactive", nullptr, state->saved, TCL_GLOBAL_ONLY);
-    Tcl_DecrRefCount(state->saved);
-  } else {
+  } else if (state->set) {
     Tcl_UnsetVar2(interp, "tcl_interactive", nullptr, TCL_GLOBAL_ONLY);
   }
+  if (state->saved != nullptr) Tcl_DecrRefCount(state->saved);
   Tcl_SetObjResult(interp, result);
   Tcl_DecrRefCount(result);
 }
@@ -534,7 +544,12 @@ int CreateConsoleAsAtStart(Tcl_Interp* interp) {
   SwapEnvironment(bare, console.envValue, scripts);
   Interactive interactive = PrepareInterpreter(interp);
 
-  int status = Tk_CreateConsoleWindow(interp);
+  int status = TCL_ERROR;
+  if (interactive.failure == nullptr) {
+    status = Tk_CreateConsoleWindow(interp);
+  } else {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(interactive.failure, -1));
+  }
 
   RestoreInterpreter(interp, &interactive);
   SwapEnvironment(bare, scripts, nullptr);

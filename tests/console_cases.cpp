@@ -208,6 +208,13 @@ const Case kCases[] = {
      "puts held; unset tcl_interactive\n"
      "report [console eval {wm state .}] [info exists tcl_interactive] {*}[shown]",
      "withdrawn 0 {held\n} {}", nullptr},
+    {"a first call that cannot build the console keeps what is held",
+     "puts held; unset tcl_interactive; set tcl_interactive(x) 1\n"
+     "report [catch {console show} m] $m [info commands console]\n"
+     "unset tcl_interactive; set tcl_interactive 0\n"
+     "report [catch {console show} m] $m {*}[shown]",
+     "0 {} console 0 {} {held\n} {}", nullptr,
+     "1 {can't set \"tcl_interactive\" for the console} console 0 {} {held\n} {}"},
     {"unknown renamed away",
      "puts held; rename unknown {}; report [console eval {expr 1}] {*}[shown]",
      "1 {held\n} {}", nullptr},
