@@ -76,7 +76,8 @@ endif()
 
 # Copied from the real checkout into each fixture's.
 CHECKOUT_FILES = ["scripts/build-folder.sh", "scripts/build-dist.sh", "scripts/lib/ship.py",
-                  "scripts/lib/targets.py", "targets.json", "CMakePresets.json",
+                  "scripts/lib/targets.py", "scripts/lib/installers.py", "targets.json",
+                  "CMakePresets.json",
                   "cmake/BasePresets.json", "cmake/TargetPresets.json", "cmake/mingw.cmake",
                   "cmake/Application.cmake", "res/launch.ico", "app/test.tcl"]
 TARGETS = ship.TARGETS
@@ -1023,7 +1024,11 @@ class Names(unittest.TestCase):
     shows it stops the configuration)."""
 
     def test_names(self):
-        rows = [("My App", None), ("Dé中", None), ("x" * 200, None), ("con.x", "reserves"),
+        rows = [("My App", None), ("Dé中", None), ("x" * 64, None), ("con.x", "reserves"),
+                ("x" * 65, "longer than 64 characters (65)"), ("é" * 64, None),
+                ("中" * 65, "longer than 64 characters (65)"),
+                # Windows counts UTF-16 units: two for a character beyond U+FFFF.
+                ("\U0001F41E" * 32, None), ("\U0001F41E" * 33, "longer than 64 characters (66)"),
                 ("", "is empty"), (".", "is . or .."), ("..", "is . or .."),
                 ("-x", "starts with"), (" x", "starts with"), ("x.", "ends with"),
                 ("x ", "ends with"), ("a\nb", "control"), ("a\x7fb", "control"),

@@ -59,6 +59,112 @@ class StatisticsTest(unittest.TestCase):
         self.assertEqual(bench.cores_summary({0, 2, 3, 4, 9}), "0,2-4,9")
 
 
+def rounds_of(pairs):
+    """{(label, program): figures} from [(label, program, walls)], with CPU
+    times equal to the wall times and a fixed peak memory."""
+    return {(label, program): {"wall": list(walls), "cpu": list(walls), "rss": [1000] * len(walls)}
+            for label, program, walls in pairs}
+
+
+class RatioOfMediansTest(unittest.TestCase):
+    def test_constant_ratio(self):
+        yardstick = [100.0 + 3 * i for i in range(50)]
+        figures = bench.paired([1.25 * y for y in yardstick], yardstick)
+        for value in figures["ratio_of_medians"]:
+            self.assertAlmostEqual(value, 1.25)
+
+    def test_resamples_keep_rounds_together(self):
+        # The yardstick drifts with the round and the measured program
+        # follows it: resampling the programs apart would widen the interval.
+        yardstick = [100.0 + i for i in range(100)]
+        measured = [y + 10.0 for y in yardstick]
+        low, high = bench.bootstrap_ratio_of_medians(measured, yardstick)
+        self.assertLess(high - low, 0.01, (low, high))
+        self.assertLess(low, 10.0 / 150 + 1, high)
+
+    def test_overlap(self):
+        for a, b, expected in [((1, 2), (2, 3), True), ((1, 2), (2.1, 3), False),
+                               ((1, 5), (2, 3), True), ((3, 4), (1, 2.9), False)]:
+            with self.subTest(a=a, b=b):
+                self.assertEqual(bench.overlap(a, b), expected)
+                self.assertEqual(bench.overlap(b, a), expected)
+
+
+class ReportCheckTest(unittest.TestCase):
+    """check_report against rows that rows_for printed from known rounds."""
+
+    def setUp(self):
+        yardstick = [1e6 * (80 + (i * 7) % 11) for i in range(60)]
+        measured = [0.6 * y + 1e6 * ((i * 5) % 3) for i, y in enumerate(yardstick)]
+        self.rounds = rounds_of([("a: test", "launcher", measured), ("a: test", "host", yardstick)])
+        figures = {program: f for (_, program), f in self.rounds.items()}
+        self.text = "\n".join([bench.TABLE_HEAD] + bench.rows_for(
+            "a: test", figures, 60, [("launcher", "host")]))
+
+    def test_rows_as_printed_agree_with_their_rounds(self):
+        rows = bench.parse_report(self.text)
+        self.assertEqual(len(rows), 1)
+        self.assertEqual(bench.check_report(rows, self.rounds), [])
+
+    def test_a_figure_changed_by_hand_is_found(self):
+        row = bench.parse_report(self.text)[0]
+        for key, value in [("ratio", (0.59, 0.58, 0.6)), ("measured_ms", 1.0),
+                           ("rss", (0.9, 0.9, 0.9)), ("rounds", 59)]:
+            with self.subTest(key=key):
+                changed = dict(row, **{key: value})
+                self.assertTrue(bench.check_report([changed], self.rounds))
+
+    def test_rounds_missing_for_a_row(self):
+        row = bench.parse_report(self.text)[0]
+        self.assertIn("no rounds recorded",
+                      bench.check_report([dict(row, yardstick="other")], self.rounds)[0])
+
+    def test_ratio_of_medians_that_disagrees_with_the_median_of_ratios(self):
+        # 40 % of the rounds run both alike, 30 % the measured program
+        # twice as long, 30 % a third as long on slow rounds: the typical
+        # round's ratio is 1, but the medians give 100 / 200.
+        yardstick = [100] * 40 + [200] * 30 + [300] * 30
+        measured = [100] * 40 + [400] * 30 + [100] * 30
+        rounds = rounds_of([("x", "m", measured), ("x", "y", yardstick)])
+        figures = bench.paired(measured, yardstick)
+        self.assertEqual(figures["ratio"][0], 1.0)
+        self.assertEqual(figures["ratio_of_medians"][0], 0.5)
+        text = "\n".join(bench.rows_for("x", {"m": rounds[("x", "m")], "y": rounds[("x", "y")]},
+                                       100, [("m", "y")]))
+        problems = bench.check_report(bench.parse_report(text), rounds)
+        self.assertEqual(len(problems), 1, problems)
+        self.assertIn("disagree", problems[0])
+
+    def test_rounds_file_round_trip(self):
+        path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "startup-bench-test-%d.tsv" % os.getpid())
+        figures = {program: f for (_, program), f in self.rounds.items()}
+        try:
+            bench.write_rounds(path, [("a: test", figures)])
+            self.assertEqual(bench.read_rounds(path), self.rounds)
+        finally:
+            os.unlink(path)
+
+
+DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs")
+
+
+class RecordedRunTest(unittest.TestCase):
+    """docs/cost.md's latest start-up table, recomputed from the rounds that
+    run recorded (docs/startup-rounds.tsv)."""
+
+    def test_cost_md_matches_its_rounds(self):
+        with open(os.path.join(DOCS, "cost.md")) as f:
+            text = f.read()
+        # The table of the run whose rounds are recorded: the one after the
+        # line that names the file.
+        marker = text.index("[docs/startup-rounds.tsv]")
+        section = text[marker:].split("\n## ", 1)[0]
+        rows = bench.parse_report(section)
+        self.assertGreaterEqual(len(rows), 8)
+        rounds = bench.read_rounds(os.path.join(DOCS, "startup-rounds.tsv"))
+        self.assertEqual(bench.check_report(rows, rounds), [])
+
+
 class StepCopiesTest(unittest.TestCase):
     """The edits that make the benchmark's copies of the launcher, on the
     start-up sequence as it is now."""

@@ -44,7 +44,23 @@ host=$1
 root=$(cd "$here/../.." && pwd)
 script="$here/$(basename "${BASH_SOURCE[0]}")"
 prefix=$(realpath -m -- "$2")
-stamp="build-tcltk $host $(sha256sum "$script" | cut -d' ' -f1)"
+# The patches (patches/PACKAGE/NNNN-name.patch, applied in sorted order) are
+# part of what a build is made from: the stamp covers their names and
+# contents as well as this script. LAUNCHER_TCLTK_UNPATCHED=1 builds the
+# sources as Debian ships them (the start-up benchmark's yardstick).
+patches="$root/patches"
+patch_files() {
+  local package
+  [ -z "${LAUNCHER_TCLTK_UNPATCHED:-}" ] || return 0
+  for package in tcl8.6 tk8.6; do
+    [ -d "$patches/$package" ] || continue
+    find "$patches/$package" -maxdepth 1 -name '*.patch' -type f | LC_ALL=C sort
+  done
+}
+patch_sums=$(patch_files | while read -r f; do
+  printf '%s %s\n' "$(sha256sum <"$f" | cut -d' ' -f1)" "${f#"$root"/}"
+done | sha256sum | cut -d' ' -f1)
+stamp="build-tcltk $host $(sha256sum "$script" | cut -d' ' -f1) patches $patch_sums"
 
 # The place the Linux libraries are configured for. It must not exist on any
 # machine: Tcl would otherwise find whatever lies there.
@@ -122,6 +138,20 @@ unpack() {
 step "download (once) and unpack Debian sources of tcl8.6 and tk8.6" unpack
 tcl_src="$src/tcl8.6"
 tk_src="$src/tk8.6"
+
+# Our patches to Debian's sources, as a distribution keeps its own
+# (docs/building.md says which and why). One that does not apply fails the
+# build; --forward makes one that is already in the sources fail too,
+# instead of asking whether to reverse it.
+apply_patches() {
+  local f package
+  while read -r f; do
+    package=$(basename "$(dirname "$f")")
+    echo "patch $package: ${f#"$root"/}"
+    patch -p1 --no-backup-if-mismatch --forward -d "$src/$package" <"$f"
+  done < <(patch_files)
+}
+step "apply our patches to the sources" apply_patches
 
 # Configure reads these from the environment; none of this machine's may
 # leak into the build.
@@ -308,10 +338,9 @@ EOF
 }
 
 # A program of ours, linked with the new libTcl, shows every place Tcl was
-# told at build time. With TCL_LIBRARY unset, Tcl_Init must fail and list
-# the directories it searched: the compiled-in library among them, and
-# besides it only places derived from the program's own (all under the
-# probe's directory, as it runs deep down in it). Then the package path and
+# told at build time. Tcl_Init must fail and list the directories it
+# searched: with our patch only tcl8.6 beside the program, even with
+# TCL_LIBRARY naming another place. Then the package path and
 # tcl::pkgconfig's directories. Each must lie under the fake prefix, and none
 # may be empty: an empty library directory would make Tcl search the
 # current directory. Neither this build's trees nor the system's Tcl
@@ -355,7 +384,7 @@ EOF
   # shellcheck disable=SC2086 # TCL_LIBS is a list of flags
   gcc -Wall -o "$probe/a/b/bin/probe" "$probe/probe.c" -I"$dest/include" \
     "$dest/lib/$tcl_lib" $TCL_LIBS
-  (cd "$probe/cwd" && env -u TCL_LIBRARY "$probe/a/b/bin/probe") >"$probe/out" || {
+  (cd "$probe/cwd" && env TCL_LIBRARY="$probe/elsewhere/tcl8.6" "$probe/a/b/bin/probe") >"$probe/out" || {
     cat "$probe/out"
     return 1
   }
@@ -363,9 +392,12 @@ EOF
   local what dir library=no
   while read -r what dir; do
     case $what:$dir in
-      "searched:$fake_prefix/lib/tcl8.6") library=yes ;;
+      "searched:$probe/a/b/bin/tcl8.6") library=yes ;;
+      searched:*)
+        echo "error: Tcl searched '$dir' for its library" >&2
+        return 1
+        ;;
       *:"$fake_prefix" | *:"$fake_prefix"/*) ;;
-      "searched:$probe"/*) ;;
       *)
         echo "error: $what is '$dir'" >&2
         return 1
@@ -373,7 +405,7 @@ EOF
     esac
   done <"$probe/out"
   if [ $library = no ]; then
-    echo "error: Tcl does not look for $fake_prefix/lib/tcl8.6" >&2
+    echo "error: Tcl does not look for tcl8.6 beside the program" >&2
     return 1
   fi
   local leaked

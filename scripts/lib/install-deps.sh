@@ -11,9 +11,9 @@ what=${1:-linux}
 linux_pkgs=(cmake g++ make pkg-config python3 tcl8.6-dev tk8.6-dev libgtest-dev
   libbenchmark-dev xvfb xauth x11-utils xdotool x11-apps imagemagick clang
   libclang-rt-14-dev locales
-  desktop-file-utils libglib2.0-bin lintian python3
+  desktop-file-utils libglib2.0-bin lintian python3 strace uim-xim
   libx11-dev libxft-dev libfontconfig-dev libfreetype-dev libxss-dev libxext-dev)
-static_pkgs=(dpkg-dev)
+static_pkgs=(dpkg-dev patch)
 windows_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64
   icoutils zip dpkg-dev autoconf

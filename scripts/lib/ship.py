@@ -176,6 +176,15 @@ def name_problem(name):
         return "is a name Windows reserves for a device"
     if size > NAME_MAX_BYTES:
         return f"is longer than {NAME_MAX_BYTES} bytes ({size})"
+    # A shipped Windows folder names it twice, NAME-windows-x64\NAME.exe,
+    # and Windows lets a program's path have fewer than 260 characters
+    # (UTF-16 units): this leaves the location of the folder 113 of them.
+    max_characters = 64
+    characters = len(name.encode("utf-16-le")) // 2
+    if characters > max_characters:
+        return (f"is longer than {max_characters} characters ({characters}): a Windows"
+                f" folder holds it twice, as NAME-windows-x64\\NAME.exe, and its path"
+                f" must stay under 260 characters")
     return None
 
 

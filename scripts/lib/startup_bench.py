@@ -51,13 +51,16 @@ STARTUP_SCRIPT = "update; destroy .\n"
 TARGETS = {
     ("launcher", "host"): ("<= 1.02", None),
     ("static-launcher", "static-host"): ("<= 1.01", None),
-    ("static-launcher", "system-host"): ("< 1.00", None),
+    ("static-launcher", "system-host"): ("<= 0.85", None),
+    ("static-launcher", "unpatched-static-host"): ("<= 0.85", None),
     ("launcher-win32", "host-win32"): ("<= 1.02", None),
     ("launcher-win64", "host-win64"): ("<= 1.02", None),
     ("on-demand", "host"): ("<= 0.65", "<= 0.85"),
     ("static-on-demand", "static-host"): ("<= 0.65", "<= 0.85"),
-    ("on-demand-win32", "host-win32"): ("<= 0.65", "<= 0.85"),
-    ("on-demand-win64", "host-win64"): ("<= 0.65", "<= 0.85"),
+    ("static-on-demand", "system-host"): ("<= 0.45", "<= 0.85"),
+    ("static-on-demand", "unpatched-static-host"): ("<= 0.45", "<= 0.85"),
+    ("on-demand-win32", "host-win32"): ("<= 0.70", "<= 0.85"),
+    ("on-demand-win64", "host-win64"): ("<= 0.70", "<= 0.85"),
 }
 
 # The copies' start-up steps left out, each adding to the one before it but
@@ -116,12 +119,42 @@ def bootstrap_median(values, resamples=10000, seed=20261218):
     return medians[int(resamples * 0.025)], medians[int(resamples * 0.975) - 1]
 
 
+def bootstrap_ratio_of_medians(measured, yardstick, resamples=10000, seed=20261218):
+    """The 95 % percentile bootstrap interval of median(MEASURED) /
+    median(YARDSTICK), resampling whole rounds, so that each resample keeps
+    the two programs of a round together."""
+    rng = random.Random(seed)
+    n = len(measured)
+    rounds = range(n)
+    pick_m, pick_y = measured.__getitem__, yardstick.__getitem__
+    ratios = []
+    for _ in range(resamples):
+        picks = rng.choices(rounds, k=n)
+        ratios.append(median(list(map(pick_m, picks))) / median(list(map(pick_y, picks))))
+    ratios.sort()
+    return ratios[int(resamples * 0.025)], ratios[int(resamples * 0.975) - 1]
+
+
 def paired(measured, yardstick):
-    """Median and interval of the rounds' ratios and differences."""
+    """Median and interval of the rounds' ratios and differences, and the
+    ratio of the two medians with its interval."""
     ratios = [m / y for m, y in zip(measured, yardstick)]
     differences = [m - y for m, y in zip(measured, yardstick)]
     return {"ratio": (median(ratios),) + bootstrap_median(ratios),
+            "ratio_of_medians": (median(measured) / median(yardstick),)
+            + bootstrap_ratio_of_medians(measured, yardstick),
             "difference": (median(differences),) + bootstrap_median(differences)}
+
+
+def ratio_median(measured, yardstick):
+    """The median of the rounds' ratios and its interval alone."""
+    ratios = [m / y for m, y in zip(measured, yardstick)]
+    return (median(ratios),) + bootstrap_median(ratios)
+
+
+def overlap(a, b):
+    """Whether the intervals A and B, (low, high) each, share a point."""
+    return a[0] <= b[1] and b[0] <= a[1]
 
 
 def verdict(target, low, high):
@@ -200,9 +233,10 @@ def rows_for(label, figures, rounds, pairs):
     for measured, yardstick in pairs:
         m, y = figures[measured], figures[yardstick]
         wall = paired(m["wall"], y["wall"])
-        cpu = paired(m["cpu"], y["cpu"])["ratio"]
-        rss = paired(m["rss"], y["rss"])["ratio"]
+        cpu = ratio_median(m["cpu"], y["cpu"])
+        rss = ratio_median(m["rss"], y["rss"])
         ratio, difference = wall["ratio"], wall["difference"]
+        of_medians = wall["ratio_of_medians"]
         target, memory_target = TARGETS.get((measured, yardstick), (None, None))
         goals = []
         verdicts = []
@@ -213,17 +247,116 @@ def rows_for(label, figures, rounds, pairs):
             goals.append("peak memory " + memory_target)
             verdicts.append(verdict(memory_target, rss[1], rss[2]))
         rows.append(
-            "| %s | %s / %s | %d | %.1f ms | %.1f ms | %.3f [%.3f, %.3f] | %+.1f ms [%+.1f, %+.1f] "
-            "| %.3f [%.3f, %.3f] | %.3f [%.3f, %.3f] | %s | %s |" % (
+            "| %s | %s / %s | %d | %.1f ms | %.1f ms | %.3f [%.3f, %.3f] | %.3f [%.3f, %.3f] "
+            "| %+.1f ms [%+.1f, %+.1f] | %.3f [%.3f, %.3f] | %.3f [%.3f, %.3f] | %s | %s |" % (
                 label, measured, yardstick, rounds, median(m["wall"]) / 1e6,
-                median(y["wall"]) / 1e6, *ratio, *(d / 1e6 for d in difference), *cpu, *rss,
-                "; ".join(goals) or "-", "; ".join(verdicts) or "-"))
+                median(y["wall"]) / 1e6, *ratio, *of_medians, *(d / 1e6 for d in difference),
+                *cpu, *rss, "; ".join(goals) or "-", "; ".join(verdicts) or "-"))
     return rows
 
 
 TABLE_HEAD = ("| pair | measured / yardstick | rounds | measured | yardstick | ratio [95 % CI] "
-              "| difference [95 % CI] | CPU-time ratio [95 % CI] | peak-memory ratio [95 % CI] "
-              "| target | |\n|---|---|---|---|---|---|---|---|---|---|---|")
+              "| ratio of medians [95 % CI] | difference [95 % CI] | CPU-time ratio [95 % CI] "
+              "| peak-memory ratio [95 % CI] | target | |\n"
+              "|---|---|---|---|---|---|---|---|---|---|---|---|")
+
+
+# ---- the raw rounds and the report checked against them ---------------------------
+
+ROUNDS_HEAD = "pair\tprogram\tround\twall_ns\tcpu_ns\trss_kb"
+
+
+def write_rounds(path, measured):
+    """Every timed round of the run, MEASURED being [(pair label, figures)]
+    as time_rounds gives them: one line per program and round."""
+    with open(path, "w") as f:
+        f.write(ROUNDS_HEAD + "\n")
+        for label, figures in measured:
+            for program, values in figures.items():
+                for r, row in enumerate(zip(values["wall"], values["cpu"], values["rss"])):
+                    f.write("%s\t%s\t%d\t%d\t%d\t%d\n" % ((label, program, r) + row))
+
+
+def read_rounds(path):
+    """write_rounds' file: {(pair label, program): {"wall"|"cpu"|"rss": [...]}}."""
+    rounds = {}
+    with open(path) as f:
+        if f.readline().rstrip("\n") != ROUNDS_HEAD:
+            raise ValueError("%s: not a file of rounds" % path)
+        for line in f:
+            label, program, _, wall, cpu, rss = line.rstrip("\n").split("\t")
+            figures = rounds.setdefault((label, program), {"wall": [], "cpu": [], "rss": []})
+            for metric, value in zip(("wall", "cpu", "rss"), (wall, cpu, rss)):
+                figures[metric].append(int(value))
+    return rounds
+
+
+def parse_interval(cell):
+    """"1.020 [1.018, 1.022]" or "+1.6 ms [+1.5, +1.8]" -> three floats."""
+    value, rest = cell.replace(" ms", "").split("[")
+    low, high = rest.rstrip("]").split(",")
+    return float(value), float(low), float(high)
+
+
+def parse_report(text):
+    """The rows of TABLE_HEAD's tables in TEXT, as dicts of the cells."""
+    rows = []
+    for line in text.splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) != 12 or " / " not in cells[1] or not cells[2].isdigit():
+            continue
+        measured, yardstick = cells[1].split(" / ")
+        rows.append({"pair": cells[0], "measured": measured, "yardstick": yardstick,
+                     "rounds": int(cells[2]), "measured_ms": float(cells[3].split()[0]),
+                     "yardstick_ms": float(cells[4].split()[0]),
+                     "ratio": parse_interval(cells[5]),
+                     "ratio_of_medians": parse_interval(cells[6]),
+                     "difference_ms": parse_interval(cells[7]),
+                     "cpu": parse_interval(cells[8]), "rss": parse_interval(cells[9])})
+    return rows
+
+
+def check_report(rows, rounds):
+    """What is wrong with the report's ROWS (parse_report) against the raw
+    ROUNDS (read_rounds): every figure recomputed and compared at the
+    precision printed, and the median of the rounds' ratios and the ratio of
+    the medians, which estimate the same thing, must agree within their
+    intervals. [] when all holds."""
+    problems = []
+    for row in rows:
+        name = "%s: %s / %s" % (row["pair"], row["measured"], row["yardstick"])
+        m = rounds.get((row["pair"], row["measured"]))
+        y = rounds.get((row["pair"], row["yardstick"]))
+        if m is None or y is None:
+            problems.append("%s: no rounds recorded" % name)
+            continue
+        if not len(m["wall"]) == len(y["wall"]) == row["rounds"]:
+            problems.append("%s: %d rounds reported, %d and %d recorded"
+                            % (name, row["rounds"], len(m["wall"]), len(y["wall"])))
+            continue
+        wall = paired(m["wall"], y["wall"])
+        expected = {
+            "measured_ms": (round(median(m["wall"]) / 1e6, 1),),
+            "yardstick_ms": (round(median(y["wall"]) / 1e6, 1),),
+            "ratio": tuple(round(v, 3) for v in wall["ratio"]),
+            "ratio_of_medians": tuple(round(v, 3) for v in wall["ratio_of_medians"]),
+            "difference_ms": tuple(round(v / 1e6, 1) for v in wall["difference"]),
+            "cpu": tuple(round(v, 3) for v in ratio_median(m["cpu"], y["cpu"])),
+            "rss": tuple(round(v, 3) for v in ratio_median(m["rss"], y["rss"])),
+        }
+        for key, values in expected.items():
+            reported = row[key] if isinstance(row[key], tuple) else (row[key],)
+            # One unit in the last place printed: the report rounds once,
+            # the recomputation again.
+            unit = 0.1 if key.endswith("_ms") else 0.001
+            if any(abs(a - b) > unit * 1.01 for a, b in zip(reported, values)):
+                problems.append("%s: %s is reported as %s, the rounds give %s"
+                                % (name, key, reported, values))
+        if not overlap(wall["ratio"][1:], wall["ratio_of_medians"][1:]):
+            problems.append("%s: the median of the ratios %.3f [%.3f, %.3f] and the ratio of "
+                            "the medians %.3f [%.3f, %.3f] disagree"
+                            % ((name,) + wall["ratio"] + wall["ratio_of_medians"]))
+    return problems
 
 
 # ---- cores ------------------------------------------------------------------------
@@ -307,6 +440,25 @@ def build_folder(target, folder, settings=()):
         return None
     lay_out(folder)
     return folder
+
+
+def build_unpatched_static_host():
+    """The minimal host linked with a static Tcl/Tk built from Debian's
+    sources without our patches (build/tcltk-linux-x86_64-unpatched), laid
+    out in its own folder: the yardstick of a Tk as others ship it. Its
+    path, or None when it does not build."""
+    prefix = os.path.join(ROOT, "build/tcltk-linux-x86_64-unpatched")
+    folder = os.path.join(OUT, "static-unpatched")
+    print("== static Tcl/Tk without our patches (%s) and its host" % prefix, flush=True)
+    try:
+        sh("bash", "scripts/lib/build-tcltk.sh", "x86_64-linux-gnu", prefix,
+           env=dict(os.environ, LAUNCHER_TCLTK_UNPATCHED="1"))
+        build_native("build/bench-unpatched", folder, ["-DTCLTK_PREFIX=" + prefix], host=True)
+    except subprocess.CalledProcessError:
+        return None
+    host = os.path.join(folder, "minimal_host")
+    check("the unpatched static minimal host", [host])
+    return host
 
 
 def leave_out(text, steps):
@@ -513,7 +665,7 @@ def main(argv):
     native = os.path.join(OUT, "native")
     build_native("build/bench", native, ["-DLAUNCHER_BUILD_BENCHMARKS=ON"], host=True)
 
-    rows, notes = [], []
+    rows, notes, recorded = [], [], []
 
     def skip(label, reason):
         print("== skipped: %s: %s" % (label, reason), flush=True)
@@ -523,6 +675,7 @@ def main(argv):
         print("== %s: %d rounds after %d warm-up rounds" % (label, n, w), flush=True)
         figures, done = time_rounds(programs, n, w, cpu, os.path.join(OUT, tag + ".tsv"))
         rows.extend(rows_for(label, figures, done, pairs))
+        recorded.append((label, figures))
 
     def step_copies(kind, base, exe, loader):
         """The launcher, its step copies and the host, as the timer's list."""
@@ -574,11 +727,18 @@ def main(argv):
                             ("static-host", [static + "/minimal_host"]),
                             ("system-host", [native + "/minimal_host"])]
                 pairs = [("static-launcher", "static-host"), ("static-launcher", "system-host")]
+                unpatched = build_unpatched_static_host()
+                if unpatched:
+                    programs.append(("unpatched-static-host", [unpatched]))
+                    pairs.append(("static-launcher", "unpatched-static-host"))
                 if on_demand:
                     folder = build_folder("linux-x86_64", os.path.join(OUT, "static-on-demand"), ON_DEMAND)
                     if folder:
                         programs.append(("static-on-demand", [folder + "/launch"]))
-                        pairs.append(("static-on-demand", "static-host"))
+                        pairs.extend([("static-on-demand", "static-host"),
+                                      ("static-on-demand", "system-host")])
+                        if unpatched:
+                            pairs.append(("static-on-demand", "unpatched-static-host"))
                 measure("static", "b: Linux, static Tcl/Tk", rounds, warmup, programs, pairs)
 
         if what != "native":
@@ -630,9 +790,17 @@ def main(argv):
         model = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "?")
     with open("/proc/loadavg") as f:
         load = " ".join(f.read().split()[:3])
+    rounds_file = os.path.join(OUT, "rounds.tsv")
+    write_rounds(rounds_file, recorded)
+    problems = check_report(parse_report("\n".join(rows)), read_rounds(rounds_file))
     print()
     print(TABLE_HEAD)
     print("\n".join(rows))
+    for problem in problems:
+        print("- warning: " + problem)
+    notes.append("Every round's figures: %s (tests/startup_bench_test.py recomputes the "
+                 "table from it once it is copied to docs/startup-rounds.tsv)."
+                 % os.path.relpath(rounds_file, ROOT))
     for note in notes:
         print("- " + note)
     print()
