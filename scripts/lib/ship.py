@@ -1293,4 +1293,9 @@ def usage(command):
 
 
 if __name__ == "__main__":
+    # File names are read, compared and archived as UTF-8 whatever the locale
+    # (under a Latin-1 one "café" would be archived as "cafÃ©"): a run
+    # started without UTF-8 mode, from CMake or by hand, starts again in it.
+    if not sys.flags.utf8_mode:
+        os.execv(sys.executable, [sys.executable, "-X", "utf8", *sys.argv])
     sys.exit(main(sys.argv[1:]))
