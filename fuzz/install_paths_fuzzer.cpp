@@ -51,9 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char fileName[kPathPartCapacity], extension[kPathPartCapacity];
   bool cut = SplitPath(path.c_str(), isLeadByte, drive, directory, fileName,
                        extension);
-  for (const char* part : {drive, directory, fileName, extension}) {
+  for (const char* part : {drive, fileName, extension}) {
     Check(strlen(part) <= kPathPartLimit, "every part within 255 bytes");
   }
+  // The folder is the directory without the separator that ends it.
+  Check(strlen(directory) <= kPathPartLimit + 1,
+        "the directory within 255 bytes and its separator");
 
   // An independent reading of the directory part: from after the drive to
   // the last separator that is a character of its own.
@@ -69,14 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++i;
   }
   const size_t directoryLength = directoryEnd - rest;
-  Check(cut == (directoryLength > kPathPartLimit),
-        "cut reported exactly when the directory is longer than 255 bytes");
+  const size_t directoryLimit = directoryLength > 0 ? kPathPartLimit + 1 : kPathPartLimit;
+  Check(cut == (directoryLength > directoryLimit),
+        "cut reported exactly when the folder is longer than 255 bytes");
   if (!cut) {
     Check(path.compare(rest, directoryLength, directory) == 0 &&
               strlen(directory) == directoryLength,
           "directory part up to the last separator");
   } else {
-    Check(strlen(directory) >= kPathPartLimit - 1, "cut keeps 254 or 255 bytes");
+    Check(strlen(directory) >= directoryLimit - 1, "cut keeps all but at most a half character");
   }
   Check(!EndsInsideCharacter(path, rest, directory, isLeadByte),
         "no half character at the end of the directory");

@@ -25,4 +25,5 @@
 set -euo pipefail
 here=$(dirname "${BASH_SOURCE[0]}")
 { command -v python3 && command -v cmake; } >/dev/null || "$here/lib/install-deps.sh" linux >&2
-exec python3 "$here/lib/ship.py" folder "$@"
+# UTF-8 mode: file names are read and archived as UTF-8 whatever the locale.
+exec python3 -X utf8 "$here/lib/ship.py" folder "$@"

@@ -30,7 +30,7 @@ trap wait EXIT
 for target in $targets; do
   {
     scripts/build-folder.sh "$target" "build/folders/$target" --tests &&
-      if [ "$target" = windows-x86 ]; then
+      if [ "$(python3 scripts/lib/targets.py get "$target" runs)" = wine ]; then
         # The conformance run's folder as well, whose tree it then finds built.
         scripts/build-folder.sh "$target" "build/folders/$target-host" --with-minimal-host
       fi

@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <tcl.h>
@@ -10,15 +11,25 @@ namespace {
 
 constexpr bool kConsoleOnDemand = LAUNCHER_CONSOLE_ON_DEMAND;
 
-// Tk's console keeps its last 600 lines (console.tcl's maxLines); what is
-// held keeps many more, so that the console shows the same text as one that
-// took every write as it came, while a program that writes for days without
-// opening it does not grow without end.
-constexpr size_t kHeldLines = 10000;
+// Tk's console keeps its last 600 lines (console.tcl's maxLines), and so
+// does what is held, with a byte cap for lines that never end: a program
+// that writes for days without opening the console holds a few megabytes
+// at most. Trimming starts a quarter above either bound, which keeps the
+// cost of a write constant on average.
+constexpr size_t kHeldLines = 600;
+constexpr size_t kHeldBytes = 8u << 20;
+// Each change between standard output and standard error is one insertion
+// into the console when it comes, and Tk's text widget takes time that
+// grows steeply with the changes of tag within one line: beyond these many
+// in all, or within one line, the oldest go.
+constexpr size_t kHeldRuns = 1200;
+constexpr size_t kHeldRunsInLine = 16;
 
 // The hidden name under which a `console` of the script's own waits while
 // Tk creates its command of that name.
 const char kAsideName[] = "launcher console held aside";
+
+const int kStandardTypes[3] = {TCL_STDIN, TCL_STDOUT, TCL_STDERR};
 
 enum Mode {
   kHolding,  // no console yet: writes are kept
@@ -26,12 +37,15 @@ enum Mode {
   kDropping, // the command is gone, no console will come: as Tk's channel
 };
 
-// One standard channel of Tk's console with the holding layer on top.
+// One of standard output and standard error. The script's channel is the
+// launcher's own, made in the image of Tk's console channel (same name,
+// options and place in the standard slot, same references), so that
+// `close`, `chan pop` and `interp share` act on it as they would on Tk's;
+// Tk's channel stays out of the script's reach, where the console finds it.
 struct Layer {
   int type;           // TCL_STDOUT or TCL_STDERR
-  Tcl_Channel self;   // the holding layer; null once it is gone
-  Tcl_Channel below;  // Tk's console channel; null once the script closed it
-  bool unstacking;
+  Tcl_Channel self;   // the script's channel; null once it is closed
+  Tcl_Channel tk;     // Tk's console channel
 };
 
 // A run of held bytes written to one channel.
@@ -50,14 +64,27 @@ struct Held {
   size_t runCount = 0;
   size_t runCapacity = 0;
   size_t lines = 0;
+  size_t lineStart = 0;  // where the last, unfinished line begins
 };
+
+// The environment the console's interpreter reads in Tcl_Init and Tk_Init,
+// as it was at the start, when an eager console is built.
+const char* const kStartNames[] = {"TCL_LIBRARY", "TK_LIBRARY", "TCLLIBPATH",
+                                   "DISPLAY", "HOME"};
+constexpr int kModuleNames = 2 * (TCL_MINOR_VERSION + 1);
+constexpr int kEnvNames = sizeof kStartNames / sizeof kStartNames[0] + kModuleNames;
 
 struct Console {
   Mode mode = kHolding;
   Tcl_Command command = nullptr;  // the stand-in `console`
   bool building = false;
-  Layer layers[2] = {{TCL_STDOUT, nullptr, nullptr, false},
-                     {TCL_STDERR, nullptr, nullptr, false}};
+  Layer layers[2] = {{TCL_STDOUT, nullptr, nullptr},
+                     {TCL_STDERR, nullptr, nullptr}};
+  // The standard channels of the start, each with a reference of the
+  // launcher's in place of the one the console's interpreter takes.
+  Tcl_Channel start[3] = {nullptr, nullptr, nullptr};
+  char envName[kEnvNames][32] = {};
+  Tcl_Obj* envValue[kEnvNames] = {};  // null: not set at the start
   Held held;
 };
 
@@ -65,10 +92,12 @@ Console console;
 
 // Makes room for `count` items in `*block`.
 template <typename T>
-bool Reserve(T** block, size_t* capacity, size_t count) {
+bool Reserve(T** block, size_t* capacity, size_t count, size_t most) {
   if (count <= *capacity) return true;
   size_t grown = *capacity < 64 ? 64 : *capacity;
   while (grown < count) grown *= 2;
+  // Past the bound the block is trimmed back below it.
+  if (grown > most && count <= most) grown = most;
   void* moved = realloc(*block, grown * sizeof(T));
   if (moved == nullptr) return false;
   *block = static_cast<T*>(moved);
@@ -82,18 +111,13 @@ void ForgetHeld() {
   console.held = Held();
 }
 
-// Drops the oldest held lines, whole, down to kHeldLines.
-void TrimHeld() {
+// Drops the first `cut` held bytes and the runs they made.
+void CutHeld(size_t cut) {
   Held& held = console.held;
-  size_t cut = 0;
-  for (size_t excess = held.lines - kHeldLines; excess > 0; --excess) {
-    cut = static_cast<size_t>(
-              static_cast<char*>(memchr(held.bytes + cut, '\n', held.length - cut)) -
-              held.bytes) + 1;
-  }
+  held.lineStart = held.lineStart > cut ? held.lineStart - cut : 0;
+  for (size_t i = 0; i < cut; ++i) held.lines -= held.bytes[i] == '\n';
   memmove(held.bytes, held.bytes + cut, held.length - cut);
   held.length -= cut;
-  held.lines = kHeldLines;
   size_t dropped = 0;
   while (cut > 0) {
     Run& first = held.runs[dropped];
@@ -108,13 +132,77 @@ void TrimHeld() {
   held.runCount -= dropped;
 }
 
+// Trims the held text to the bounds: whole lines where it can, otherwise
+// from within the one long line, at a character's start.
+void TrimHeld() {
+  Held& held = console.held;
+  size_t cut = 0;
+  if (held.lines > kHeldLines) {
+    for (size_t excess = held.lines - kHeldLines; excess > 0; --excess) {
+      cut = static_cast<size_t>(
+                static_cast<char*>(memchr(held.bytes + cut, '\n', held.length - cut)) -
+                held.bytes) + 1;
+    }
+  }
+  if (held.length - cut > kHeldBytes) {
+    cut = held.length - kHeldBytes;
+    const void* newline = memchr(held.bytes + cut, '\n', held.length - cut);
+    if (newline != nullptr && static_cast<const char*>(newline) + 1 < held.bytes + held.length) {
+      cut = static_cast<size_t>(static_cast<const char*>(newline) - held.bytes) + 1;
+    } else {
+      while (cut < held.length && (held.bytes[cut] & 0xC0) == 0x80) ++cut;
+    }
+  }
+  if (held.runCount > kHeldRuns) {
+    size_t runsCut = 0;
+    for (size_t i = 0; i < held.runCount - kHeldRuns; ++i) runsCut += held.runs[i].length;
+    if (runsCut > cut) cut = runsCut;
+  }
+  if (cut > 0) CutHeld(cut);
+}
+
+// When the unfinished last line holds more than `limit` runs, drops its
+// oldest down to kHeldRunsInLine; the lines before it stay as they are.
+void TrimLastLine(size_t limit) {
+  Held& held = console.held;
+  size_t first = held.runCount;
+  size_t start = held.length;
+  while (first > 0 && held.runCount - first <= limit && start > held.lineStart) {
+    --first;
+    start -= held.runs[first].length;
+  }
+  if (held.runCount - first <= limit) return;
+  // The first run kept whole, and where it begins.
+  first = held.runCount - kHeldRunsInLine;
+  start = held.length;
+  for (size_t i = first; i < held.runCount; ++i) start -= held.runs[i].length;
+  // The run in which the line begins keeps what it holds of earlier lines.
+  size_t before = first;
+  size_t beforeStart = start;
+  while (before > 0 && beforeStart > held.lineStart) {
+    --before;
+    beforeStart -= held.runs[before].length;
+  }
+  size_t keptRuns = before;
+  if (beforeStart < held.lineStart) {
+    held.runs[before].length = held.lineStart - beforeStart;
+    ++keptRuns;
+  }
+  memmove(held.bytes + held.lineStart, held.bytes + start, held.length - start);
+  held.length -= start - held.lineStart;
+  memmove(held.runs + keptRuns, held.runs + first, (held.runCount - first) * sizeof(Run));
+  held.runCount = keptRuns + (held.runCount - first);
+}
+
 void Hold(Layer* layer, const char* bytes, int length) {
   if (length <= 0) return;
   Held& held = console.held;
   const size_t size = static_cast<size_t>(length);
   const bool sameRun = held.runCount > 0 && held.runs[held.runCount - 1].layer == layer;
-  if (!Reserve(&held.runs, &held.runCapacity, held.runCount + 1) ||
-      !Reserve(&held.bytes, &held.capacity, held.length + size)) {
+  if (!Reserve(&held.runs, &held.runCapacity, held.runCount + 1,
+               kHeldRuns + kHeldRuns / 2 + 1) ||
+      !Reserve(&held.bytes, &held.capacity, held.length + size,
+               kHeldBytes + kHeldBytes / 4)) {
     return;  // out of memory: as Tk's channel without a console
   }
   if (sameRun) {
@@ -123,35 +211,60 @@ void Hold(Layer* layer, const char* bytes, int length) {
     held.runs[held.runCount++] = {layer, size};
   }
   memcpy(held.bytes + held.length, bytes, size);
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i] == '\n') {
+      ++held.lines;
+      held.lineStart = held.length + i + 1;
+    }
+  }
   held.length += size;
-  for (size_t i = 0; i < size; ++i) held.lines += bytes[i] == '\n';
-  // Trimming in steps keeps the cost of a write constant on average.
-  if (held.lines > 2 * kHeldLines) TrimHeld();
+  if (!sameRun && held.runCount > kHeldRunsInLine + kHeldRunsInLine / 2) {
+    TrimLastLine(kHeldRunsInLine + kHeldRunsInLine / 2);
+  }
+  if (held.lines > kHeldLines + kHeldLines / 4 ||
+      held.length > kHeldBytes + kHeldBytes / 4 ||
+      held.runCount > kHeldRuns + kHeldRuns / 2) {
+    TrimHeld();
+  }
 }
 
 // Hands the held bytes to Tk's channels, which pass them to the console as
-// if they were written now, each run to the channel it was written to.
+// if they were written now, each run to the channel it was written to;
+// only what the console keeps.
 void ReplayHeld() {
-  size_t offset = 0;
+  TrimLastLine(kHeldRunsInLine);
+  TrimHeld();
+  // In pieces of whole lines where it can: the console copies each piece a
+  // few times over before it trims its text.
+  constexpr size_t kPiece = 64 << 10;
+  const char* bytes = console.held.bytes;
   for (size_t i = 0; i < console.held.runCount; ++i) {
     const Run& run = console.held.runs[i];
-    if (run.layer->below != nullptr) {
-      Tcl_WriteRaw(run.layer->below, console.held.bytes + offset,
-                   static_cast<int>(run.length));
+    const char* end = bytes + run.length;
+    while (bytes < end) {
+      const char* cut = end;
+      if (static_cast<size_t>(end - bytes) > kPiece) {
+        cut = bytes + kPiece;
+        const char* newline = bytes + kPiece;
+        while (newline > bytes && newline[-1] != '\n') --newline;
+        if (newline > bytes) {
+          cut = newline;
+        } else {
+          while (cut > bytes + 1 && (*cut & 0xC0) == 0x80) --cut;
+        }
+      }
+      Tcl_WriteRaw(run.layer->tk, bytes, static_cast<int>(cut - bytes));
+      bytes = cut;
     }
-    offset += run.length;
   }
   ForgetHeld();
 }
 
-// ---- The holding layer, a channel type stacked on Tk's console channels ----
+// ---- The script's standard output and error before and after the console ----
 extern "C" {
 
 static int LayerClose(ClientData data, Tcl_Interp*) {
-  Layer* layer = static_cast<Layer*>(data);
-  // Closing the stack closes Tk's channel under it as well.
-  if (!layer->unstacking) layer->below = nullptr;
-  layer->self = nullptr;
+  static_cast<Layer*>(data)->self = nullptr;
   return 0;
 }
 
@@ -170,7 +283,7 @@ static int LayerOutput(ClientData data, const char* bytes, int length,
   Layer* layer = static_cast<Layer*>(data);
   *errorCode = 0;
   if (console.mode == kPassing) {
-    int written = Tcl_WriteRaw(layer->below, bytes, length);
+    int written = Tcl_WriteRaw(layer->tk, bytes, length);
     if (written < 0) *errorCode = Tcl_GetErrno();
     return written;
   }
@@ -178,22 +291,15 @@ static int LayerOutput(ClientData data, const char* bytes, int length,
   return length;
 }
 
-static void LayerWatch(ClientData data, int mask) {
-  Layer* layer = static_cast<Layer*>(data);
-  Tcl_DriverWatchProc* watch =
-      Tcl_ChannelWatchProc(Tcl_GetChannelType(layer->below));
-  if (watch != nullptr) watch(Tcl_GetChannelInstanceData(layer->below), mask);
-}
+static void LayerWatch(ClientData, int) {}
 
-static int LayerHandle(ClientData data, int direction, ClientData* handle) {
-  Layer* layer = static_cast<Layer*>(data);
-  return Tcl_GetChannelHandle(layer->below, direction, handle);
-}
+// As Tk's console channel: no device under it.
+static int LayerHandle(ClientData, int, ClientData*) { return TCL_ERROR; }
 
 }  // extern "C"
 
 // No options of its own, so `fconfigure` shows what it shows on Tk's
-// channel alone.
+// channel.
 Tcl_ChannelType layerType = {
     "console",
     TCL_CHANNEL_VERSION_5,
@@ -223,39 +329,157 @@ bool IsTkConsoleChannel(Tcl_Channel channel) {
          Tcl_GetChannelHandle(channel, TCL_WRITABLE, &handle) != TCL_OK;
 }
 
-// Stacks the holding layer on the standard channels that are Tk's console
-// channels. On Windows a standard channel the process really has stays
-// what it is, and its writes go where they always go.
+// Puts the launcher's channel in place of each standard channel that is
+// Tk's console channel, under the same name and with the same options and
+// references. On Windows a standard channel the process really has stays
+// what it is, and its writes go where they always go. Every standard
+// channel gets a reference in place of the one an eager console's
+// interpreter holds, so that a script's `close` leaves it standing as it
+// would there.
 void HoldConsoleChannels(Tcl_Interp* interp) {
+  // The interpreter's table of channels is made with the standard channels
+  // of the moment it is first needed: Tk's, not the launcher's.
+  Tcl_GetChannel(interp, "stdin", nullptr);
   for (Layer& layer : console.layers) {
-    Tcl_Channel channel = Tcl_GetStdChannel(layer.type);
-    if (!IsTkConsoleChannel(channel)) continue;
-    layer.self = Tcl_StackChannel(interp, &layerType, &layer, TCL_WRITABLE,
-                                  channel);
-    if (layer.self == nullptr) continue;
-    layer.below = channel;
-    // Tcl names a channel after the standard one it is by its top.
-    Tcl_SetStdChannel(layer.self, layer.type);
+    Tcl_Channel tk = Tcl_GetStdChannel(layer.type);
+    if (!IsTkConsoleChannel(tk)) continue;
+    Tcl_Channel self = Tcl_CreateChannel(&layerType, Tcl_GetChannelName(tk),
+                                         &layer, TCL_WRITABLE);
+    if (self == nullptr) continue;
+    layer.self = self;
+    layer.tk = tk;
+    Tcl_SetChannelOption(nullptr, self, "-translation", "lf");
+    Tcl_SetChannelOption(nullptr, self, "-buffering", "none");
+    Tcl_SetChannelOption(nullptr, self, "-encoding", "utf-8");
+    Tcl_SetStdChannel(self, layer.type);
+    // Tk's channel keeps the reference Tk gave it, and goes out of the
+    // script's table: only the console reaches it.
+    Tcl_UnregisterChannel(interp, tk);
+    Tcl_RegisterChannel(nullptr, self);  // Tk's own reference, as on its channel
+    Tcl_RegisterChannel(interp, self);
+  }
+  for (int i = 0; i < 3; ++i) {
+    console.start[i] = Tcl_GetStdChannel(kStandardTypes[i]);
+    if (console.start[i] != nullptr) Tcl_RegisterChannel(nullptr, console.start[i]);
   }
   Tcl_ResetResult(interp);
 }
 
-// Gives the standard channels back to Tk's console channels, where Tk looks
-// for them when it builds the console, and takes the layer away where
-// nothing else was stacked on it. Elsewhere it stays and passes writes down.
-// What waits in a channel's buffer is held first: building the console
-// flushes standard output before Tk's channel can show anything.
-void ReleaseLayers() {
-  for (Layer& layer : console.layers) {
-    if (layer.self == nullptr) continue;
-    Tcl_Flush(layer.self);
-    if (Tcl_GetStdChannel(layer.type) == layer.self) {
-      Tcl_SetStdChannel(layer.below, layer.type);
+// Notes the environment that Tcl_Init and Tk_Init of the console's
+// interpreter read, as it is at the start.
+void RecordStartEnvironment(Tcl_Interp* interp) {
+  int n = 0;
+  for (const char* name : kStartNames) {
+    snprintf(console.envName[n++], sizeof console.envName[0], "%s", name);
+  }
+  for (int minor = 0; minor <= TCL_MINOR_VERSION; ++minor) {
+    snprintf(console.envName[n++], sizeof console.envName[0], "TCL%d.%d_TM_PATH",
+             TCL_MAJOR_VERSION, minor);
+    snprintf(console.envName[n++], sizeof console.envName[0], "TCL%d_%d_TM_PATH",
+             TCL_MAJOR_VERSION, minor);
+  }
+  for (int i = 0; i < kEnvNames; ++i) {
+    Tcl_Obj* value = Tcl_GetVar2Ex(interp, "env", console.envName[i], TCL_GLOBAL_ONLY);
+    console.envValue[i] = value != nullptr ? Tcl_DuplicateObj(value) : nullptr;
+    if (value != nullptr) Tcl_IncrRefCount(console.envValue[i]);
+  }
+}
+
+// Sets the environment's entries to `values` (null: unset), noting the
+// values they had in `previous`. A bare interpreter of the launcher's
+// does it, so that no trace of the script's sees or changes it.
+void SwapEnvironment(Tcl_Interp* bare, Tcl_Obj* const values[], Tcl_Obj* previous[]) {
+  for (int i = 0; i < kEnvNames; ++i) {
+    const char* name = console.envName[i];
+    Tcl_Obj* now = Tcl_GetVar2Ex(bare, "env", name, TCL_GLOBAL_ONLY);
+    if (previous != nullptr) {
+      previous[i] = now;
+      if (now != nullptr) Tcl_IncrRefCount(now);
     }
-    if (Tcl_GetTopChannel(layer.self) != layer.self) continue;
-    layer.unstacking = true;
-    Tcl_UnstackChannel(nullptr, layer.self);
-    layer.unstacking = false;
+    if (values[i] != nullptr) {
+      Tcl_SetVar2Ex(bare, "env", name, values[i], TCL_GLOBAL_ONLY);
+    } else if (now != nullptr) {
+      Tcl_UnsetVar2(bare, "env", name, TCL_GLOBAL_ONLY);
+    }
+  }
+  Tcl_ResetResult(bare);
+}
+
+// What the console's script asks of the application's interpreter while it
+// is built: `tcl_interactive` as at the start, and `history`, which Tcl
+// loads through `unknown`. The script's own value comes back afterwards.
+// Where they cannot be had (a `tcl_interactive` made an array, `auto_load`
+// gone) the console is not built: Tk's way out of a console script that
+// fails uses its interpreter after freeing it.
+struct Interactive {
+  Tcl_Obj* saved = nullptr;
+  bool existed = false;
+  bool set = false;
+  const char* failure = nullptr;
+};
+
+Interactive PrepareInterpreter(Tcl_Interp* interp) {
+  Interactive state;
+  Tcl_Obj* value = Tcl_GetVar2Ex(interp, "tcl_interactive", nullptr, TCL_GLOBAL_ONLY);
+  state.existed = value != nullptr;
+  if (value != nullptr) {
+    state.saved = value;
+    Tcl_IncrRefCount(value);
+  }
+  state.set = Tcl_SetVar2Ex(interp, "tcl_interactive", nullptr,
+                            Tcl_NewStringObj("0", 1), TCL_GLOBAL_ONLY) != nullptr;
+  if (!state.set) state.failure = "can't set \"tcl_interactive\" for the console";
+  Tcl_CmdInfo info;
+  if (state.set && Tcl_GetCommandInfo(interp, "::history", &info) == 0) {
+    Tcl_Obj* load[] = {Tcl_NewStringObj("::auto_load", -1),
+                       Tcl_NewStringObj("::history", -1)};
+    for (Tcl_Obj* word : load) Tcl_IncrRefCount(word);
+    // auto_load answers 0 when it finds no such command.
+    if (Tcl_EvalObjv(interp, 2, load, TCL_EVAL_GLOBAL) != TCL_OK ||
+        strcmp(Tcl_GetString(Tcl_GetObjResult(interp)), "0") == 0) {
+      state.failure = "can't load \"history\" for the console";
+    }
+    for (Tcl_Obj* word : load) Tcl_DecrRefCount(word);
+  }
+  Tcl_ResetResult(interp);
+  return state;
+}
+
+void RestoreInterpreter(Tcl_Interp* interp, Interactive* state) {
+  Tcl_Obj* result = Tcl_GetObjResult(interp);
+  Tcl_IncrRefCount(result);
+  if (state->set && state->existed) {
+    Tcl_SetVar2Ex(interp, "tcl_interactive", nullptr, state->saved, TCL_GLOBAL_ONLY);
+  } else if (state->set) {
+    Tcl_UnsetVar2(interp, "tcl_interactive", nullptr, TCL_GLOBAL_ONLY);
+  }
+  if (state->saved != nullptr) Tcl_DecrRefCount(state->saved);
+  Tcl_SetObjResult(interp, result);
+  Tcl_DecrRefCount(result);
+}
+
+// Gives up the references that stand for those of the console's
+// interpreter: `replacedToo` false keeps those on the launcher's own
+// channels, which the console's interpreter does not take (it takes Tk's).
+void ReleaseStartChannels(bool replacedToo) {
+  for (int i = 0; i < 3; ++i) {
+    Tcl_Channel channel = console.start[i];
+    if (channel == nullptr) continue;
+    bool replaced = false;
+    for (const Layer& layer : console.layers) {
+      replaced |= layer.tk != nullptr && layer.type == kStandardTypes[i];
+    }
+    if (replaced && !replacedToo) continue;
+    console.start[i] = nullptr;
+    // An interpreter that goes drops its references without Tcl's rule for
+    // a standard channel's last reference but one, which closes it: out of
+    // the slot, the channel is not a standard one. The references of Tk and
+    // of the launcher made with the channel keep it open.
+    const int type = kStandardTypes[i];
+    const bool inSlot = Tcl_GetStdChannel(type) == channel;
+    if (inSlot) Tcl_SetStdChannel(nullptr, type);
+    Tcl_UnregisterChannel(nullptr, channel);
+    if (inSlot) Tcl_SetStdChannel(channel, type);
   }
 }
 
@@ -269,12 +493,78 @@ static void ConsoleCommandDeleted(ClientData) {
   console.command = nullptr;
   console.mode = kDropping;
   ForgetHeld();
+  // As an eager console's interpreter goes with its command.
+  ReleaseStartChannels(true);
 }
+
+// Tk's delete procedure of its `console`, and what it is given.
+Tcl_CmdDeleteProc* tkConsoleDeleted = nullptr;
+ClientData tkConsoleDeletedData = nullptr;
+
+// Tk's console command goes, and its interpreter with it.
+static void ConsoleGone(ClientData) {
+  if (tkConsoleDeleted != nullptr) tkConsoleDeleted(tkConsoleDeletedData);
+  ReleaseStartChannels(true);
+}
+}
+
+// Tk's `console` (the command named by `token`, or `name` when null) calls
+// ConsoleGone when it goes.
+void WatchConsoleCommand(Tcl_Interp* interp, Tcl_Command token, const char* name) {
+  Tcl_CmdInfo info;
+  if (token != nullptr ? Tcl_GetCommandInfoFromToken(token, &info) == 0
+                       : Tcl_GetCommandInfo(interp, name, &info) == 0) {
+    return;
+  }
+  tkConsoleDeleted = info.deleteProc;
+  tkConsoleDeletedData = info.deleteData;
+  info.deleteProc = ConsoleGone;
+  info.deleteData = nullptr;
+  if (token != nullptr) {
+    Tcl_SetCommandInfoFromToken(token, &info);
+  } else {
+    Tcl_SetCommandInfo(interp, name, &info);
+  }
+}
+
+// Tk's console, built with the standard channels, the environment and the
+// interpreter's settings of the start, whatever the script did to them since.
+int CreateConsoleAsAtStart(Tcl_Interp* interp) {
+  Tcl_Channel slots[3];
+  for (int i = 0; i < 3; ++i) {
+    slots[i] = Tcl_GetStdChannel(kStandardTypes[i]);
+    Tcl_SetStdChannel(console.start[i], kStandardTypes[i]);
+  }
+  // Tk links its console to the console channels it finds in the slots.
+  for (Layer& layer : console.layers) {
+    if (layer.tk != nullptr) Tcl_SetStdChannel(layer.tk, layer.type);
+  }
+  Tcl_Interp* bare = Tcl_CreateInterp();
+  Tcl_Obj* scripts[kEnvNames];
+  SwapEnvironment(bare, console.envValue, scripts);
+  Interactive interactive = PrepareInterpreter(interp);
+
+  int status = TCL_ERROR;
+  if (interactive.failure == nullptr) {
+    status = Tk_CreateConsoleWindow(interp);
+  } else {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(interactive.failure, -1));
+  }
+
+  RestoreInterpreter(interp, &interactive);
+  SwapEnvironment(bare, scripts, nullptr);
+  for (Tcl_Obj*& value : scripts) {
+    if (value != nullptr) Tcl_DecrRefCount(value);
+  }
+  Tcl_DeleteInterp(bare);
+  for (int i = 0; i < 3; ++i) Tcl_SetStdChannel(slots[i], kStandardTypes[i]);
+  return status;
 }
 
 // Builds the console and gives Tk's command the name the stand-in has now:
 // `console`, or whatever the script renamed it to, in which case a command
-// the script itself has since called `console` keeps that name.
+// the script itself has since called `console` keeps that name. A build
+// that fails leaves the stand-in and what is held as they were.
 int BuildConsole(Tcl_Interp* interp, Tcl_CmdInfo* tkCommand) {
   Tcl_CmdInfo named;
   const bool standInIsNamed =
@@ -285,17 +575,19 @@ int BuildConsole(Tcl_Interp* interp, Tcl_CmdInfo* tkCommand) {
                         Tcl_HideCommand(interp, "console", kAsideName) == TCL_OK;
   Tcl_ResetResult(interp);
 
-  ReleaseLayers();
-  // The first prompt, which the console writes while it is built, goes in
-  // ahead of what was held, as it does when the console comes first.
-  console.mode = kPassing;
   console.building = true;
-  int status = Tk_CreateConsoleWindow(interp);
+  int status = CreateConsoleAsAtStart(interp);
   console.building = false;
-  ReplayHeld();
   if (status == TCL_OK &&
       Tcl_GetCommandInfo(interp, "::console", tkCommand) == 0) {
     status = TCL_ERROR;
+  }
+  if (status == TCL_OK) {
+    // The first prompt, which the console wrote while it was built, stays
+    // ahead of what was held, as it is when the console comes first.
+    console.mode = kPassing;
+    ReplayHeld();
+    ReleaseStartChannels(false);
   }
   if (status == TCL_OK && !standInIsNamed) {
     // The stand-in's token takes over Tk's procedures; Tk's own entry goes
@@ -311,6 +603,24 @@ int BuildConsole(Tcl_Interp* interp, Tcl_CmdInfo* tkCommand) {
     adopted.proc = token.proc;
     adopted.clientData = token.clientData;
     Tcl_SetCommandInfoFromToken(console.command, &adopted);
+    WatchConsoleCommand(interp, console.command, nullptr);
+  } else if (status == TCL_OK) {
+    WatchConsoleCommand(interp, nullptr, "::console");
+  }
+  if (status != TCL_OK && standInIsNamed &&
+      (Tcl_GetCommandInfo(interp, "::console", &named) == 0 ||
+       named.objProc != ConsoleOnFirstUse)) {
+    // Tk's command took the stand-in's name and went with its failure
+    // (or, should it still be there, goes now).
+    Tcl_Obj* result = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(result);
+    if (Tcl_GetCommandInfo(interp, "::console", &named) != 0) {
+      Tcl_DeleteCommand(interp, "::console");
+    }
+    console.command = Tcl_CreateObjCommand(interp, "::console", ConsoleOnFirstUse,
+                                           nullptr, ConsoleCommandDeleted);
+    Tcl_SetObjResult(interp, result);
+    Tcl_DecrRefCount(result);
   }
   if (setAside) {
     Tcl_Obj* result = Tcl_GetObjResult(interp);
@@ -319,13 +629,27 @@ int BuildConsole(Tcl_Interp* interp, Tcl_CmdInfo* tkCommand) {
     Tcl_SetObjResult(interp, result);
     Tcl_DecrRefCount(result);
   }
-  console.command = nullptr;
+  if (status == TCL_OK) console.command = nullptr;
   return status;
 }
 
 extern "C" {
 static int ConsoleOnFirstUse(ClientData, Tcl_Interp* interp, int objc,
                              Tcl_Obj* const objv[]) {
+  // A trace, a transform or a binding that runs while the console is
+  // built calls in again: there is no console to answer yet.
+  if (console.building) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("the console is being built", -1));
+    return TCL_ERROR;
+  }
+  // Once the main window is going (a <Destroy> binding at exit), a console
+  // built now would keep the application running after it.
+  if (Tk_GetNumMainWindows() == 0) {
+    if (objc == 2 && strcmp(Tcl_GetString(objv[1]), "hide") == 0) return TCL_OK;
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(
+        "no console: the application is closing", -1));
+    return TCL_ERROR;
+  }
   Tcl_CmdInfo tkCommand;
   if (BuildConsole(interp, &tkCommand) != TCL_OK) return TCL_ERROR;
   return tkCommand.objProc(tkCommand.objClientData, interp, objc, objv);
@@ -340,6 +664,7 @@ void StartConsole(Tcl_Interp* interp) {
     return;
   }
   HoldConsoleChannels(interp);
+  RecordStartEnvironment(interp);
   console.command = Tcl_CreateObjCommand(interp, "console", ConsoleOnFirstUse,
                                          nullptr, ConsoleCommandDeleted);
 }

@@ -14,16 +14,16 @@ namespace {
 bool IsPathSeparator(unsigned char byte) { return byte == '\\' || byte == '/'; }
 
 // Copies `length` bytes of `text` into a part buffer, keeping only the whole
-// characters that fit kPathPartLimit. Returns true when something was left out.
+// characters that fit `limit` bytes. Returns true when something was left out.
 bool CopyPart(const char* text, size_t length, LeadByteTest isLeadByte,
-              char* part) {
+              char* part, size_t limit = kPathPartLimit) {
   size_t kept = 0;
   while (kept < length) {
     size_t width =
         isLeadByte(static_cast<unsigned char>(text[kept])) && kept + 1 < length
             ? 2
             : 1;
-    if (kept + width > kPathPartLimit) break;
+    if (kept + width > limit) break;
     kept += width;
   }
   memcpy(part, text, kept);
@@ -62,7 +62,10 @@ bool SplitPath(const char* path, LeadByteTest isLeadByte, char* drive,
   const size_t end = i;
   const size_t nameEnd = hasDot ? extensionStart : end;
 
-  bool cut = CopyPart(rest, directoryEnd, isLeadByte, directory);
+  // The folder's path is the directory without the separator that ends it:
+  // a folder of kPathPartLimit bytes fits.
+  bool cut = CopyPart(rest, directoryEnd, isLeadByte, directory,
+                      directoryEnd > 0 ? kPathPartLimit + 1 : kPathPartLimit);
   CopyPart(rest + directoryEnd, nameEnd - directoryEnd, isLeadByte, fileName);
   CopyPart(rest + nameEnd, end - nameEnd, isLeadByte, extension);
   return cut;
@@ -90,6 +93,16 @@ InstallPathsResult BuildInstallPaths(const char* executablePath,
   return cut ? kInstallPathsDirectoryTooLong : kInstallPathsFound;
 }
 
+bool ReachesPathLimit(const char* executablePath, const InstallPaths& paths,
+                      size_t limit, PathCharacterCount characters) {
+  const char* const read[] = {executablePath, paths.tclLibraryDir,
+                              paths.tkLibraryDir};
+  for (const char* path : read) {
+    if (characters(path) >= limit) return true;
+  }
+  return false;
+}
+
 const char* DescribeInstallPathsResult(InstallPathsResult result) {
   switch (result) {
     case kInstallPathsFound:
@@ -108,6 +121,15 @@ const char* DescribeInstallPathsResult(InstallPathsResult result) {
              "that the system's code page cannot represent; move the folder "
              "to a path whose names the system's code page can spell (for "
              "example one with only ASCII letters and digits)";
+    case kInstallPathsBeyondPathLimit:
+      return "cannot use the launcher's folder: the path of its program file "
+             "or of its libraries would reach 260 characters (MAX_PATH), more than "
+             "Windows lets a program use; move the folder to a shorter path";
+    case kInstallPathsNameNotInCodePage:
+      return "cannot start: the program's own file name holds characters "
+             "that the system's code page cannot represent; give it a name "
+             "with only ASCII letters and digits, or build the application "
+             "with LAUNCHER_CODE_PAGE=utf-8";
     case kInstallPathsBeyondTcl:
       return "cannot use the launcher's folder: its path holds a character "
              "that Tcl cannot represent (beyond U+FFFF, such as an emoji); "
@@ -120,7 +142,17 @@ void DescribeInstallPathsFailure(InstallPathsResult result,
                                  const char* executablePath,
                                  LeadByteTest isLeadByte, char* buffer,
                                  size_t capacity) {
-  if (result != kInstallPathsDirectoryTooLong) {
+  if (result == kInstallPathsNameNotInCodePage) {
+    snprintf(buffer, capacity,
+             "cannot start: the program's own file name, %s, holds characters "
+             "that the system's code page cannot represent; give it a name "
+             "with only ASCII letters and digits, or build the application "
+             "with LAUNCHER_CODE_PAGE=utf-8",
+             executablePath);
+    return;
+  }
+  if (result != kInstallPathsDirectoryTooLong &&
+      result != kInstallPathsBeyondPathLimit) {
     snprintf(buffer, capacity, "%s", DescribeInstallPathsResult(result));
     return;
   }
@@ -134,6 +166,15 @@ void DescribeInstallPathsFailure(InstallPathsResult result,
     } else if (IsPathSeparator(byte)) {
       folderEnd = i;
     }
+  }
+  if (result == kInstallPathsBeyondPathLimit) {
+    snprintf(buffer, capacity,
+             "cannot use the launcher's folder %.*s: the path of its program "
+             "file or of its libraries would reach %d characters, more than "
+             "Windows lets a program use; move the folder to a shorter path",
+             static_cast<int>(folderEnd), executablePath,
+             static_cast<int>(kWindowsPathCharacterLimit));
+    return;
   }
   snprintf(buffer, capacity,
            "cannot use the launcher's folder %.*s: its path is longer than "

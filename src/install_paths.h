@@ -8,6 +8,7 @@ enum {
   kPathCapacity = 1024,     // a path, terminator included
   kPathPartCapacity = 260,  // one part of a split path, terminator included
   kPathPartLimit = 255,     // the most bytes a part keeps
+  kWindowsPathCharacterLimit = 260,  // MAX_PATH: Windows' buffers for a path
 };
 
 struct InstallPaths {
@@ -24,15 +25,18 @@ enum InstallPathsResult {
   kInstallPathsDirectoryTooLong,  // its directory was cut to kPathPartLimit
   kInstallPathsNotInCodePage,     // the code page cannot spell the path
   kInstallPathsBeyondTcl,         // Tcl cannot hold a character of the path
+  kInstallPathsBeyondPathLimit,   // a path Tcl reads would reach the system's limit
+  kInstallPathsNameNotInCodePage,  // the code page cannot spell the file's name
 };
 
 typedef bool (*LeadByteTest)(unsigned char byte);
 
 // Splits `path` into drive, directory, file name and extension, reading it by
 // characters of the code page that `isLeadByte` describes. Each part gets a
-// buffer of kPathPartCapacity bytes and keeps at most kPathPartLimit; a
-// longer part is cut before any character that would not fit whole. Returns
-// true when the directory part was cut.
+// buffer of kPathPartCapacity bytes and keeps at most kPathPartLimit, not
+// counting the separator that ends the directory; a longer part is cut
+// before any character that would not fit whole. Returns true when the
+// directory part was cut.
 bool SplitPath(const char* path, LeadByteTest isLeadByte, char* drive,
                char* directory, char* fileName, char* extension);
 
@@ -41,11 +45,20 @@ InstallPathsResult BuildInstallPaths(const char* executablePath,
                                      LeadByteTest isLeadByte,
                                      InstallPaths* paths);
 
+// Counts a path's characters as the system's limit on paths counts them.
+typedef size_t (*PathCharacterCount)(const char* path);
+
+// Whether the executable's path or one of the library paths (as the
+// launcher hands them to Tcl and Tk) has `limit` characters or more.
+bool ReachesPathLimit(const char* executablePath, const InstallPaths& paths,
+                      size_t limit, PathCharacterCount characters);
+
 // A sentence for the user on why the locations could not be found.
 const char* DescribeInstallPathsResult(InstallPathsResult result);
 
 // The same sentence for the executable at `executablePath`, naming its
-// folder where that says more, into `buffer` (always terminated).
+// folder where that says more, into `buffer` (always terminated). For
+// kInstallPathsNameNotInCodePage `executablePath` is the file's name alone.
 void DescribeInstallPathsFailure(InstallPathsResult result,
                                  const char* executablePath,
                                  LeadByteTest isLeadByte, char* buffer,

@@ -244,9 +244,19 @@ void PublishArguments(Tcl_Interp* interp) {
 }
 
 void ReportLocationFailure(Tcl_Interp* interp, InstallPathsResult result) {
+  char message[2 * kPathCapacity];
+  if (result == kInstallPathsNameNotInCodePage) {
+    // The code page cannot spell the name the message names: it comes in
+    // UTF-8, Tcl's own form, and so does the rest, which is ASCII.
+    char name[kPathCapacity];
+    PlatformExecutableFileName(name, sizeof name);
+    DescribeInstallPathsFailure(result, name, PlatformIsLeadByte, message,
+                                sizeof message);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
+    return;
+  }
   char executablePath[kPathCapacity];
   PlatformExecutablePath(executablePath, sizeof executablePath);
-  char message[2 * kPathCapacity];
   DescribeInstallPathsFailure(result, executablePath, PlatformIsLeadByte,
                               message, sizeof message);
   Tcl_DString utf;
@@ -358,7 +368,17 @@ InstallPathsResult ComputeInstallPaths(InstallPaths* paths) {
   if (found == kExecutablePathUnavailable) return kInstallPathsNoExecutable;
   if (found == kExecutablePathTooLong) return kInstallPathsPathTooLong;
   if (found == kExecutablePathNotInCodePage) return kInstallPathsNotInCodePage;
+  if (found == kExecutablePathNameNotInCodePage) {
+    return kInstallPathsNameNotInCodePage;
+  }
   if (found == kExecutablePathBeyondTcl) return kInstallPathsBeyondTcl;
+  // Tcl reads these into buffers of the system's limit, terminator
+  // included, and goes on with a longer one cut or not read at all.
+  const size_t limit = PlatformPathCharacterLimit();
+  if (result == kInstallPathsFound && limit > 0 &&
+      ReachesPathLimit(executablePath, *paths, limit, PlatformPathCharacters)) {
+    return kInstallPathsBeyondPathLimit;
+  }
   return result;
 }
 
@@ -410,6 +430,7 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
     ReportScriptFailure(interp);
   }
   Tcl_DStringFree(&script);
+  ShowMainWindowIcon(interp);
   Tk_MainLoop();
   Tcl_DeleteInterp(interp);
   Tcl_Exit(0);

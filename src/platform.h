@@ -27,11 +27,22 @@ enum ExecutablePathResult {
   kExecutablePathTooLong,
   kExecutablePathNotInCodePage,  // a character the ANSI code page lacks
   kExecutablePathBeyondTcl,      // a character Tcl cannot hold (beyond U+FFFF)
+  kExecutablePathNameNotInCodePage,  // the same, in the file's name alone
 };
 
 // Writes the full path of the running executable file into `buffer`, always
 // terminated. Anything but kExecutablePathFound leaves an empty string.
 ExecutablePathResult PlatformExecutablePath(char* buffer, size_t capacity);
+
+// The executable's file name alone, in UTF-8 (which spells it even where the
+// code page cannot), into `buffer`, always terminated.
+void PlatformExecutableFileName(char* buffer, size_t capacity);
+
+// The number of characters a path may not reach where the system gives
+// programs their paths in buffers of a fixed size (0: no such limit), and a
+// path's length (in the system's code page) as that limit counts it.
+size_t PlatformPathCharacterLimit();
+size_t PlatformPathCharacters(const char* systemPath);
 
 // Whether `byte` opens a double-byte character in the system's code page.
 bool PlatformIsLeadByte(unsigned char byte);
@@ -62,5 +73,12 @@ PlatformIconForm PlatformApplicationIconForm();
 // report of a failed start; null where the process has none to give and Tk's
 // main routine shows the report its own way.
 void* PlatformStandardErrorHandle();
+
+// Has the system read the own icons of the top-level window `window` (a
+// native handle, as Tk's `wm frame` gives it) again, and the default ones
+// of its class where it has none: a window made before its class's icons
+// changed shows the new ones. Only where the windows take their icon from
+// a file (kIconFromFile).
+void PlatformRefreshWindowIcons(unsigned long long window);
 
 #endif  // LAUNCHER_PLATFORM_H_

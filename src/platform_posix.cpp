@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "platform_posix.h"
@@ -35,6 +36,18 @@ ExecutablePathResult PlatformExecutablePath(char* buffer, size_t capacity) {
   return kExecutablePathFound;
 }
 
+void PlatformExecutableFileName(char* buffer, size_t capacity) {
+  char path[4096];
+  PlatformExecutablePath(path, sizeof path);
+  const char* slash = strrchr(path, '/');
+  snprintf(buffer, capacity, "%s", slash != nullptr ? slash + 1 : path);
+}
+
+// A POSIX system hands a program paths of any length.
+size_t PlatformPathCharacterLimit() { return 0; }
+
+size_t PlatformPathCharacters(const char* systemPath) { return strlen(systemPath); }
+
 bool PlatformIsLeadByte(unsigned char) { return false; }
 
 const char* PlatformNameForFindExecutable(const char* programName,
@@ -65,6 +78,11 @@ void PlatformWriteDiagnostic(const char* systemText) {
 PlatformIconForm PlatformApplicationIconForm() {
   // The build puts the icon's images into the folder as PNG files.
   return kIconFromImages;
+}
+
+void PlatformRefreshWindowIcons(unsigned long long) {
+  // Never called: X windows take their icon as images, and Tk hands X a
+  // changed default itself.
 }
 
 void* PlatformStandardErrorHandle() {

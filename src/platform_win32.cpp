@@ -1,11 +1,31 @@
 // The platform layer on Windows.
 #include "platform.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
 #include <windows.h>
 
 const char* PlatformCommandLine() { return GetCommandLineA(); }
+
+namespace {
+
+// Whether the code page spells the folder of `widePath`, everything up to
+// its last separator: then only the file's own name lacks characters.
+bool FolderInCodePage(const wchar_t* widePath) {
+  const wchar_t* last = wcsrchr(widePath, L'\\');
+  if (last == nullptr) return false;
+  BOOL usedDefault = FALSE;
+  char folder[1024 * 2];
+  int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, widePath,
+                                  static_cast<int>(last - widePath), folder,
+                                  sizeof folder, nullptr, &usedDefault);
+  return bytes > 0 && !usedDefault;
+}
+
+}  // namespace
 
 ExecutablePathResult PlatformExecutablePath(char* buffer, size_t capacity) {
   buffer[0] = '\0';
@@ -50,9 +70,34 @@ ExecutablePathResult PlatformExecutablePath(char* buffer, size_t capacity) {
   }
   if (usedDefault) {
     buffer[0] = '\0';
-    return kExecutablePathNotInCodePage;
+    return FolderInCodePage(widePath) ? kExecutablePathNameNotInCodePage
+                                      : kExecutablePathNotInCodePage;
   }
   return kExecutablePathFound;
+}
+
+void PlatformExecutableFileName(char* buffer, size_t capacity) {
+  buffer[0] = '\0';
+  wchar_t widePath[1024];
+  const DWORD wideSize = sizeof widePath / sizeof widePath[0];
+  DWORD length = GetModuleFileNameW(nullptr, widePath, wideSize);
+  if (length == 0 || length >= wideSize) return;
+  widePath[length] = L'\0';
+  const wchar_t* name = wcsrchr(widePath, L'\\');
+  name = name != nullptr ? name + 1 : widePath;
+  if (WideCharToMultiByte(CP_UTF8, 0, name, -1, buffer, static_cast<int>(capacity),
+                          nullptr, nullptr) == 0) {
+    buffer[0] = '\0';
+  }
+}
+
+// GetModuleFileName and GetEnvironmentVariable, as Tcl calls them, take
+// buffers of MAX_PATH characters, the terminator included.
+size_t PlatformPathCharacterLimit() { return MAX_PATH; }
+
+size_t PlatformPathCharacters(const char* systemPath) {
+  int characters = MultiByteToWideChar(CP_ACP, 0, systemPath, -1, nullptr, 0);
+  return characters > 0 ? static_cast<size_t>(characters - 1) : strlen(systemPath);
 }
 
 bool PlatformIsLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != 0; }
@@ -83,6 +128,18 @@ PlatformIconForm PlatformApplicationIconForm() {
   // from into the folder: Tk reads an executable's icon only through the
   // shell, which under Wine gives the generic file icon instead.
   return kIconFromFile;
+}
+
+void PlatformRefreshWindowIcons(unsigned long long window) {
+  // Setting the window's own icons again, none or the ones it has, makes
+  // the system read them, and its class's where it has none, anew.
+  HWND handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
+  if (handle == nullptr || !IsWindow(handle)) return;
+  const WPARAM sizes[] = {ICON_SMALL, ICON_BIG};
+  for (WPARAM size : sizes) {
+    LRESULT own = SendMessageW(handle, WM_GETICON, size, 0);
+    SendMessageW(handle, WM_SETICON, size, own);
+  }
 }
 
 void* PlatformStandardErrorHandle() {

@@ -1,6 +1,7 @@
 #include "window_icon.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "install_paths.h"
 #include "platform.h"
@@ -36,15 +37,27 @@ void SetDefaultIconFromFile(Tcl_Interp* interp, const char* file) {
   Tcl_Obj* path = Word(file);
   Tcl_IncrRefCount(path);
   if (Tcl_FSAccess(path, 0) == 0) {
+    // Only the default, the icon of Tk's window class, so that a script's
+    // own `wm iconphoto` or `wm iconbitmap`, with -default or for one
+    // window, takes its place as it would anywhere. The first call
+    // registers the class, which then holds the large image alone (the
+    // system shrinks it for the small one). Tk sets both sizes of the class
+    // only through the main window's frame, which the empty own icon makes
+    // (as an own icon would); the second empty one makes the system read
+    // the class's icons again for the main window.
     Tcl_Obj* byDefault[] = {Word("wm"), Word("iconbitmap"), Word("."),
                             Word("-default"), path};
-    // Wine shows a toplevel's icon only when it is the window's own, not
-    // the default of its class: the main window gets it as its own too.
-    Tcl_Obj* own[] = {Word("wm"), Word("iconbitmap"), Word("."), path};
-    if (EvalWords(interp, 5, byDefault) != TCL_OK ||
-        EvalWords(interp, 4, own) != TCL_OK) {
+    Tcl_Obj* noOwnIcon[] = {Word("wm"), Word("iconbitmap"), Word("."), Word("")};
+    for (Tcl_Obj* word : byDefault) Tcl_IncrRefCount(word);
+    for (Tcl_Obj* word : noOwnIcon) Tcl_IncrRefCount(word);
+    if (Tcl_EvalObjv(interp, 5, byDefault, TCL_EVAL_GLOBAL) != TCL_OK ||
+        Tcl_EvalObjv(interp, 4, noOwnIcon, TCL_EVAL_GLOBAL) != TCL_OK ||
+        Tcl_EvalObjv(interp, 5, byDefault, TCL_EVAL_GLOBAL) != TCL_OK ||
+        Tcl_EvalObjv(interp, 4, noOwnIcon, TCL_EVAL_GLOBAL) != TCL_OK) {
       ReportUnusableIcon(interp, path);
     }
+    for (Tcl_Obj* word : byDefault) Tcl_DecrRefCount(word);
+    for (Tcl_Obj* word : noOwnIcon) Tcl_DecrRefCount(word);
   }
   Tcl_DecrRefCount(path);
 }
@@ -94,6 +107,16 @@ void ApplicationIconPath(const char* baseDir, PlatformIconForm form,
   } else {
     snprintf(buffer, capacity, "%s%s", baseDir, kIconDirectoryName);
   }
+}
+
+void ShowMainWindowIcon(Tcl_Interp* interp) {
+  if (PlatformApplicationIconForm() != kIconFromFile) return;
+  Tcl_Obj* frame[] = {Word("::wm"), Word("frame"), Word(".")};
+  if (EvalWords(interp, 3, frame) == TCL_OK) {
+    PlatformRefreshWindowIcons(
+        strtoull(Tcl_GetStringResult(interp), nullptr, 0));
+  }
+  Tcl_ResetResult(interp);
 }
 
 void ApplyApplicationIcon(Tcl_Interp* interp, const char* baseDir) {

@@ -31,9 +31,15 @@ void ApplicationIconPath(const char* baseDir, PlatformIconForm form,
 // `baseDir` is the folder, in the system's code page.
 void ApplyApplicationIcon(Tcl_Interp* interp, const char* baseDir);
 
+// After the start-up script: where the windows take the icon from a file,
+// the main window, made before the script ran, shows a default icon the
+// script set (the system reads a window's class icons when it makes it).
+void ShowMainWindowIcon(Tcl_Interp* interp);
+
 // Makes the icon file `file` (UTF-8, an .ico) the default icon of every
-// toplevel (`wm iconbitmap . -default`) and the main window's own. No file
-// means no icon; one Tk cannot read is reported as a diagnostic.
+// toplevel, the main window too (`wm iconbitmap . -default`), both of its
+// sizes. No file means no icon; one Tk cannot read is reported as a
+// diagnostic.
 void SetDefaultIconFromFile(Tcl_Interp* interp, const char* file);
 
 // Makes the PNG images in `directory` (UTF-8) the default icon of every

@@ -25,6 +25,7 @@ icon_with_image() {
 icon_with_image "$scratch/zero-image.ico" '%040d'
 icon_with_image "$scratch/two-planes.ico" '\50\0\0\0\1\0\0\0\1\0\0\0\2\0\40\0%024d'
 long_name=$(printf 'n%.0s' $(seq 1 201))
+windows_long_name=$(printf 'n%.0s' $(seq 1 65))
 
 status=0
 # setting=value|text the message must hold
@@ -68,6 +69,7 @@ LAUNCHER_NAME=a\tb|LAUNCHER_NAME: "a\\tb" is not a usable file name: it holds a 
 LAUNCHER_NAME=CON|LAUNCHER_NAME: "CON" is not a usable file name: it is a name Windows reserves
 LAUNCHER_NAME=lpt1.app|it is a name Windows reserves for a device
 LAUNCHER_NAME=$long_name|is not a usable file name: it is longer than 200 bytes (201)
+LAUNCHER_NAME=$windows_long_name|it is longer than 64 characters (65): a Windows folder holds it twice
 LAUNCHER_VERSION=1.x|LAUNCHER_VERSION: "1.x" is not a version
 LAUNCHER_VERSION=1.2.3.4.5|LAUNCHER_VERSION: "1.2.3.4.5" is not a version
 LAUNCHER_VERSION=|LAUNCHER_VERSION: "" is not a version
@@ -81,4 +83,22 @@ LAUNCHER_CODE_PAGE=latin1|LAUNCHER_CODE_PAGE: "latin1" is neither system nor utf
 LAUNCHER_CONSOLE=lazy|LAUNCHER_CONSOLE: "lazy" is neither eager nor on-demand
 LAUNCHER_CONSOLE=|LAUNCHER_CONSOLE: "" is neither eager nor on-demand
 EOF2
+
+# A name beyond ASCII is accepted, with a warning unless the Windows program
+# asks for UTF-8 as its code page.
+for code_page in system utf-8; do
+  out=$(cmake -S "$src" -B "$scratch/build" -U 'LAUNCHER_*' -DLAUNCHER_BUILD_TESTS=OFF \
+    "-DLAUNCHER_NAME=Zo$(printf '\303\253') Desk" "-DLAUNCHER_CODE_PAGE=$code_page" 2>&1)
+  rc=$?
+  warned=no
+  grep -qF 'holds characters beyond ASCII' <<<"$(tr -s ' \n' ' ' <<<"$out")" && warned=yes
+  if [ $rc -ne 0 ] || { [ $code_page = system ] && [ $warned = no ]; } ||
+    { [ $code_page = utf-8 ] && [ $warned = yes ]; }; then
+    echo "FAIL: a non-ASCII name with LAUNCHER_CODE_PAGE=$code_page (status $rc, warned: $warned)" >&2
+    echo "$out" >&2
+    status=1
+  else
+    echo "ok: a non-ASCII name with LAUNCHER_CODE_PAGE=$code_page (warned: $warned)"
+  fi
+done
 exit $status

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 // `report` collects the results; `shown` is the console's text up to its
@@ -28,7 +32,22 @@ struct Case {
   const char* script;
   const char* expected;
   const char* expectedOnWindows;  // null: the same as `expected`
+  // Null: the same with either setting. Otherwise one of the documented
+  // differences of a console built on demand.
+  const char* expectedOnDemand = nullptr;
 };
+
+// A transform for `chan push`: upper case, or a first call of `console`
+// from inside its write.
+#define UPPER_TRANSFORM \
+  "proc tr {cmd handle args} { switch $cmd {\n" \
+  "  initialize {return {initialize finalize write}}\n" \
+  "  write {return [string toupper [lindex $args 0]]} finalize {} } }\n"
+#define SHOWING_TRANSFORM \
+  "proc tr {cmd handle args} { switch $cmd {\n" \
+  "  initialize {return {initialize finalize write}}\n" \
+  "  write {console show; return [lindex $args 0]} finalize {} } }\n"
+
 
 const Case kCases[] = {
     {"writes before the first call show in order, standard error apart",
@@ -127,25 +146,143 @@ const Case kCases[] = {
      "lassign [shown] text errors; set lines [split $text \\n]\n"
      "report [llength $lines] [lindex $lines 0] [lindex $lines end-1] $errors",
      "600 {line 24403} last {599.0 600.0}", nullptr},
+    // What a script does to the standard channels, the interpreter and the
+    // environment before its first call.
+    {"standard input closed",
+     "puts before; close stdin; console show; report {*}[shown]",
+     "{before\n} {}", nullptr},
+    {"standard output closed: gone for the script, not for the console",
+     "puts before; close stdout; report [catch {puts x} m] $m\n"
+     "console show; report {*}[shown]",
+     "1 {can not find channel named \"stdout\"} {before\n} {}", nullptr},
+    {"standard output's writing side closed",
+     "puts before; chan close stdout write; report [catch {puts x} m] $m\n"
+     "console show; report {*}[shown]",
+     "1 {can not find channel named \"stdout\"} {before\n} {}", nullptr},
+    {"standard error closed: what it wrote still shows",
+     "puts stderr before; puts out; close stderr; console show; report {*}[shown]",
+     "{before\nout\n} {1.0 2.0}", nullptr},
+    {"a channel opened after closing stdout does not become stdout",
+     "close stdout; set name [file join [file dirname [info script]] x.txt]\n"
+     "set log [open $name w]; report [catch {puts hello} m] $m; close $log\n"
+     "report [file size $name]",
+     "1 {can not find channel named \"stdout\"} 0", nullptr},
+    {"chan pop with no transform pushed",
+     "chan pop stdout; report [lsort [file channels std*]]\n"
+     "interp create k; k eval {puts x}; report {*}[shown]",
+     "{stderr stdin stdout} {x\n} {}", nullptr},
+    {"one chan pop too many after a chan push",
+     UPPER_TRANSFORM
+     "chan push stdout tr; puts abc; chan pop stdout; chan pop stdout; puts def\n"
+     "report [lsort [file channels std*]] {*}[shown]",
+     "{stderr stdin stdout} {ABC\ndef\n} {}", nullptr},
+    {"a transform still pushed at the first call",
+     UPPER_TRANSFORM
+     "chan push stdout tr; puts abc; console show; puts def; chan pop stdout\n"
+     "puts ghi; report {*}[shown]",
+     "{ABC\nDEF\nghi\n} {}", nullptr},
+    {"a transform whose write makes the first call",
+     SHOWING_TRANSFORM
+     "puts first; chan push stdout tr; puts hi; chan pop stdout\n"
+     "report [console eval {wm state .}] {*}[shown]",
+     "normal {first\nhi\n} {}", nullptr},
+    {"standard output shared with a child and closed in both",
+     "interp create k; interp share {} stdout k; close stdout\n"
+     "k eval {puts shared; close stdout}; report [catch {puts x}] {*}[shown]",
+     "1 {shared\n} {}", nullptr},
+    {"translation and encoding of the script's choosing",
+     "fconfigure stdout -translation crlf; puts a\n"
+     "fconfigure stdout -translation lf -encoding iso8859-1; puts \"\\u00e9\"\n"
+     "fconfigure stdout -encoding utf-8; report {*}[shown]",
+     "{a\r\n\xc3\xa9\n} {}", nullptr},
+    {"line buffering, and standard input closed twice",
+     "fconfigure stdout -buffering line; puts -nonewline part\n"
+     "report [catch {close stdin}] [catch {close stdin}]; puts { whole}\n"
+     "report {*}[shown] [lsort [file channels std*]]",
+     "0 1 {part whole\n} {} {stderr stdout}", nullptr},
+    {"fully buffered output waits for its flush across the first call",
+     "fconfigure stdout -buffering full; puts held; console show\n"
+     "report {*}[shown]; flush stdout; report {*}[shown]",
+     "{} {} {held\n} {}", nullptr},
+    {"tcl_interactive unset",
+     "puts held; unset tcl_interactive\n"
+     "report [console eval {wm state .}] [info exists tcl_interactive] {*}[shown]",
+     "withdrawn 0 {held\n} {}", nullptr},
+    {"a first call that cannot build the console keeps what is held",
+     "puts held; unset tcl_interactive; set tcl_interactive(x) 1\n"
+     "report [catch {console show} m] $m [info commands console]\n"
+     "unset tcl_interactive; set tcl_interactive 0\n"
+     "report [catch {console show} m] $m {*}[shown]",
+     "0 {} console 0 {} {held\n} {}", nullptr,
+     "1 {can't set \"tcl_interactive\" for the console} console 0 {} {held\n} {}"},
+    {"unknown renamed away",
+     "puts held; rename unknown {}; report [console eval {expr 1}] {*}[shown]",
+     "1 {held\n} {}", nullptr},
+    {"the library variables unset, as before exec",
+     "puts held; unset env(TCL_LIBRARY) env(TK_LIBRARY); console show\n"
+     "set here [file dirname [info script]]\n"
+     "report [info exists env(TCL_LIBRARY)] {*}[shown]\n"
+     "report [expr {[file normalize [console eval {set tcl_library}]] eq\n"
+     "              [file normalize [file join $here tcl8.6]]}]\n"
+     "report [expr {[file normalize [console eval {set tk_library}]] eq\n"
+     "              [file normalize [file join $here tk8.6]]}]",
+     "0 {held\n} {} 1 1", nullptr},
+    {"TCLLIBPATH set by the script",
+     "set env(TCLLIBPATH) /somewhere\n"
+     "report [expr {{/somewhere} in [console eval {set auto_path}]}]",
+     "0", nullptr},
+    {"console hide from the main window's <Destroy> binding",
+     "bind . <Destroy> {if {\"%W\" eq \".\"} {console hide}}; report bound",
+     "bound", nullptr},
+    {"console eval from a child's <Destroy> binding",
+     "frame .f; bind .f <Destroy> {console eval {set x 1}}; report bound",
+     "bound", nullptr},
+    // Tk's text widget takes time that grows steeply with the changes of
+    // tag in one line: held output keeps the last 16 of them in a line.
+    {"alternating one-byte writes in one line",
+     "for {set i 0} {$i < 20} {incr i} { puts -nonewline a; puts -nonewline stderr b }\n"
+     "lassign [shown] text errors; report [string length $text] [llength $errors]",
+     "40 40", nullptr, "16 16"},
 };
 
 }  // namespace
 
-void CheckConsoleCases(const std::string& setting, const std::string& folder,
-                       bool windows,
-                       const std::function<ProcessResult()>& run) {
-  for (const Case& c : kCases) {
+void CheckConsoleCases(const std::string& setting,
+                       const std::vector<std::string>& folders, bool windows,
+                       const std::function<ProcessResult(const std::string& folder)>& run) {
+  constexpr size_t kCount = sizeof kCases / sizeof kCases[0];
+  struct Outcome {
+    ProcessResult process;
+    std::string results;
+  };
+  std::vector<Outcome> outcomes(kCount);
+  std::atomic<size_t> next(0);
+  auto work = [&](const std::string& folder) {
+    for (size_t i = next++; i < kCount; i = next++) {
+      const std::string results = folder + "/results.txt";
+      unlink(results.c_str());
+      WriteFile(folder + "/test.tcl",
+                std::string(kPrologue) + kCases[i].script + kEpilogue);
+      outcomes[i].process = run(folder);
+      outcomes[i].results = ReadFile(results);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (const std::string& folder : folders) workers.emplace_back(work, folder);
+  for (std::thread& worker : workers) worker.join();
+
+  for (size_t i = 0; i < kCount; ++i) {
+    const Case& c = kCases[i];
     SCOPED_TRACE(setting + ": " + c.name);
-    const std::string results = folder + "/results.txt";
-    unlink(results.c_str());
-    WriteFile(folder + "/test.tcl",
-              std::string(kPrologue) + c.script + kEpilogue);
-    ProcessResult result = run();
-    ASSERT_FALSE(result.timedOut) << result.output;
+    const ProcessResult& result = outcomes[i].process;
+    EXPECT_FALSE(result.timedOut) << result.output;
     EXPECT_EQ(result.status, 0) << result.output;
     const char* expected =
         windows && c.expectedOnWindows != nullptr ? c.expectedOnWindows
                                                   : c.expected;
-    EXPECT_EQ(ReadFile(results), expected);
+    if (setting == "on-demand" && c.expectedOnDemand != nullptr) {
+      expected = c.expectedOnDemand;
+    }
+    EXPECT_EQ(outcomes[i].results, expected);
   }
 }

@@ -23,9 +23,11 @@ TEST(Console, SameBehavioursWithEitherSetting) {
   for (int i = 0; i < 2; ++i) {
     const std::string folder = MakeScratchDirectory("console/" + settings[i]) + "/app";
     CopyApplicationFolder(folder, sources[i]);
-    CheckConsoleCases(settings[i], folder, false, [&] {
+    // One at a time: runs side by side would share the display and rename
+    // each other's applications.
+    CheckConsoleCases(settings[i], {folder}, false, [&](const std::string& copy) {
       ProcessOptions options;
-      options.executable = folder + "/launch";
+      options.executable = copy + "/launch";
       options.argv = {options.executable, "-name", "consoletable"};
       options.workingDirectory = cwd;
       return RunProcess(options);

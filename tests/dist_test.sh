@@ -8,14 +8,28 @@
 # no Tcl/Tk is installed, the Windows folders under Wine. Each must run as
 # the application, with its name, its package and its icon.
 #
+# The same application is built a second time, at once, from a copy of the
+# checkout at another path, under another umask, locale (Latin-1) and time
+# zone, with Tcl/Tk built anew from the sources for each target: the
+# archives must be the same bytes. The shipped binaries must be lean: no
+# debug data or symbols, no link time, no path of the machine that built
+# them, the 32-bit launcher large-address-aware.
+#
 # Needs an X server (DISPLAY) and root for the private mount namespace.
 set -euo pipefail
 work=$(realpath -m -- "${1:?usage: $0 WORKDIR}")
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 name="My App"
+table="$root/scripts/lib/targets.py"
+mapfile -t targets < <(python3 "$table" names)
+archives=()
+for target in "${targets[@]}"; do
+  archives+=("$name-$target.$(python3 "$table" get "$target" archive)")
+done
+copy="$work/elsewhere/copy-of-the-checkout"
 
-rm -rf "$work/app" "$work/out" "$work/run"
+rm -rf "$work/app" "$work/out" "$work/run" "$work/elsewhere"
 mkdir -p "$work/app/lib/greeting" "$work/run"
 
 # --- the application -----------------------------------------------------------
@@ -58,8 +72,17 @@ chmod 755 "$work/app/bin/helper.sh"
 convert -size 32x32 xc:'#2060c0' -fill '#f0c020' -draw 'circle 16,16 16,4' "$work/icon32.png"
 convert -size 16x16 xc:'#c02020' "$work/icon16.png"
 icotool -c -o "$work/app.ico" "$work/icon32.png" "$work/icon16.png"
+# A name beyond ASCII, which must reach both archives in UTF-8 whatever the
+# locale of the build.
+echo data >"$work/app/café.txt"
 
-# --- build ---------------------------------------------------------------------
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# --- build, here and in a copy of the checkout elsewhere ----------------------
 # With installers, signed with a code-signing key made here, whose password
 # comes from the environment.
 rm -rf "$work/key"
@@ -69,16 +92,95 @@ password=$(python3 -c 'import secrets; print("pw-" + secrets.token_hex(12))')
   "$work/key" "$password")
 version=1.2.3
 company="Test & Sons"
-LAUNCHER_SIGN_PFX="$work/key/test.pfx" LAUNCHER_SIGN_PASSWORD="$password" \
-  "$root/scripts/build-dist.sh" "$work/out" --installers --sign -DLAUNCHER_APP_DIR="$work/app" \
-  -DLAUNCHER_NAME="$name" -DLAUNCHER_ICON="$work/app.ico" -DLAUNCHER_VERSION="$version" \
-  -DLAUNCHER_COMPANY="$company" 2>&1 | tee "$work/build.log"
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
+app_settings=(-DLAUNCHER_APP_DIR="$work/app" -DLAUNCHER_NAME="$name"
+  -DLAUNCHER_VERSION="$version" -DLAUNCHER_COMPANY="$company")
+# The copy holds the checkout's files as they are now (tracked or new, not
+# ignored) and the downloaded sources, nothing it built. Its Tcl/Tk builds run
+# side by side (build-folder.sh builds each target's folder), then
+# build-dist.sh. Its icon file first holds the sample's icon, and then, for
+# build-dist.sh, the application's with an older time, as unzip or cp -p
+# leave a file: what the build makes from the icon must follow the content.
+build_in_copy() {
+  umask 077
+  export LC_ALL=en_US.ISO-8859-1 TZ=Pacific/Chatham
+  export LAUNCHER_SIGN_PFX="$work/key/test.pfx" LAUNCHER_SIGN_PASSWORD="$password"
+  mkdir -p "$copy/build"
+  if git -C "$root" rev-parse --show-toplevel >/dev/null 2>&1; then
+    git -C "$root" ls-files -z --cached --others --exclude-standard |
+      (cd "$root" && tar --null -T - --ignore-failed-read -cf -) |
+      tar -C "$copy" --no-same-permissions -xf -
+  else
+    tar -C "$root" --exclude=./build -cf - . | tar -C "$copy" --no-same-permissions -xf -
+  fi
+  cp -R "$root/build/sources" "$copy/build/"
+  local icon="$work/elsewhere/icon.ico"
+  local copy_settings=("${app_settings[@]}" -DLAUNCHER_ICON="$icon")
+  cp "$root/res/launch.ico" "$icon"
+  local target pids=() status=0
+  for target in "${targets[@]}"; do
+    "$copy/scripts/build-folder.sh" "$target" "$work/elsewhere/folders/$target" \
+      "${copy_settings[@]}" >"$work/elsewhere/$target.log" 2>&1 &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  [ $status -eq 0 ] || { tail -n 30 "$work/elsewhere"/*.log; return 1; }
+  cp "$work/app.ico" "$icon"
+  touch -d 2000-01-01 "$icon"
+  (cd "$work/elsewhere" &&
+    "$copy/scripts/build-dist.sh" out --installers --sign "${copy_settings[@]}")
 }
+started=$SECONDS
+mkdir -p "$work/elsewhere"
+build_in_copy >"$work/elsewhere/build.log" 2>&1 &
+copy_pid=$!
+if ! LAUNCHER_SIGN_PFX="$work/key/test.pfx" LAUNCHER_SIGN_PASSWORD="$password" \
+  "$root/scripts/build-dist.sh" "$work/out" --installers --sign "${app_settings[@]}" \
+  -DLAUNCHER_ICON="$work/app.ico" 2>&1 | tee "$work/build.log"; then
+  wait "$copy_pid" || true
+  echo "FAIL: build-dist.sh failed in the checkout" >&2
+  exit 1
+fi
+if wait "$copy_pid"; then
+  echo "The copy of the checkout built its archives (in $((SECONDS - started)) s," \
+    "both builds together)."
+  # The archives, and the installers beside them.
+  mapfile -t installers < <(cd "$work/out" && find . -maxdepth 1 -type f \
+    \( -name '*.deb' -o -name '*.msi' \) -printf '%f\n' | sort)
+  for archive in "${archives[@]}" "${installers[@]}"; do
+    if cmp "$work/out/$archive" "$work/elsewhere/out/$archive"; then
+      echo "ok: $archive is the same from both checkouts"
+    elif [[ $archive == *.deb || $archive == *.msi ]]; then
+      fail "$archive differs between the checkout and its copy at another path"
+    else
+      fail "$archive differs between the checkout and its copy at another path:" \
+        "$(python3 "$here/archive_diff.py" "$work/out/$archive" "$work/elsewhere/out/$archive")"
+    fi
+  done
+else
+  tail -n 40 "$work/elsewhere/build.log" >&2
+  fail "the copy of the checkout did not build (log: $work/elsewhere/build.log)"
+fi
+# The name beyond ASCII, as UTF-8 (and with the zip's UTF-8 flag).
+for out in "$work/out" "$work/elsewhere/out"; do
+  for archive in "${archives[@]}"; do
+    [ -f "$out/$archive" ] || continue
+    problem=$(python3 - "$out/$archive" "${archive%%.*}/café.txt" <<'PY'
+import sys, tarfile, zipfile
+path, member = sys.argv[1:]
+if path.endswith(".zip"):
+    with zipfile.ZipFile(path) as z:
+        info = {i.filename: i for i in z.infolist()}.get(member)
+        ok = info is not None and info.flag_bits & 0x800
+else:
+    with tarfile.open(path, encoding="utf-8") as t:
+        ok = member in t.getnames()
+if not ok:
+    print(f"no member {member!r} with a UTF-8 name")
+PY
+    )
+    [ -z "$problem" ] || fail "$out/$archive: $problem"
+  done
+done
 
 # check_record TARGET FOLDER EXE [DRIVE]: the application ran as itself,
 # with the package from its own folder (on DRIVE, for Wine's Z:).
@@ -108,6 +210,41 @@ PY
   [ -x "$folder/bin/helper.sh" ] || fail "$target: bin/helper.sh lost its executable bit"
 }
 
+# check_lean TARGET FOLDER LAUNCHER: the shipped binaries (the launcher, and
+# the DLLs on Windows) carry no debug data and no symbols, no path of either
+# checkout, of this run or of the distribution's builds (/build/), and on
+# Windows no link time; the 32-bit launcher is large-address-aware. Their
+# sizes are shown.
+check_lean() {
+  local target=$1 folder=$2 launcher=$3 f headers leaked
+  local binaries=("$launcher") pe_magic
+  pe_magic=$(python3 "$table" get "$target" pe_magic)
+  if [ -n "$pe_magic" ]; then
+    mapfile -t -O 1 binaries < <(find "$folder" -name '*.dll' | sort)
+  fi
+  for f in "${binaries[@]}"; do
+    headers=$(TZ=UTC objdump -h -p "$f")
+    if grep -q '[[:space:]]\.debug' <<<"$headers"; then
+      fail "$target: ${f#"$folder"/} carries debug sections"
+    fi
+    if objdump -t "$f" | sed '1,/^SYMBOL TABLE:/d' | grep -q -v -e '^$' -e '^no symbols$'; then
+      fail "$target: ${f#"$folder"/} carries symbols"
+    fi
+    leaked=$(strings -a "$f" | grep -F -e "$root" -e "$copy" -e "$work" -e /build/ |
+      sort -u | head -n 5 || true)
+    [ -z "$leaked" ] || fail "$target: ${f#"$folder"/} names paths: $leaked"
+    if [ -n "$pe_magic" ]; then
+      grep -q '^Time/Date[[:space:]]*Thu Jan  1 00:00:00 1970$' <<<"$headers" ||
+        fail "$target: ${f#"$folder"/} carries a link time: $(grep -m 1 "^Time/Date" <<<"$headers")"
+    fi
+    echo "size: $target ${f#"$folder"/} $(stat -c %s "$f") bytes"
+  done
+  headers=$(objdump -p "$launcher")
+  if [ "$pe_magic" = PE32 ] && ! grep -q 'large address aware' <<<"$headers"; then
+    fail "$target: the launcher is not large-address-aware"
+  fi
+}
+
 # --- Linux: where no Tcl/Tk is installed -------------------------------------
 run="$work/run/linux"
 mkdir -p "$run"
@@ -116,6 +253,7 @@ folder="$run/$name-linux-x86_64"
 [ -x "$folder/$name" ] || fail "linux: the archive lost the executable bit"
 timeout 60 "$here/without_system_tcltk.sh" "$folder/$name" || fail "linux: exit status $?"
 check_record linux "$folder" "$name"
+check_lean linux-x86_64 "$folder" "$folder/$name"
 
 # --- Windows, both architectures, under Wine ----------------------------------
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -127,6 +265,7 @@ for target in windows-x86 windows-x64; do
   folder="$run/$name-$target"
   timeout 120 wine "$folder/$name.exe" || fail "$target: exit status $?"
   check_record "$target" "$folder" "$name.exe" Z:
+  check_lean "$target" "$folder" "$folder/$name.exe"
   "$here/check_icon_resources.sh" "$folder/$name.exe" "$work/app.ico" ||
     fail "$target: the executable's icon is not the application's"
 done

@@ -269,4 +269,106 @@ TEST_F(SharedCases, ModulesAndTkComeFromTheFolder) {
       << tk["ifneeded"];
 }
 
+// A path as the folder's: backslashes as slashes, no drive, no doubled
+// slash, links resolved; whether it is `folder` or lies inside it.
+std::string Plain(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  if (path.size() > 1 && path[1] == ':') path = path.substr(2);
+  std::string plain;
+  for (char c : path) {
+    if (c != '/' || plain.empty() || plain.back() != '/') plain += c;
+  }
+  char* real = realpath(plain.c_str(), nullptr);
+  if (real != nullptr) plain = real;
+  free(real);
+  return plain;
+}
+
+bool Inside(const std::string& path, const std::string& folder) {
+  const std::string p = Plain(path);
+  const std::string f = Plain(folder);
+  return p == f || p.rfind(f + "/", 0) == 0;
+}
+
+// Whatever the script does to env(TCL_LIBRARY) and env(TK_LIBRARY), every
+// interpreter of the process starts on the folder's libraries and searches
+// nothing beside or above the folder: a child and its child with Tk, a safe
+// interpreter with Tk, and Tk's console, built before the script or by its
+// first call. Libraries and a module planted next to the folder, and the
+// libraries the environment then names, would each leave a mark.
+TEST_F(SharedCases, EveryInterpreterTakesTheFoldersLibraries) {
+  if (!Host().SelfContained()) {
+    GTEST_SKIP() << "a system-linked launcher keeps the system's Tcl and its paths";
+  }
+  const std::string other = Host().OtherConsoleFolder();
+  ASSERT_NE(other, "") << "needs the folder built with the other console setting";
+  struct Row {
+    const char* name;
+    std::string source;  // empty: the host's own folder
+    const char* how;
+  };
+  const Row rows[] = {
+      {"own-unset", "", "unset"},
+      {"own-elsewhere", "", "elsewhere"},
+      {"other-console-unset", other, "unset"},
+      {"other-console-elsewhere", other, "elsewhere"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string folder =
+        Host().MakeFolder(std::string("every-interp-") + row.name, "app", row.source);
+    WriteFile(folder + "/test.tcl", ReadFile(FixturePath("every_interp.tcl")));
+    const std::string outside = folder.substr(0, folder.rfind('/'));
+    const std::string elsewhere = outside + "/elsewhere";
+    const std::string mark = outside + "/planted-code-ran";
+    SetUpFolder(outside, "mkdir -p lib/" + kTclDir + " lib/" + kTkDir +
+                             " lib/tcl8/8.6 library elsewhere/" + kTclDir +
+                             " elsewhere/" + kTkDir);
+    const std::string plant =
+        "close [open {" + Host().ScriptPath(mark) + "} w]\n";
+    for (const std::string& file :
+         {"lib/" + kTclDir + "/init.tcl", "lib/" + kTkDir + "/tk.tcl",
+          std::string("library/init.tcl"), "elsewhere/" + kTclDir + "/init.tcl",
+          "elsewhere/" + kTkDir + "/tk.tcl"}) {
+      WriteFile(outside + "/" + file, plant);
+    }
+    WriteFile(outside + "/lib/tcl8/8.6/msgcat-9.9.tm",
+              plant + "package provide msgcat 9.9\n");
+
+    ProcessResult result =
+        Host().Run(folder, {row.how, Host().ScriptPath(elsewhere)});
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_FALSE(FileExists(mark));
+    auto seen = Host().Record(folder);
+    ASSERT_FALSE(seen.empty()) << "the start-up script did not run";
+    const Published expected = Host().Expected(folder);
+    for (const char* interp : {"child", "grandchild", "console", "safe"}) {
+      SCOPED_TRACE(interp);
+      auto report = SplitTclDict(seen[interp]);
+      ASSERT_EQ(report.count("error"), 0u) << report["error"];
+      std::vector<std::string> paths;
+      for (const char* list : {"auto_path", "tm_path", "access_path"}) {
+        for (const std::string& path : SplitTclList(report[list])) {
+          paths.push_back(path);
+        }
+      }
+      if (std::string(interp) != "safe") {
+        EXPECT_EQ(report["library"], expected.tclNormalised);
+        EXPECT_EQ(report["tk_library"], expected.tkNormalised);
+        EXPECT_FALSE(SplitTclList(report["auto_path"]).empty());
+        EXPECT_FALSE(SplitTclList(report["tm_path"]).empty());
+        paths.push_back(report["msgcat"]);
+      } else {
+        EXPECT_FALSE(SplitTclList(report["access_path"]).empty());
+      }
+      for (const std::string& path : paths) {
+        EXPECT_TRUE(Inside(path, folder)) << path;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -41,9 +41,19 @@ class E2eHost {
   // A fresh copy of the host's application folder, with the recording
   // fixture as its test.tcl, whose launcher has a name of its own so that
   // its windows can be told from those of cases running beside it.
-  // The folder's own directory is LEAF, in a fresh scratch directory.
+  // The folder's own directory is LEAF, in a fresh scratch directory. A
+  // SOURCE folder, one laid out by another build, takes the host's place.
   virtual std::string MakeFolder(const std::string& name,
-                                 const std::string& leaf = "app") = 0;
+                                 const std::string& leaf = "app",
+                                 const std::string& source = "") = 0;
+
+  // The folder laid out by the same build with the other console setting;
+  // empty when the test program was not given it.
+  virtual std::string OtherConsoleFolder() const = 0;
+
+  // Whether the folder brings its own Tcl and Tk (a system-linked launcher
+  // uses the system's, with all of their search paths).
+  virtual bool SelfContained() const = 0;
 
   // A folder name's characters that only this platform's paths may hold.
   virtual std::string OwnFolderCharacters() const = 0;

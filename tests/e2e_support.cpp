@@ -324,10 +324,8 @@ void PlantOutsideCode(const std::string& scratch, const std::string& folder,
                         Quote(scratch + "/env-lib/mypkg") + " " +
                         Quote(scratch + "/env-tm");
   if (system(command.c_str()) != 0) throw std::runtime_error(command);
-  // Only what runs in the application's interpreter, which has argv, counts
-  // (Tk's console's interpreter is Tk's own, see the README).
-  const std::string plant =
-      "if {[info exists ::argv]} {close [open {" + markInTcl + "} w]}\n";
+  // Whichever interpreter runs it, Tk's console's too.
+  const std::string plant = "close [open {" + markInTcl + "} w]\n";
   WriteFile(folder + "/mypkg/pkgIndex.tcl",
             "package ifneeded mypkg 1.0 {package provide mypkg 1.0}\n");
   WriteFile(folder + "/tcl8/8.6/mymod-1.0.tm", "package provide mymod 1.0\n");

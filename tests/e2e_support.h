@@ -74,8 +74,8 @@ bool HasFilledImage(const std::vector<IconImage>& icon, int size,
 // Code a folder must not run: in `folder` (laid out as DIR/app) a package
 // mypkg 1.0 and a module mymod 1.0 of its own; in DIR/lib, which Tcl puts
 // on its search paths, a pkgIndex.tcl and (with `plantMsgcat`) a module
-// msgcat 9.9 that create `markInTcl` when they run in the application's
-// interpreter; in `scratch`/env-lib and `scratch`/env-tm, for TCLLIBPATH and
+// msgcat 9.9 that create `markInTcl` when they run in any interpreter; in
+// `scratch`/env-lib and `scratch`/env-tm, for TCLLIBPATH and
 // TCL8_6_TM_PATH, mypkg and mymod 99.0.
 void PlantOutsideCode(const std::string& scratch, const std::string& folder,
                       const std::string& markInTcl, bool plantMsgcat);

@@ -686,6 +686,43 @@ int Tcl_WriteRaw(Tcl_Channel chan, const char* src, int srcLen) {
 
 int Tcl_GetErrno(void) { return 0; }
 
+// The launcher's own channels in place of Tk's standard ones.
+Tcl_Channel Tcl_CreateChannel(const Tcl_ChannelType* typePtr, const char* chanName,
+                              ClientData instanceData, int mask) {
+  Tcl_Channel channel = fake_tcl::NewChannel(typePtr, instanceData, nullptr);
+  Record("Tcl_CreateChannel(" + Quote(typePtr->typeName) + ", " + Quote(chanName) +
+         ", " + std::to_string(mask) + ") = " + Name(channel));
+  return channel;
+}
+
+Tcl_Channel Tcl_GetChannel(Tcl_Interp* interp, const char* chanName, int*) {
+  Record("Tcl_GetChannel(" + Name(interp) + ", " + Quote(chanName) + ")");
+  return nullptr;
+}
+
+const char* Tcl_GetChannelName(Tcl_Channel chan) {
+  static std::string name;
+  name = Name(chan);
+  return name.c_str();
+}
+
+void Tcl_RegisterChannel(Tcl_Interp* interp, Tcl_Channel chan) {
+  Record("Tcl_RegisterChannel(" + Name(interp) + ", " + Name(chan) + ")");
+}
+
+int Tcl_UnregisterChannel(Tcl_Interp* interp, Tcl_Channel chan) {
+  Record("Tcl_UnregisterChannel(" + Name(interp) + ", " + Name(chan) + ")");
+  return TCL_OK;
+}
+
+int Tcl_UnsetVar2(Tcl_Interp* interp, const char* part1, const char* part2, int flags) {
+  Record("Tcl_UnsetVar2(" + Name(interp) + ", " + Quote(part1) + ", " +
+         Quote(part2) + ", " + std::to_string(flags) + ")");
+  return TCL_OK;
+}
+
+int Tk_GetNumMainWindows(void) { return 1; }
+
 void Tcl_ResetResult(Tcl_Interp* interp) {
   if (fake_tcl::FakeInterp* fake = fake_tcl::Find(interp)) fake->result = nullptr;
 }

@@ -94,20 +94,21 @@ std::string PathWithDirectoryOf(size_t count, const std::string& filler = "d") {
 
 TEST(SplitPath, CutsTheDirectoryAt255Bytes) {
   InstallPaths paths;
-  // 255 bytes in all: taken whole, final separator included.
-  std::string fits = PathWithDirectoryOf(253);
+  // A folder of 255 bytes without the drive: taken whole, with the
+  // separator that ends it.
+  std::string fits = PathWithDirectoryOf(254);
   EXPECT_EQ(BuildInstallPaths(fits.c_str(), SingleByte, &paths),
             kInstallPathsFound);
-  EXPECT_EQ(strlen(paths.baseDir), 257u);
-  EXPECT_EQ(paths.baseDir[256], '\\');
+  EXPECT_EQ(strlen(paths.baseDir), 258u);
+  EXPECT_EQ(paths.baseDir[257], '\\');
 
-  // One more: cut to 255 and reported, since the fields would name a place
-  // beside the install.
-  std::string tooLong = PathWithDirectoryOf(254);
+  // One more: cut and reported, since the fields would name a place beside
+  // the install.
+  std::string tooLong = PathWithDirectoryOf(255);
   EXPECT_EQ(BuildInstallPaths(tooLong.c_str(), SingleByte, &paths),
             kInstallPathsDirectoryTooLong);
-  EXPECT_EQ(strlen(paths.baseDir), 257u);
-  EXPECT_EQ(paths.baseDir[256], 'd');
+  EXPECT_EQ(strlen(paths.baseDir), 258u);
+  EXPECT_EQ(paths.baseDir[257], 'd');
   EXPECT_EQ(std::string(paths.startupScript),
             std::string(paths.baseDir) + "test.tcl");
 }
@@ -137,20 +138,21 @@ TEST(SplitPath, ReadsDoubleByteCharactersWhole) {
 TEST(SplitPath, NeverCutsADoubleByteCharacterInHalf) {
   char drive[kPathPartCapacity], directory[kPathPartCapacity];
   char fileName[kPathPartCapacity], extension[kPathPartCapacity];
-  // A separator and 253 single bytes, then a double-byte character whose
-  // lead byte would be the 255th byte of the directory part.
-  std::string path = "C:\\" + std::string(253, 'd') + "\x95\x5c" + "x\\a.exe";
-  EXPECT_TRUE(SplitPath(path.c_str(), ShiftJisLeadByte, drive, directory,
-                        fileName, extension));
-  EXPECT_EQ(strlen(directory), 254u);
-  EXPECT_EQ(directory[253], 'd');
-
-  // One single byte fewer and the character fits whole.
-  path = "C:\\" + std::string(252, 'd') + "\x95\x5c" + "x\\a.exe";
+  // A separator and 254 single bytes, then a double-byte character whose
+  // lead byte would be the 256th byte of the directory part, the most it
+  // keeps with the separator that ends it.
+  std::string path = "C:\\" + std::string(254, 'd') + "\x95\x5c" + "x\\a.exe";
   EXPECT_TRUE(SplitPath(path.c_str(), ShiftJisLeadByte, drive, directory,
                         fileName, extension));
   EXPECT_EQ(strlen(directory), 255u);
-  EXPECT_EQ(std::string(directory + 253), "\x95\x5c");
+  EXPECT_EQ(directory[254], 'd');
+
+  // One single byte fewer and the character fits whole.
+  path = "C:\\" + std::string(253, 'd') + "\x95\x5c" + "x\\a.exe";
+  EXPECT_TRUE(SplitPath(path.c_str(), ShiftJisLeadByte, drive, directory,
+                        fileName, extension));
+  EXPECT_EQ(strlen(directory), 256u);
+  EXPECT_EQ(std::string(directory + 254), "\x95\x5c");
 }
 
 TEST(SplitPath, KeepsEveryPartWithin255Bytes) {
@@ -162,6 +164,63 @@ TEST(SplitPath, KeepsEveryPartWithin255Bytes) {
   EXPECT_EQ(strlen(fileName), 255u);
   EXPECT_EQ(strlen(extension), 255u);
   EXPECT_STREQ(directory, "\\");
+}
+
+size_t Bytes(const char* path) { return strlen(path); }
+
+// A folder of `count` characters (drive and separators included) holding
+// `name`: what reaches 260 first is the program's path or TCL_LIBRARY's,
+// the folder, a backslash and a slash longer than the folder.
+TEST(ReachesPathLimit, CountsEveryPathTclReads) {
+  struct Row {
+    size_t folder;
+    const char* name;
+    bool reaches;
+  };
+  const size_t libraryExtra = strlen("\\/") + kTcl.size() - 1;  // "\/tcl8.6"
+  const Row rows[] = {
+      {259 - strlen("\\launch.exe"), "launch.exe", false},
+      {260 - strlen("\\launch.exe"), "launch.exe", true},
+      // A short name: TCL_LIBRARY is the longest.
+      {259 - libraryExtra, "a.exe", false},
+      {260 - libraryExtra, "a.exe", true},
+      {100, "launch.exe", false},
+  };
+  for (const Row& row : rows) {
+    std::string folder = "C:\\" + std::string(row.folder - 3, 'f');
+    std::string executable = folder + "\\" + row.name;
+    SCOPED_TRACE(std::to_string(row.folder) + " " + row.name);
+    InstallPaths paths;
+    ASSERT_EQ(BuildInstallPaths(executable.c_str(), SingleByte, &paths),
+              kInstallPathsFound);
+    EXPECT_EQ(ReachesPathLimit(executable.c_str(), paths,
+                               kWindowsPathCharacterLimit, Bytes),
+              row.reaches);
+  }
+}
+
+// The refusals that name the folder name it whole, and the one about the
+// program's name names the name.
+TEST(DescribeInstallPathsFailure, NamesTheFolderOrTheName) {
+  char message[2048];
+  const std::string folder = "C:\\" + std::string(250, 'f');
+  DescribeInstallPathsFailure(kInstallPathsBeyondPathLimit,
+                              (folder + "\\launch.exe").c_str(), SingleByte,
+                              message, sizeof message);
+  EXPECT_NE(strstr(message, (folder + ":").c_str()), nullptr) << message;
+  EXPECT_NE(strstr(message, "260 characters"), nullptr) << message;
+
+  DescribeInstallPathsFailure(kInstallPathsDirectoryTooLong,
+                              (folder + "\\launch.exe").c_str(), SingleByte,
+                              message, sizeof message);
+  EXPECT_NE(strstr(message, (folder + ":").c_str()), nullptr) << message;
+
+  DescribeInstallPathsFailure(kInstallPathsNameNotInCodePage,
+                              "Zo\xc3\xab Desk.exe", SingleByte, message,
+                              sizeof message);
+  EXPECT_NE(strstr(message, "file name, Zo\xc3\xab Desk.exe, holds"), nullptr)
+      << message;
+  EXPECT_NE(strstr(message, "LAUNCHER_CODE_PAGE=utf-8"), nullptr) << message;
 }
 
 TEST(DescribeInstallPathsResult, SaysWhyForEachFailure) {

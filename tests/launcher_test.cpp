@@ -241,4 +241,31 @@ TEST_F(LauncherTest, OverlongLocationsAreRefused) {
   }
 }
 
+// The 255-byte rule counts the folder's path, not the separator after it:
+// a folder of 255 bytes starts, one of 256 is refused, naming it.
+TEST_F(LauncherTest, AFolderOf255BytesIsTheLongestTaken) {
+  for (size_t length : {255u, 256u}) {
+    SCOPED_TRACE(length);
+    std::string folder = MakeScratchDirectory("folder-" + std::to_string(length));
+    ASSERT_LT(folder.size() + 3, length);
+    // Parts of 60 bytes, and a last one of 1 to 61.
+    while (length - folder.size() >= 63) folder += "/" + std::string(60, 'd');
+    folder += "/" + std::string(length - folder.size() - 1, 'e');
+    ASSERT_EQ(folder.size(), length);
+    CopyApplicationFolder(folder);
+    ProcessResult result = Run(folder, {});
+    ASSERT_FALSE(result.timedOut);
+    if (length == 255) {
+      EXPECT_EQ(result.status, 0) << result.output;
+      EXPECT_FALSE(ReadRecord(folder).empty()) << result.output;
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_NE(result.output.find("folder " + folder + ": its path is longer than 255 bytes"),
+                std::string::npos)
+          << result.output;
+      EXPECT_TRUE(ReadRecord(folder).empty());
+    }
+  }
+}
+
 }  // namespace

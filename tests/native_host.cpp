@@ -1,5 +1,7 @@
 // The native host of the shared end-to-end cases: the installed folder,
 // started as a process of its own.
+#include <stdlib.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -10,10 +12,18 @@ namespace {
 
 class NativeHost : public E2eHost {
  public:
-  std::string MakeFolder(const std::string& name, const std::string& leaf) override {
+  std::string MakeFolder(const std::string& name, const std::string& leaf,
+                         const std::string& source) override {
     std::string folder = MakeScratchDirectory("shared-" + name) + "/" + leaf;
-    CopyApplicationFolder(folder);
+    CopyApplicationFolder(folder, source.empty() ? InstalledFolder() : source);
     return folder;
+  }
+
+  bool SelfContained() const override { return LAUNCHER_STATIC_TCLTK; }
+
+  std::string OtherConsoleFolder() const override {
+    const char* folder = getenv("LAUNCHER_OTHER_CONSOLE_FOLDER");
+    return folder != nullptr ? folder : "";
   }
 
   std::string OwnFolderCharacters() const override { return "\\y"; }

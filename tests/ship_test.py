@@ -1025,7 +1025,11 @@ class Names(unittest.TestCase):
     shows it stops the configuration)."""
 
     def test_names(self):
-        rows = [("My App", None), ("Dé中", None), ("x" * 200, None), ("con.x", "reserves"),
+        rows = [("My App", None), ("Dé中", None), ("x" * 64, None), ("con.x", "reserves"),
+                ("x" * 65, "longer than 64 characters (65)"), ("é" * 64, None),
+                ("中" * 65, "longer than 64 characters (65)"),
+                # Windows counts UTF-16 units: two for a character beyond U+FFFF.
+                ("\U0001F41E" * 32, None), ("\U0001F41E" * 33, "longer than 64 characters (66)"),
                 ("", "is empty"), (".", "is . or .."), ("..", "is . or .."),
                 ("-x", "starts with"), (" x", "starts with"), ("x.", "ends with"),
                 ("x ", "ends with"), ("a\nb", "control"), ("a\x7fb", "control"),

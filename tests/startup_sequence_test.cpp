@@ -135,10 +135,26 @@ const bool kOnDemand = LAUNCHER_CONSOLE_ON_DEMAND;
 const std::vector<std::string>& ConsoleRoad() {
   static const std::vector<std::string> eager = {"Tk_CreateConsoleWindow(interp2)"};
   static const std::vector<std::string> onDemand = {
-      "Tcl_StackChannel(interp2, \"console\", 4, channel1) = channel2",
+      "Tcl_GetChannel(interp2, \"stdin\")",
+      "Tcl_CreateChannel(\"console\", \"channel1\", 4) = channel2",
+      "Tcl_SetChannelOption(NULL, channel2, \"-translation\", \"lf\")",
+      "Tcl_SetChannelOption(NULL, channel2, \"-buffering\", \"none\")",
+      "Tcl_SetChannelOption(NULL, channel2, \"-encoding\", \"utf-8\")",
       "Tcl_SetStdChannel(channel2, 4)",
-      "Tcl_StackChannel(interp2, \"console\", 4, channel3) = channel4",
+      "Tcl_UnregisterChannel(interp2, channel1)",
+      "Tcl_RegisterChannel(NULL, channel2)",
+      "Tcl_RegisterChannel(interp2, channel2)",
+      "Tcl_CreateChannel(\"console\", \"channel3\", 4) = channel4",
+      "Tcl_SetChannelOption(NULL, channel4, \"-translation\", \"lf\")",
+      "Tcl_SetChannelOption(NULL, channel4, \"-buffering\", \"none\")",
+      "Tcl_SetChannelOption(NULL, channel4, \"-encoding\", \"utf-8\")",
       "Tcl_SetStdChannel(channel4, 8)",
+      "Tcl_UnregisterChannel(interp2, channel3)",
+      "Tcl_RegisterChannel(NULL, channel4)",
+      "Tcl_RegisterChannel(interp2, channel4)",
+      // The references an eager console's interpreter would hold.
+      "Tcl_RegisterChannel(NULL, channel2)",
+      "Tcl_RegisterChannel(NULL, channel4)",
       "Tcl_CreateObjCommand(interp2, \"console\")",
   };
   return kOnDemand ? onDemand : eager;
@@ -244,7 +260,7 @@ void WritesAndCallsTheConsole(Tcl_Interp* interp) {
 
 // Eager, the console is there before the script and takes its writes; on
 // demand, its first call builds it on the launcher's interpreter, once,
-// with Tk's channels given back, and then the writes held until then go to
+// with Tk's channels in the standard slots, and then the writes held until then go to
 // Tk's channels in order before Tk's command carries out that call.
 TEST(StartupSequence, ConsoleComesBeforeTheScriptOrWithItsFirstCall) {
   fake_tcl::Results results;
@@ -263,13 +279,23 @@ TEST(StartupSequence, ConsoleComesBeforeTheScriptOrWithItsFirstCall) {
     expected = {
         "<script> puts stdout \"out\"",
         "<script> puts stderr \"err\"",
-        "Tcl_Flush(channel2)",
+        // Tk's channels in the standard slots while Tk builds its console
+        // (the fake has no standard input), in a start's environment.
+        "Tcl_SetStdChannel(NULL, 2)",
+        "Tcl_SetStdChannel(channel2, 4)",
+        "Tcl_SetStdChannel(channel4, 8)",
         "Tcl_SetStdChannel(channel1, 4)",
-        "Tcl_UnstackChannel(NULL, channel2)",
-        "Tcl_Flush(channel4)",
         "Tcl_SetStdChannel(channel3, 8)",
-        "Tcl_UnstackChannel(NULL, channel4)",
+        "Tcl_CreateInterp() = interp3",
+        "Tcl_SetVar2Ex(interp2, \"tcl_interactive\", NULL, \"0\", 1)",
+        "Tcl_EvalObjv(interp2, {::auto_load ::history}, 131072)",
         "Tk_CreateConsoleWindow(interp2)",
+        "Tcl_UnsetVar2(interp2, \"tcl_interactive\", NULL, 1)",
+        "Tcl_SetObjResult(interp2, \"\")",
+        "Tcl_DeleteInterp(interp3)",
+        "Tcl_SetStdChannel(NULL, 2)",
+        "Tcl_SetStdChannel(channel2, 4)",
+        "Tcl_SetStdChannel(channel4, 8)",
         "Tcl_WriteRaw(channel1, \"out\")",
         "Tcl_WriteRaw(channel3, \"err\")",
     };
@@ -287,9 +313,11 @@ TEST(StartupSequence, ConsoleComesBeforeTheScriptOrWithItsFirstCall) {
       "<Tk's console> console hide",
       "<script> console hide = 0",
       "<script> puts stdout \"more\"",
-      "<channel1 shows \"more\">",
   };
   expected.insert(expected.end(), calls.begin(), calls.end());
+  // The launcher's channel passes it on to Tk's.
+  expected.push_back(kOnDemand ? "Tcl_WriteRaw(channel1, \"more\")"
+                               : "<channel1 shows \"more\">");
   EXPECT_EQ(Lines(during), Lines(expected));
   EXPECT_EQ(LinesMentioning("Tk_CreateConsoleWindow").size(), 1u);
 }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "console_cases.h"
 #include "e2e_support.h"
@@ -42,14 +43,25 @@ class WindowsConsoleTest : public ::testing::Test {
 };
 
 // Where the process has no standard channels of its own, they are the
-// console's.
+// console's. Wine starts a program slowly: the cases run four at a time,
+// each in a copy of its own (Tk on Windows has no `send`, so the copies'
+// application names do not meet).
 TEST_F(WindowsConsoleTest, SameBehavioursWithEitherSetting) {
+  constexpr int kSideBySide = 4;
   for (const Folder& folder : kFolders) {
-    std::string copy;
-    ProcessOptions options = Prepare(folder, "table", &copy);
+    std::vector<std::string> copies;
+    ProcessOptions options;
+    for (int i = 0; i < kSideBySide; ++i) {
+      std::string copy;
+      options = Prepare(folder, "table" + std::to_string(i), &copy);
+      copies.push_back(copy);
+    }
     options.discardOutput = true;
-    CheckConsoleCases(folder.setting, copy, true,
-                      [&] { return RunProcess(options); });
+    CheckConsoleCases(folder.setting, copies, true, [&](const std::string& copy) {
+      ProcessOptions own = options;
+      own.argv[1] = copy + "/launch.exe";  // after "wine"
+      return RunProcess(own);
+    });
   }
 }
 

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -192,21 +193,61 @@ const unsigned long kRed = 0xffc02020;
 const unsigned long kBlue = 0xff2060c0;
 const unsigned long kGreen = 0xff00ff00;
 
-// Wine makes the main window's _NET_WM_ICON from its Windows icon: the
-// 32x32 image, and the 16x16 one where Wine takes it too.
+const unsigned long kYellow = 0xffe0e000;
+
+// An icon as (size, colour) pairs, one solid image each, sorted.
+typedef std::vector<std::pair<int, unsigned long>> Solids;
+
+// What `icon` is as solid images; an image that is not solid is (size, 0).
+Solids AsSolids(const std::vector<IconImage>& icon) {
+  Solids solids;
+  for (const IconImage& image : icon) {
+    unsigned long colour = image.pixels.empty() ? 0 : image.pixels[0];
+    solids.push_back({image.width, IsFilledWith(image, colour) ? colour : 0});
+  }
+  std::sort(solids.begin(), solids.end());
+  return solids;
+}
+
+std::string Describe(const Solids& solids) {
+  std::string text;
+  for (const auto& solid : solids) {
+    char part[48];
+    snprintf(part, sizeof part, " %dx%d:%08lx", solid.first, solid.first, solid.second);
+    text += part;
+  }
+  return text.empty() ? " (none)" : text;
+}
+
+// The main window and a later toplevel show the application's icon, both
+// of its sizes as they are, unless the script chose one: with -default for
+// every toplevel, without for the main window alone, as Tk does elsewhere.
+// Wine makes each window's _NET_WM_ICON from its Windows icons.
 TEST_F(WindowsDesktopTest, WindowsGetTheApplicationsIcon) {
+  const Solids kApplication = {{16, kRed}, {32, kBlue}};
+  const Solids kScript = {{16, kYellow}, {32, kGreen}};
+  const std::string kPhotos =
+      "set big [image create photo -width 32 -height 32]\n"
+      "$big put #00ff00 -to 0 0 32 32\n"
+      "set small [image create photo -width 16 -height 16]\n"
+      "$small put #e0e000 -to 0 0 16 16\n";
+  const std::string kFile =
+      "set ico [file join [file dirname [info script]] script.ico]\n";
   struct Row {
     const char* name;
-    const char* script;
-    std::vector<std::pair<int, unsigned long>> icon;  // size, colour
-    std::vector<unsigned long> colours;  // of every image there is
+    std::string script;
+    Solids main;
+    Solids later;
   };
   const Row rows[] = {
-      {"the application's icon", "", {{32, kBlue}}, {kBlue, kRed}},
-      {"the script's own icon",
-       "set i [image create photo -width 32 -height 32]\n"
-       "$i put #00ff00 -to 0 0 32 32\nwm iconphoto . $i\n",
-       {{32, kGreen}}, {kGreen}},
+      {"the application's icon", "", kApplication, kApplication},
+      {"wm iconphoto . -default", kPhotos + "wm iconphoto . -default $big $small\n",
+       kScript, kScript},
+      {"wm iconphoto .", kPhotos + "wm iconphoto . $big $small\n", kScript,
+       kApplication},
+      {"wm iconbitmap . -default", kFile + "wm iconbitmap . -default $ico\n", kScript,
+       kScript},
+      {"wm iconbitmap .", kFile + "wm iconbitmap . $ico\n", kScript, kApplication},
   };
   int index = 0;
   for (const Row& row : rows) {
@@ -214,30 +255,40 @@ TEST_F(WindowsDesktopTest, WindowsGetTheApplicationsIcon) {
     std::string scratch = MakeScratchDirectory("win-icon-" + std::to_string(index));
     std::string folder = scratch + "/app";
     CopyWindowsFolder(folder);
-    // An icon of the test's own in place of the one the folder came with.
+    // An icon of the test's own in place of the one the folder came with,
+    // and one for the script.
     std::string command = "cd '" + scratch +
                           "' && convert -size 16x16 xc:'#c02020' red.png"
                           " && convert -size 32x32 xc:'#2060c0' blue.png"
-                          " && icotool -c -o app/app-icon/icon.ico blue.png red.png";
+                          " && convert -size 16x16 xc:'#e0e000' yellow.png"
+                          " && convert -size 32x32 xc:'#00ff00' green.png"
+                          " && icotool -c -b 32 -o app/app-icon/icon.ico blue.png red.png"
+                          " && icotool -c -b 32 -o app/script.ico green.png yellow.png";
     ASSERT_EQ(system(command.c_str()), 0) << command;
     const std::string title = "desktop-" + kTarget + "-icon-" + std::to_string(index++);
-    WriteFile(folder + "/test.tcl", "wm title . " + title + "\n" + row.script +
-                                        "after 30000 {destroy .}\n");
-    ProcessResult result;
-    std::vector<IconImage> icon =
-        RunAndReadIcon(WineOptions({folder + "/launch.exe"}), title, &result);
+    // The toplevel comes once the main window is up, its title last.
+    WriteFile(folder + "/test.tcl",
+              "wm title . " + title + "\n" + row.script +
+                  "update\ntoplevel .t\nupdate\nwm title .t " + title +
+                  "-later\nafter 30000 {destroy .}\n");
+    Solids main;
+    Solids later;
+    ProcessOptions options = WineOptions({folder + "/launch.exe"});
+    options.stopWhen = [&] {
+      if (!WindowExists(title + "-later")) return false;
+      // The icons may follow the windows.
+      for (int tries = 0; tries < 50; ++tries) {
+        main = AsSolids(WindowIcon(title));
+        later = AsSolids(WindowIcon(title + "-later"));
+        if (main == row.main && later == row.later) break;
+        usleep(100000);
+      }
+      return true;
+    };
+    ProcessResult result = RunProcess(options);
     EXPECT_TRUE(result.stopped) << "no window; " << result.output;
-    ASSERT_FALSE(icon.empty());
-    for (const auto& expected : row.icon) {
-      EXPECT_TRUE(HasFilledImage(icon, expected.first, expected.second))
-          << expected.first << "x" << expected.first;
-    }
-    // Nothing else: no image of another colour, Tk's feather or Wine's own.
-    for (const IconImage& image : icon) {
-      bool known = false;
-      for (unsigned long colour : row.colours) known |= IsFilledWith(image, colour);
-      EXPECT_TRUE(known) << image.width << "x" << image.height;
-    }
+    EXPECT_EQ(main, row.main) << "main window:" << Describe(main);
+    EXPECT_EQ(later, row.later) << "later toplevel:" << Describe(later);
   }
 }
 

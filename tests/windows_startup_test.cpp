@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -53,21 +55,27 @@ TEST_F(WindowsStartupTest, RedirectedStandardChannelsUseTheCodePage) {
 }
 
 // A folder whose name the ANSI code page cannot spell fails with a reason
-// of the launcher's own; Tcl would otherwise look in a folder of '?'s. (The
-// folder's broken libraries: e2e_cases.cpp.)
+// of the launcher's own; Tcl would otherwise look in a folder of '?'s. A
+// program whose own name it cannot spell is told from it, naming the name.
+// (The folder's broken libraries: e2e_cases.cpp.)
 TEST_F(WindowsStartupTest, FoldersThatCannotStart) {
+  // Cyrillic, which code page 1252 lacks.
+  const std::string kCyrillic =
+      "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xbb\xd0\xbe\xd0\xb6\xd0\xb5\xd0\xbd\xd0\xb8"
+      "\xd0\xb5";
   struct Row {
     const char* name;
     const char* setUp;  // shell commands run in the folder
-    const char* folderName;
-    const char* reason;
+    std::string folderName;
+    std::string exeName;  // empty: the row's name
+    std::string reason;
   };
   const Row rows[] = {
-      // Cyrillic, which code page 1252 lacks.
-      {"not-in-code-page", ":",
-       "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xbb\xd0\xbe\xd0\xb6\xd0\xb5\xd0\xbd\xd0\xb8"
-       "\xd0\xb5",
-       "that the system's code page cannot represent"},
+      {"not-in-code-page", ":", kCyrillic, "",
+       "its path holds characters that the system's code page cannot represent"},
+      {"name-not-in-code-page", ":", "plain", kCyrillic,
+       "the program's own file name, " + kCyrillic +
+           ".exe, holds characters that the system's code page cannot represent"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -76,13 +84,94 @@ TEST_F(WindowsStartupTest, FoldersThatCannotStart) {
     CopyWindowsFolder(folder);
     std::string command = "cd '" + folder + "' && " + row.setUp;
     ASSERT_EQ(system(command.c_str()), 0) << command;
-    std::string exe = folder + "/" + row.name + ".exe";
+    std::string exe =
+        folder + "/" + (row.exeName.empty() ? row.name : row.exeName) + ".exe";
     ASSERT_EQ(rename((folder + "/launch.exe").c_str(), exe.c_str()), 0);
     MessageBoxRun run = RunClosingMessageBox(WineOptions({exe}), WindowsPath(exe));
     EXPECT_TRUE(run.shown) << "no message box; " << run.program.output;
     EXPECT_EQ(run.caption, kFailureCaption);
     EXPECT_NE(run.text.find(row.reason), std::string::npos) << run.text;
     EXPECT_FALSE(run.program.timedOut);
+    EXPECT_EQ(run.program.status, 1) << run.program.output;
+    EXPECT_TRUE(ReadWindowsRecord(folder).empty());
+  }
+}
+
+// Whether Wine starts a program at `exe` (spawn.exe, copied there).
+bool WineStarts(const std::string& exe) {
+  std::string command = "cp '" + WindowsTool("spawn.exe") + "' '" + exe + "'";
+  if (system(command.c_str()) != 0) return false;
+  ProcessOptions options = WineOptions({exe});
+  SetEnvironment(&options, "SPAWN_ECHO_COMMAND_LINE=1");
+  ProcessResult result = RunProcess(options);
+  unlink(exe.c_str());
+  return result.status == 0 && result.output.rfind("x", 0) == 0;
+}
+
+// Tcl reads the program's path and TCL_LIBRARY into buffers of 260
+// characters (MAX_PATH), terminator included: the launcher refuses a
+// folder where either would not fit, naming it, and one character less
+// starts with both intact. With a short program name TCL_LIBRARY, the
+// folder, a backslash and "/tcl8.6", is the longer of the two.
+TEST_F(WindowsStartupTest, PathLimitsAreMetBeforeTcl) {
+  struct Row {
+    const char* name;
+    size_t folderLength;  // the folder's Windows path, drive included
+    const char* exeName;
+    bool starts;
+  };
+  const size_t kLibraryExtra = strlen("\\/tcl" LAUNCHER_TCL_LINE);
+  const Row rows[] = {
+      {"program path of 259", 259 - strlen("\\launch.exe"), "launch", true},
+      {"program path of 260", 260 - strlen("\\launch.exe"), "launch", false},
+      {"library path of 259", 259 - kLibraryExtra, "a", true},
+      {"library path of 260", 260 - kLibraryExtra, "a", false},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string scratch = MakeScratchDirectory("win-limit-" + std::to_string(index++));
+    ASSERT_LT(WindowsPath(scratch).size() + 2, row.folderLength) << "scratch path too long";
+    std::string folder = scratch;
+    // Parts of 60 characters, and a last one of 1 to 61.
+    while (row.folderLength - WindowsPath(folder).size() >= 63) {
+      folder += "/" + std::string(60, 'd');
+    }
+    folder += "/" + std::string(row.folderLength - WindowsPath(folder).size() - 1, 'e');
+    ASSERT_EQ(WindowsPath(folder).size(), row.folderLength);
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    const std::string exe = folder + "/" + row.exeName + ".exe";
+    if (!WineStarts(exe)) {
+      // Wine's 64-bit loader, like Windows itself, starts no program whose
+      // path does not fit MAX_PATH.
+      printf("note: Wine starts no program at this path: '%s' not run\n", row.name);
+      continue;
+    }
+    CopyWindowsFolder(folder);
+    ASSERT_EQ(rename((folder + "/launch.exe").c_str(), exe.c_str()), 0);
+    WriteFile(folder + "/test.tcl",
+              "set out [open [file join [file dirname [info script]] seen.txt] w]\n"
+              "puts -nonewline $out [list encoding [encoding system]"
+              " nameofexecutable [info nameofexecutable]]\n"
+              "close $out\ndestroy .\n");
+    if (row.starts) {
+      ProcessResult result = RunProcess(WineOptions({exe}));
+      ASSERT_FALSE(result.timedOut) << result.output;
+      EXPECT_EQ(result.status, 0) << result.output;
+      auto seen = ReadWindowsRecord(folder);
+      ASSERT_FALSE(seen.empty()) << "the start-up script did not run";
+      EXPECT_EQ(seen["encoding"], "cp1252");
+      EXPECT_EQ(seen["nameofexecutable"], "Z:" + exe);
+      continue;
+    }
+    MessageBoxRun run = RunClosingMessageBox(WineOptions({exe}), WindowsPath(exe));
+    EXPECT_TRUE(run.shown) << "no message box; " << run.program.output;
+    EXPECT_EQ(run.caption, kFailureCaption);
+    EXPECT_NE(run.text.find("folder " + WindowsPath(folder) +
+                            ": the path of its program file or of its libraries"
+                            " would reach 260 characters"),
+              std::string::npos)
+        << run.text;
     EXPECT_EQ(run.program.status, 1) << run.program.output;
     EXPECT_TRUE(ReadWindowsRecord(folder).empty());
   }

@@ -62,14 +62,6 @@ function(add_windows_tests target folder tools host format magic)
     LAUNCHER_OBJDUMP="${MINGW_OBJDUMP_${arch}}"
     LAUNCHER_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures"
     LAUNCHER_TCL_LINE="${TCL_LINE}" LAUNCHER_TK_LINE="${TK_LINE}")
-  # One ctest entry a test, so that they run side by side; each closes only
-  # the message boxes of its own executable, and each architecture has
-  # scratch folders of its own. TIMEOUT is a last resort behind the time
-  # limit on every process a test runs.
-  gtest_discover_tests(${tests} TEST_PREFIX "${target}." DISCOVERY_MODE PRE_TEST
-    PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 600
-    ENVIRONMENT "LAUNCHER_TEST_SCRATCH=${CMAKE_BINARY_DIR}/scratch-${target}")
-
   # The same launcher built with the other console setting, from the
   # settings of the tree that built the folder (the helpers' parent).
   get_filename_component(tree "${tools}/../.." ABSOLUTE)
@@ -81,6 +73,17 @@ function(add_windows_tests target folder tools host format magic)
   other_console_setting("${tree_LAUNCHER_CONSOLE}" other)
   set(other_build "${CMAKE_BINARY_DIR}/${target}-console-${other}")
   set(other_folder "${CMAKE_BINARY_DIR}/${target}-console-${other}-folder")
+  # One ctest entry a test, so that they run side by side; each closes only
+  # the message boxes of its own executable, and each architecture has
+  # scratch folders of its own. TIMEOUT is a last resort behind the time
+  # limit on every process a test runs. The folder with the other console
+  # setting (whose fixture stands for the prefix too) is where every
+  # interpreter is tried under both settings.
+  target_compile_definitions(${tests} PRIVATE
+    LAUNCHER_WINDOWS_OTHER_CONSOLE_FOLDER="${other_folder}")
+  gtest_discover_tests(${tests} TEST_PREFIX "${target}." DISCOVERY_MODE PRE_TEST
+    PROPERTIES FIXTURES_REQUIRED other_console_${arch} TIMEOUT 600
+    ENVIRONMENT "LAUNCHER_TEST_SCRATCH=${CMAKE_BINARY_DIR}/scratch-${target}")
   add_test(NAME ${target}.lay_out_other_console_folder
     COMMAND ${lay_out_variant} "${other_build}" "${other_folder}"
             "-DCMAKE_TOOLCHAIN_FILE=${tree_CMAKE_TOOLCHAIN_FILE}"

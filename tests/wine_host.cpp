@@ -14,9 +14,14 @@ namespace {
 
 class WineHost : public E2eHost {
  public:
-  std::string MakeFolder(const std::string& name, const std::string& leaf) override {
+  std::string MakeFolder(const std::string& name, const std::string& leaf,
+                         const std::string& source) override {
     std::string folder = MakeScratchDirectory("shared-" + name) + "/" + leaf;
-    CopyWindowsFolder(folder);
+    if (source.empty()) {
+      CopyWindowsFolder(folder);
+    } else {
+      CopyApplicationFolder(folder, source);
+    }
     rename((folder + "/launch.exe").c_str(), (folder + "/" + name + ".exe").c_str());
     names_[folder] = name;
     return folder;
@@ -76,6 +81,12 @@ class WineHost : public E2eHost {
   }
 
   bool ReportsOnStandardError() const override { return false; }
+
+  bool SelfContained() const override { return true; }
+
+  std::string OtherConsoleFolder() const override {
+    return LAUNCHER_WINDOWS_OTHER_CONSOLE_FOLDER;
+  }
 
   std::string ScriptPath(const std::string& unixPath) override {
     return "Z:" + unixPath;

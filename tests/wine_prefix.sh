@@ -11,6 +11,8 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs them, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 rm -rf "$prefix"
+# Wine makes the prefix's own directory, not the ones above it.
+mkdir -p "$(dirname "$prefix")"
 wineboot -i
 # The registry reaches the disk only when the prefix's server ends.
 wineserver -w

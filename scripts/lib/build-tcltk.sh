@@ -18,10 +18,13 @@
 # runtime DLL; lib/ holds their import and stub libraries) and the dde and
 # registry packages, lib/dde1.4/ and lib/reg1.3/. Linux has
 # lib/libtcl8.6.a, lib/libtk8.6.a and their stub libraries, with zlib
-# compiled into Tcl; Tk draws with Xft. The Linux build is configured for a
-# prefix that does not exist, so that no real place is compiled into the
-# libraries: a program that links them finds its scripts where it says, or
-# nowhere. Its lib/tk8.6/pkgIndex.tcl loads Tk from the program itself.
+# compiled into Tcl; Tk draws with Xft. Every build is configured for a
+# prefix that does not exist, so that no real place, and no path of the
+# machine that built them, is compiled into the libraries: a program that
+# links them finds its scripts where it says, or nowhere. The Linux
+# lib/tk8.6/pkgIndex.tcl loads Tk from the program itself. The Windows DLLs
+# carry no link time: built twice, from any checkout, they are the same
+# bytes.
 #
 # Only the libraries are built: no tclsh/wish executable, and no sample C
 # file is installed.
@@ -62,7 +65,7 @@ patch_sums=$(patch_files | while read -r f; do
 done | sha256sum | cut -d' ' -f1)
 stamp="build-tcltk $host $(sha256sum "$script" | cut -d' ' -f1) patches $patch_sums"
 
-# The place the Linux libraries are configured for. It must not exist on any
+# The place the libraries are configured for. It must not exist on any
 # machine: Tcl would otherwise find whatever lies there.
 fake_prefix=/nonexistent/launcher-tcltk
 
@@ -163,6 +166,35 @@ tcl_build="$work/build/tcl"
 tk_build="$work/build/tk"
 mkdir -p "$tcl_build" "$tk_build"
 
+# The fake prefix must not exist before the build, and no install rule may
+# reach the real file system.
+check_no_fake_prefix() {
+  if [ -e "$fake_prefix" ] || [ -e "$(dirname "$fake_prefix")" ]; then
+    echo "error: $(dirname "$fake_prefix") exists on this machine; Tcl would look there" >&2
+    exit 1
+  fi
+}
+check_fake_prefix_untouched() {
+  if [ -e "$(dirname "$fake_prefix")" ]; then
+    echo "error: the install created $(dirname "$fake_prefix")" >&2
+    exit 1
+  fi
+}
+
+# check_leaks FILE...: none of the libraries names this build's trees (the
+# prefix and its work tree, in the checkout) or the system's Tcl directories.
+check_leaks() {
+  local leaked
+  leaked=$(strings -a "$@" |
+    grep -e "$work" -e "$prefix" -e /usr/share/tcl -e /usr/lib/tcl \
+      -e /usr/local/ | sort -u || true)
+  if [ -n "$leaked" ]; then
+    echo "error: the libraries name real places:" >&2
+    echo "$leaked" >&2
+    return 1
+  fi
+}
+
 # --- Windows -----------------------------------------------------------------
 build_windows() {
   # The win32 thread model gcc needs no winpthread DLL; Tcl and Tk use native
@@ -170,12 +202,17 @@ build_windows() {
   local cc="$host-gcc"
   if command -v "$host-gcc-win32" >/dev/null 2>&1; then cc="$host-gcc-win32"; fi
   export CC="$cc" AR="$host-ar" RANLIB="$host-ranlib" RC="$host-windres"
-  export LDFLAGS="-static-libgcc"
-  dest="$stage$prefix"
+  # No link time in the DLLs' headers (their time stamp is 0), so that the
+  # same sources give the same bytes, and no symbols or debug data (-s): the
+  # linker writes them finished, as strip would give the file a new time.
+  # A DLL's exports are in its export table, which stays.
+  export LDFLAGS="-static-libgcc -s -Wl,--no-insert-timestamp"
+  dest="$stage$fake_prefix"
+  check_no_fake_prefix
 
   cd "$tcl_build"
   step "configure Tcl" "$tcl_src/win/configure" --host="$host" \
-    --prefix="$prefix" --enable-threads --enable-shared
+    --prefix="$fake_prefix" --enable-threads --enable-shared
 
   # A shared Tcl would link against a prebuilt zlib DLL that Debian's source
   # does not ship: compile the bundled zlib into tcl86.dll instead.
@@ -206,13 +243,15 @@ build_windows() {
     cp tcldde*.dll "$tcl_src/library/dde/pkgIndex.tcl" "$dest/lib/dde1.4/"
     cp tclreg*.dll "$tcl_src/library/reg/pkgIndex.tcl" "$dest/lib/reg1.3/"
     # Headers, script library, modules, encodings, time zones, messages.
-    make INSTALL_ROOT="$stage" install-libraries
+    # The install rule also makes \$(prefix)/lib outside INSTALL_ROOT, so the
+    # staging place is given as the prefix itself.
+    make prefix="$dest" exec_prefix="$dest" INSTALL_ROOT= install-libraries
   }
   step "install Tcl" install_tcl
 
   cd "$tk_build"
   step "configure Tk" "$tk_src/win/configure" --host="$host" \
-    --prefix="$prefix" --enable-threads --enable-shared --with-tcl="$tcl_build"
+    --prefix="$fake_prefix" --enable-threads --enable-shared --with-tcl="$tcl_build"
   # shellcheck disable=SC1091
   . ./tkConfig.sh
   tk_dll=$TK_DLL_FILE
@@ -240,12 +279,6 @@ EOF
   }
   step "install Tk" install_tk
 
-  strip_dlls() {
-    "$host-strip" --strip-unneeded "$dest/bin/$tcl_dll" "$dest/bin/$tk_dll" \
-      "$dest"/lib/dde*/*.dll "$dest"/lib/reg*/*.dll
-  }
-  step "strip DLLs" strip_dlls
-
   # The DLLs may import only from Windows system DLLs and from each other,
   # and must be of the host's machine type.
   local format
@@ -272,6 +305,30 @@ EOF
     return $bad
   }
   step "check DLL imports" check_imports
+  check_fake_prefix_untouched
+  check_pe_files() {
+    local f stamp
+    for f in "$dest/bin/$tcl_dll" "$dest/bin/$tk_dll" "$dest"/lib/dde*/*.dll \
+      "$dest"/lib/reg*/*.dll; do
+      stamp=$(TZ=UTC "$host-objdump" -p "$f" | sed -n 's/^Time\/Date\t\+//p')
+      echo "$f: time stamp '$stamp'"
+      if [ "$stamp" != "Thu Jan  1 00:00:00 1970" ]; then
+        echo "error: $f carries a link time: $stamp" >&2
+        return 1
+      fi
+      if "$host-objdump" -h "$f" | grep -q '[[:space:]]\.debug'; then
+        echo "error: $f carries debug data" >&2
+        return 1
+      fi
+      if "$host-objdump" -t "$f" | grep -q '^\['; then
+        echo "error: $f carries symbols" >&2
+        return 1
+      fi
+    done
+    check_leaks "$dest/bin/$tcl_dll" "$dest/bin/$tk_dll" "$dest"/lib/dde*/*.dll \
+      "$dest"/lib/reg*/*.dll
+  }
+  step "check the DLLs' time stamps, symbols and compiled-in locations" check_pe_files
   layout_files=(bin/"$tcl_dll" bin/"$tk_dll" include/X11/Xlib.h
     lib/dde1.4/pkgIndex.tcl lib/reg1.3/pkgIndex.tcl)
 }
@@ -279,10 +336,7 @@ EOF
 # --- Linux -------------------------------------------------------------------
 build_linux() {
   dest="$stage$fake_prefix"
-  if [ -e "$fake_prefix" ] || [ -e "$(dirname "$fake_prefix")" ]; then
-    echo "error: $(dirname "$fake_prefix") exists on this machine; Tcl would look there" >&2
-    exit 1
-  fi
+  check_no_fake_prefix
   # Tcl's bundled zlib, not the system's shared one: configure takes zlib.h
   # for missing.
   cd "$tcl_build"
@@ -328,20 +382,15 @@ EOF
   }
   step "install Tk" install_tk
 
-  # No install rule may have reached the real file system.
-  if [ -e "$(dirname "$fake_prefix")" ]; then
-    echo "error: the install created $(dirname "$fake_prefix")" >&2
-    exit 1
-  fi
+  check_fake_prefix_untouched
   step "check the compiled-in locations" check_locations
   layout_files=("lib/$TCL_STUB_LIB_FILE" "lib/$TK_STUB_LIB_FILE" include/tkPlatDecls.h)
 }
 
 # A program of ours, linked with the new libTcl, shows every place Tcl was
-# told at build time. With TCL_LIBRARY unset, Tcl_Init must fail and list
-# the directories it searched: the compiled-in library among them, and
-# besides it only places derived from the program's own (all under the
-# probe's directory, as it runs deep down in it). Then the package path and
+# told at build time. Tcl_Init must fail and list the directories it
+# searched: with our patch only tcl8.6 beside the program, even with
+# TCL_LIBRARY naming another place. Then the package path and
 # tcl::pkgconfig's directories. Each must lie under the fake prefix, and none
 # may be empty: an empty library directory would make Tcl search the
 # current directory. Neither this build's trees nor the system's Tcl
@@ -385,7 +434,7 @@ EOF
   # shellcheck disable=SC2086 # TCL_LIBS is a list of flags
   gcc -Wall -o "$probe/a/b/bin/probe" "$probe/probe.c" -I"$dest/include" \
     "$dest/lib/$tcl_lib" $TCL_LIBS
-  (cd "$probe/cwd" && env -u TCL_LIBRARY "$probe/a/b/bin/probe") >"$probe/out" || {
+  (cd "$probe/cwd" && env TCL_LIBRARY="$probe/elsewhere/tcl8.6" "$probe/a/b/bin/probe") >"$probe/out" || {
     cat "$probe/out"
     return 1
   }
@@ -393,9 +442,12 @@ EOF
   local what dir library=no
   while read -r what dir; do
     case $what:$dir in
-      "searched:$fake_prefix/lib/tcl8.6") library=yes ;;
+      "searched:$probe/a/b/bin/tcl8.6") library=yes ;;
+      searched:*)
+        echo "error: Tcl searched '$dir' for its library" >&2
+        return 1
+        ;;
       *:"$fake_prefix" | *:"$fake_prefix"/*) ;;
-      "searched:$probe"/*) ;;
       *)
         echo "error: $what is '$dir'" >&2
         return 1
@@ -403,18 +455,10 @@ EOF
     esac
   done <"$probe/out"
   if [ $library = no ]; then
-    echo "error: Tcl does not look for $fake_prefix/lib/tcl8.6" >&2
+    echo "error: Tcl does not look for tcl8.6 beside the program" >&2
     return 1
   fi
-  local leaked
-  leaked=$(strings -a "$dest/lib/$tcl_lib" "$dest/lib/$tk_lib" |
-    grep -e "$work" -e "$prefix" -e /usr/share/tcl -e /usr/lib/tcl \
-      -e /usr/local/ | sort -u || true)
-  if [ -n "$leaked" ]; then
-    echo "error: the libraries name real places:" >&2
-    echo "$leaked" >&2
-    return 1
-  fi
+  check_leaks "$dest/lib/$tcl_lib" "$dest/lib/$tk_lib"
   # zlib is compiled in, so the libraries' users need no libz.
   ar t "$dest/lib/$tcl_lib" | grep -qx Zinflate.o
   case " $TCL_LIBS " in *" -lz "*) echo "error: Tcl needs -lz" >&2; return 1 ;; esac

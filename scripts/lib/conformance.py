@@ -15,17 +15,22 @@ both is reported, not fatal. Whatever fails only under the launcher is run
 once more and counts only when it does so again.
 
 Usage: scripts/tk-conformance.sh [native|wine|all] [-DNAME=VALUE ...]
-  native  the Linux build under Xvfb
-  wine    the Windows build under Wine (a smaller set)
+  native  the Linux build under Xvfb: all of Tk's test files
+  wine    the Windows builds, 32- and 64-bit, under Wine: all but those
+          LEFT_OUT names
   -D...   settings of a second launcher, run beside the first, e.g.
           -DLAUNCHER_CONSOLE=on-demand (not LAUNCHER_NAME)
 Environment:
-  CONFORMANCE_JOBS       files run side by side (default: twice the usable cores)
+  CONFORMANCE_JOBS       files run side by side (default: SLOTS_A_CORE times
+                         the usable cores)
   CONFORMANCE_TIMEOUT    seconds one process may take (default: 240)
   CONFORMANCE_NATIVE_FILES, CONFORMANCE_WINE_FILES
-                         the test files to run (names without .test)
-Everything goes to the output directory: the folders, and for every file and
-host its results, tcltest's report (result.log) and standard error.
+                         the test files to run (names without .test, such
+                         as bind or ttk/entry)
+Everything goes to the output directory: the folders, for every file and
+host its results, tcltest's report (result.log), standard error and its
+seconds, and each file's seconds in durations.txt (tests/conformance/
+durations.txt, a copy of it, orders the files).
 """
 
 import os
@@ -38,18 +43,12 @@ import threading
 import time
 from dataclasses import dataclass, field
 
+import targets
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # The programs of a folder, by the name of their results' directory.
 PROGRAMS = {"launcher": "launch", "host": "minimal_host", "launcher-settings": "launch-settings"}
 
-# The longest files first, so that side-by-side runs end together.
-NATIVE_FILES = """unixWm event wm text bind menu listbox entry font grid pack canvas
-    imgPhoto send winfo safePrimarySelection image place tk window safe main""".split()
-# Without Tk's test commands, the files with native dialogs (winDialog,
-# winMsgbox, msgbox, filebox, clrpick, choosedir, fontchooser) wait for ever
-# under Windows.
-WINE_FILES = """event safePrimarySelection window safe bind winfo tk entry place
-    grid pack""".split()
 
 
 # ---- one host's results for one file ------------------------------------------
@@ -255,6 +254,82 @@ def confirmed(first, again):
     return [key for key in first if key in repeated]
 
 
+# ---- which files run, in which order ---------------------------------------------
+
+# The platforms: the system-linked native tree, and each target of the
+# table (targets.json) that runs under Wine, by its name, with the suffix
+# of its executables; its folder comes from scripts/build-folder.sh.
+PLATFORMS = {"native": None}
+PLATFORMS.update((row["name"], row["exe_suffix"]) for row in targets.load()
+                 if row["runs"] == "wine")
+WINE = [p for p in PLATFORMS if PLATFORMS[p] is not None]
+MODES = {"native": ["native"], "wine": WINE, "all": list(PLATFORMS)}
+# Tk's test files a platform leaves out, with the reason (docs/conformance.md).
+WINE_LEFT_OUT = {"winDialog": "winDialog-5.16 opens a file dialog that only Tk's test "
+                 "command testfindwindow finds and closes: without it the dialog stays "
+                 "open and the file never ends"}
+LEFT_OUT = {p: WINE_LEFT_OUT if p in WINE else {} for p in PLATFORMS}
+# The seconds each file took (the launcher's, the second launcher's and the
+# minimal host's runs together): the longest start first, so that the slots
+# end together. A file not listed counts as the longest.
+DURATIONS = os.path.join(ROOT, "tests/conformance/durations.txt")
+
+
+def tk_test_files(tests):
+    """Every test file of Tk's tests/ and tests/ttk/, by the name the run
+    gives it: "bind", "ttk/entry"."""
+    names = []
+    for sub in ("", "ttk"):
+        directory = os.path.join(tests, sub)
+        names += sorted(os.path.join(sub, f[:-len(".test")]) for f in os.listdir(directory)
+                        if f.endswith(".test"))
+    return names
+
+
+def read_durations(text):
+    """{(platform, file): seconds} from lines "PLATFORM FILE SECONDS"."""
+    durations = {}
+    for line in text.splitlines():
+        words = line.split()
+        if len(words) == 3 and not line.startswith("#"):
+            try:
+                durations[(words[0], words[1])] = float(words[2])
+            except ValueError:
+                pass
+    return durations
+
+
+def longest_first(jobs, durations):
+    """JOBS, (platform, file) pairs, the longest first; those of unknown
+    length before all others, in their given order."""
+    return sorted(jobs, key=lambda job: -durations.get(job, float("inf")))
+
+
+# Runs a core serves side by side: Tk's tests mostly wait (for the X
+# server, for timers), natively more than under Wine, whose runs also keep
+# its servers busy. A platform's run takes 1/SLOTS_A_CORE of a core from
+# the run's budget of the usable cores.
+SLOTS_A_CORE = {"native": 4, "windows-x86": 2, "windows-x64": 2}
+
+
+def budget(cores, platforms, factors):
+    """The most runs side by side (the slots, each with its servers) and
+    the cores they share, for PLATFORMS' runs."""
+    return max(1, int(cores * max(factors[p] for p in platforms))), max(1, cores)
+
+
+def fits(in_use, weight, cores):
+    """Whether a run that takes WEIGHT of a core may start while IN_USE of
+    the CORES is taken: always on an idle budget, else within it."""
+    return in_use == 0 or in_use + weight <= cores + 1e-9
+
+
+def first_fitting(weights, in_use, cores):
+    """The index of the first run, of the WEIGHTS in the queue's order,
+    that may start while IN_USE of the CORES is taken; None when none may."""
+    return next((i for i, w in enumerate(weights) if fits(in_use, w, cores)), None)
+
+
 # ---- running the files ------------------------------------------------------------
 
 def run(command, **kwargs):
@@ -266,26 +341,32 @@ def quiet(command, **kwargs):
 
 
 class Servers:
-    """Private X servers, one a slot, and the slots' Wine servers; all end
-    with the run."""
+    """Private X servers and the slots' Wine servers; all end with the run.
+    A slot has an X server for the native runs and one for the Wine runs
+    (whose desktop window stays on its server a while after a run)."""
 
     def __init__(self):
         self.pids = []
-        self.displays = []
-        self.wine_prefixes = []
+        self.displays = {}       # (slot, "native" or "wine") -> display
+        self.wine_prefixes = []  # by slot
+        self.number = 90
 
-    def start(self, count):
-        number = 90
-        while len(self.displays) < count:
-            # One way to start a private Xvfb, the tests' own.
-            out = subprocess.run(
-                ["bash", "-c", '. scripts/lib/xvfb.sh && start_xvfb "$1" && '
-                 'echo "$XVFB_PID $XVFB_DISPLAY $XVFB_NUMBER"', "_", str(number)],
-                cwd=ROOT, check=True, stdout=subprocess.PIPE, text=True).stdout.split()
-            self.pids.append(int(out[0]))
-            self.displays.append(out[1])
-            number = int(out[2]) + 1
-        for display in self.displays:
+    def start(self, slots, kinds):
+        started = []
+        for slot in range(slots):
+            for kind in kinds:
+                if (slot, kind) in self.displays:
+                    continue
+                # One way to start a private Xvfb, the tests' own.
+                out = subprocess.run(
+                    ["bash", "-c", '. scripts/lib/xvfb.sh && start_xvfb "$1" && '
+                     'echo "$XVFB_PID $XVFB_DISPLAY $XVFB_NUMBER"', "_", str(self.number)],
+                    cwd=ROOT, check=True, stdout=subprocess.PIPE, text=True).stdout.split()
+                self.pids.append(int(out[0]))
+                self.displays[(slot, kind)] = out[1]
+                self.number = int(out[2]) + 1
+                started.append(out[1])
+        for display in started:
             quiet(["bash", "-c", '. scripts/lib/xvfb.sh && wait_for_display "$1"', "_", display])
 
     def stop(self):
@@ -300,22 +381,27 @@ class Servers:
 
 
 class Runner:
-    def __init__(self, out, tests, limit, jobs, servers, launchers):
+    def __init__(self, out, tests, limit, slots, cores, servers, launchers, durations):
         self.launchers = launchers  # {results' directory: description}
+        self.cores = cores          # the cores the runs share; 0: no budget
         self.out = out
         self.tests = tests
         self.limit = limit
-        self.jobs = jobs
+        self.slots = slots
         self.servers = servers
+        self.durations = durations  # (platform, file) -> expected seconds
+        # (runs, platform, file) -> wall-clock and CPU seconds, all hosts'
+        self.measured = {}
 
     def run_file(self, platform, runs, slot, name, host):
-        """Runs NAME.test under HOST into OUT/PLATFORM/RUNS/NAME/HOST/."""
+        """Runs NAME.test under HOST into OUT/PLATFORM/RUNS/NAME/HOST/;
+        returns the run's wall-clock and CPU seconds."""
         directory = os.path.join(self.out, platform, runs, name, host)
         folder = os.path.join(self.out, platform, "folder")
         shutil.rmtree(directory, ignore_errors=True)
         os.makedirs(directory)
-        display = self.servers.displays[slot]
-        env = dict(os.environ, DISPLAY=display)
+        wine = PLATFORMS[platform] is not None
+        env = dict(os.environ, DISPLAY=self.servers.displays[(slot, "wine" if wine else "native")])
         # The same starting point for both hosts: the pointer where a new
         # server puts it.
         subprocess.run(["xdotool", "mousemove", "640", "512"], env=env,
@@ -323,47 +409,87 @@ class Runner:
         test_file = os.path.join(self.tests, name + ".test")
         result = os.path.join(directory, "result.txt")
         program = PROGRAMS[host]
-        if platform == "native":
+        if not wine:
             command = [os.path.join(folder, program)]
         else:
-            command = ["wine", os.path.join(folder, program + ".exe")]
+            command = ["wine", os.path.join(folder, program + PLATFORMS[platform])]
             env["WINEPREFIX"] = self.servers.wine_prefixes[slot]
             # Wine's Z: drive is the root; Tcl takes forward slashes.
             test_file, result = "Z:" + test_file, "Z:" + result
         command = ["timeout", "-k", "10", str(self.limit)] + command + [
             "--", "-tk-conformance", test_file, result]
+        started = time.monotonic()
         with open(os.path.join(directory, "stdout.txt"), "wb") as stdout, \
                 open(os.path.join(directory, "stderr.txt"), "wb") as stderr:
-            status = subprocess.run(command, cwd=directory, env=env, stdin=subprocess.DEVNULL,
-                                    stdout=stdout, stderr=stderr).returncode
+            process = subprocess.Popen(command, cwd=directory, env=env,
+                                       stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
+            # The process's own resource use, which the other slots' runs
+            # do not muddle (a thread's children share the process's totals).
+            _, wait_status, usage = os.wait4(process.pid, 0)
+            process.returncode = os.waitstatus_to_exitcode(wait_status)
+        wall = time.monotonic() - started
+        cpu = usage.ru_utime + usage.ru_stime
+        status = process.returncode
         with open(os.path.join(directory, "status"), "w") as f:
             f.write("%d\n" % (status if status >= 0 else 128 - status))
+        with open(os.path.join(directory, "seconds"), "w") as f:
+            f.write("wall %.1f cpu %.1f\n" % (wall, cpu))
+        return wall, cpu
 
-    def run_set(self, platform, runs, files):
-        """All FILES, side by side, into OUT/PLATFORM/RUNS/: each slot takes
-        the next file from a shared queue until none is left; the two hosts
-        take turns going first."""
-        slots = max(1, min(self.jobs, len(files)))
-        self.servers.start(slots)
-        shutil.rmtree(os.path.join(self.out, platform, runs), ignore_errors=True)
-        os.makedirs(os.path.join(self.out, platform, runs))
-        queue = iter(enumerate(files))
-        lock = threading.Lock()
+    def run_set(self, runs, jobs):
+        """All JOBS, (platform, file) pairs, under every host into
+        OUT/PLATFORM/RUNS/: each slot takes the next run from a shared
+        queue, the longest file first, until none is left. A file's runs
+        under the hosts follow each other in the queue, so they start
+        together on slots alike and meet the same load."""
+        started = time.monotonic()
+        hosts = list(self.launchers) + ["host"]
+        queue = [(job, host) for job in longest_first(jobs, self.durations) for host in hosts]
+        slots = max(1, min(self.slots, len(queue)))
+        kinds = sorted({"native" if PLATFORMS[p] is None else "wine" for p, _ in jobs})
+        self.servers.start(slots, kinds)
+        for platform in dict.fromkeys(p for p, _ in jobs):
+            shutil.rmtree(os.path.join(self.out, platform, runs), ignore_errors=True)
+            os.makedirs(os.path.join(self.out, platform, runs))
+        ready = threading.Condition()
+        in_use = [0.0]
         failures = []
+
+        def weight(job):
+            return 1.0 / SLOTS_A_CORE[job[0]] if self.cores else 0.0
 
         def worker(slot):
             try:
                 while True:
-                    with lock:
-                        index, name = next(queue, (None, None))
-                    if name is None:
-                        return
-                    hosts = list(self.launchers) + ["host"]
-                    order = hosts if index % 2 == 0 else hosts[::-1]
-                    for host in order:
-                        self.run_file(platform, runs, slot, name, host)
+                    # The first run in the order that the cores have room
+                    # for: while the longest files' runs wait for room, a
+                    # lighter one may fill what is left.
+                    with ready:
+                        while True:
+                            index = first_fitting([weight(job) for job, _ in queue],
+                                                  in_use[0], self.cores or 1)
+                            if index is not None or not queue:
+                                break
+                            ready.wait()
+                        if not queue:
+                            return
+                        job, host = queue.pop(index)
+                        in_use[0] += weight(job)
+                    try:
+                        seconds = self.run_file(job[0], runs, slot, job[1], host)
+                    finally:
+                        with ready:
+                            in_use[0] -= weight(job)
+                            ready.notify_all()
+                    with ready:
+                        key = (runs,) + job
+                        wall, cpu = self.measured.get(key, (0.0, 0.0))
+                        self.measured[key] = (wall + seconds[0], cpu + seconds[1])
             except Exception as e:  # reported once all slots have ended
                 failures.append(e)
+                with ready:
+                    queue.clear()
+                    ready.notify_all()
         threads = [threading.Thread(target=worker, args=(s,), daemon=True)
                    for s in range(slots)]
         for t in threads:
@@ -372,41 +498,73 @@ class Runner:
             t.join()
         if failures:
             raise failures[0]
+        print("   (%s: %d runs, %d s)" % (runs, len(jobs) * len(hosts), time.monotonic() - started),
+              flush=True)
 
     def compare(self, platform, runs, files):
         runs_dir = os.path.join(self.out, platform, runs)
         keys = []
         for launcher, description in self.launchers.items():
             comparisons = compare_runs(runs_dir, files, launcher)
-            if len(self.launchers) > 1:
-                print("-- %s" % description)
+            print("-- %s%s" % (platform, ", " + description if len(self.launchers) > 1 else ""))
             print(report(platform, comparisons, self.limit), flush=True)
             keys += launcher_only_keys(comparisons, launcher)
         with open(os.path.join(runs_dir, "launcher-only.txt"), "w") as f:
             f.writelines("%s %s %s\n" % key for key in keys)
-        return keys
+        return [(platform,) + key for key in keys]
 
-    def check(self, platform, files):
-        """Runs and compares FILES, and once more whatever failed only
-        under the launcher; True when nothing did so twice."""
-        self.run_set(platform, "runs", files)
-        first = self.compare(platform, "runs", files)
+    def check(self, files):
+        """Runs and compares FILES ({platform: test files}), and once more
+        whatever failed only under the launcher; True when nothing did so
+        twice."""
+        self.run_set("runs", [(p, f) for p, names in files.items() for f in names])
+        first = []
+        for platform, names in files.items():
+            first += self.compare(platform, "runs", names)
+            print()
         if not first:
             return True
-        again_files = list(dict.fromkeys(name for _, name, _ in first))
-        print("\n== %s: once more, %d files with launcher-only failures"
-              % (platform, len(again_files)), flush=True)
-        self.run_set(platform, "runs-again", again_files)
-        repeated = confirmed(first, self.compare(platform, "runs-again", again_files))
+        again = {}
+        for platform, _, name, _ in first:
+            again.setdefault(platform, {})[name] = None
+        print("== once more, the files with launcher-only failures: %s" % ", ".join(
+            "%s %s" % (p, n) for p, names in again.items() for n in names), flush=True)
+        self.run_set("runs-again", [(p, n) for p, names in again.items() for n in names])
+        second = []
+        for platform, names in again.items():
+            second += self.compare(platform, "runs-again", list(names))
+        repeated = confirmed(first, second)
         print()
         if not repeated:
             print("Failing only under the launcher in both runs: none "
                   "(the first run's were not repeated)")
             return True
         print("Failing only under the launcher in both runs:" + "".join(
-            "\n  %s: %s (%s)" % (name, test, self.launchers[launcher])
-            for launcher, name, test in repeated))
+            "\n  %s %s: %s (%s)" % (platform, name, test, self.launchers[launcher])
+            for platform, launcher, name, test in repeated))
         return False
+
+
+def summary(out, files, limit, launcher="launcher"):
+    """One table of every file on every platform: the launcher's passed /
+    skipped / failed, and the minimal host's where they differ."""
+    platforms = list(files)
+    names = list(dict.fromkeys(n for p in platforms for n in files[p]))
+    lines = ["| file | %s |" % " | ".join(platforms), "|---|" + "---|" * len(platforms)]
+    for name in names:
+        cells = []
+        for platform in platforms:
+            if name not in files[platform]:
+                cells.append("left out")
+                continue
+            runs_dir = os.path.join(out, platform, "runs", name)
+            c = compare_file(name, read_run(os.path.join(runs_dir, launcher)),
+                             read_run(os.path.join(runs_dir, "host")))
+            text = cell(c.launcher, limit)
+            host = cell(c.host, limit)
+            cells.append(text if host == text else "%s (host %s)" % (text, host))
+        lines.append("| %s | %s |" % (name, " | ".join(cells)))
+    return "\n".join(lines)
 
 
 # ---- the folders ------------------------------------------------------------------
@@ -448,22 +606,22 @@ def build_native(out, settings):
         shutil.copy2(os.path.join(trees[1], "launch"), os.path.join(folder, "launch-settings"))
 
 
-def build_wine(out, settings):
-    """The 32-bit Windows folder and its host (scripts/build-folder.sh);
-    with SETTINGS, a second launcher built so (the tree forgets them for
-    the next build)."""
-    print("== Windows build with its host (scripts/build-folder.sh windows-x86)", flush=True)
-    install = os.path.join(out, "wine-install")
+def build_windows(out, platform, settings):
+    """PLATFORM's Windows folder and its host (scripts/build-folder.sh);
+    with SETTINGS, a second launcher built so."""
+    suffix = PLATFORMS[platform]
+    print("== Windows build with its host (scripts/build-folder.sh %s)" % platform, flush=True)
+    install = os.path.join(out, platform + "-install")
     # The run's own scratch, left behind by a run that was stopped:
     # build-folder.sh replaces only what carries its mark.
     shutil.rmtree(install, ignore_errors=True)
-    quiet(["scripts/build-folder.sh", "windows-x86", install, "--with-minimal-host"])
-    folder = os.path.join(out, "wine/folder")
-    lay_out(folder, install, os.path.join(install, "minimal_host.exe"))
+    quiet(["scripts/build-folder.sh", platform, install, "--with-minimal-host"])
+    folder = os.path.join(out, platform, "folder")
+    lay_out(folder, install, os.path.join(install, "minimal_host" + suffix))
     if settings:
-        quiet(["scripts/build-folder.sh", "windows-x86", install] + settings)
-        shutil.copy2(os.path.join(install, "launch.exe"),
-                     os.path.join(folder, "launch-settings.exe"))
+        quiet(["scripts/build-folder.sh", platform, install] + settings)
+        shutil.copy2(os.path.join(install, "launch" + suffix),
+                     os.path.join(folder, "launch-settings" + suffix))
     shutil.rmtree(install)
 
 
@@ -538,57 +696,81 @@ def main(argv):
     what = "all"
     if words and not words[0].startswith("-D"):
         what = words.pop(0)
-    if what not in ("native", "wine", "all") or any(
+    if what not in MODES or any(
             not w.startswith("-D") or w.startswith("-DLAUNCHER_NAME") for w in words):
         usage()
     settings = words
     started = time.time()
     out = os.path.join(ROOT, "build/conformance")
-    # Tk's tests mostly wait (for the X server, for timers), so two slots a
-    # core end sooner than one: on two cores 195 s against 308 s for both
-    # launchers, with the same results.
-    jobs = int(os.environ.get("CONFORMANCE_JOBS") or 2 * len(os.sched_getaffinity(0)))
+    cores = len(os.sched_getaffinity(0))
     limit = int(os.environ.get("CONFORMANCE_TIMEOUT") or 240)
-    native_files = os.environ.get("CONFORMANCE_NATIVE_FILES", "").split() or NATIVE_FILES
-    wine_files = os.environ.get("CONFORMANCE_WINE_FILES", "").split() or WINE_FILES
+    platforms = MODES[what]
+    # CONFORMANCE_JOBS fixes the number side by side, whatever the platform.
+    slots, shared = budget(cores, platforms, SLOTS_A_CORE)
+    if os.environ.get("CONFORMANCE_JOBS"):
+        slots, shared = int(os.environ["CONFORMANCE_JOBS"]), 0
 
     # Tk's test files come from Debian's source package, which needs the
     # deb-src entry of the Windows dependencies.
     quiet(["scripts/lib/install-deps.sh", "windows"])
     os.makedirs(out, exist_ok=True)
     tests = fetch_tk_tests(out)
+    everything = tk_test_files(tests)
+    chosen = {"native": os.environ.get("CONFORMANCE_NATIVE_FILES", "").split(),
+              "wine": os.environ.get("CONFORMANCE_WINE_FILES", "").split()}
+    files = {}
+    for platform in platforms:
+        files[platform] = chosen["native" if PLATFORMS[platform] is None else "wine"] or [
+            f for f in everything if f not in LEFT_OUT[platform]]
     launchers = {"launcher": "the launcher"}
     if settings:
         launchers["launcher-settings"] = "the launcher built with " + " ".join(settings)
-    if what != "wine":
-        build_native(out, settings)
-    if what != "native":
-        build_wine(out, settings)
+    for platform in platforms:
+        if PLATFORMS[platform] is None:
+            build_native(out, settings)
+        else:
+            build_windows(out, platform, settings)
 
-    # Each side-by-side slot has an X server of its own: Tk's tests take the
+    # Each side-by-side slot has X servers of its own: Tk's tests take the
     # keyboard focus, move the pointer and own the selection, which runs
-    # sharing a server would take from each other. The launcher and the
-    # minimal host run a file one after the other on the same slot's server.
+    # sharing a server would take from each other. The launchers' and the
+    # minimal host's runs of a file start side by side, each on its own
+    # slot's servers, all made alike.
     servers = Servers()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    try:
+        with open(DURATIONS) as f:
+            durations = read_durations(f.read())
+    except OSError:
+        durations = {}
     ok = True
     try:
-        runner = Runner(out, tests, limit, jobs, servers, launchers)
-        if what != "wine":
-            print("== native: %d files, up to %d side by side" % (len(native_files), jobs),
-                  flush=True)
-            ok = runner.check("native", native_files) and ok
-            print()
-        if what != "native":
-            print("== Wine: %d files, up to %d side by side" % (len(wine_files), jobs),
-                  flush=True)
-            prepare_wine(out, max(1, min(jobs, len(wine_files))), servers)
-            ok = runner.check("wine", wine_files) and ok
-            print()
+        runner = Runner(out, tests, limit, slots, shared, servers, launchers, durations)
+        print("== %s, up to %d side by side" % (", ".join(
+            "%s: %d files" % (p, len(files[p])) for p in platforms), slots), flush=True)
+        if any(PLATFORMS[p] is not None for p in platforms):
+            prepare_wine(out, slots, servers)
+        ok = runner.check(files)
     finally:
         servers.stop()
-    print("Run time: %d s. Results: %s/{native,wine}/runs/FILE/{%s}/"
-          % (time.time() - started, out, ",".join(list(launchers) + ["host"])))
+    for launcher, description in launchers.items():
+        print("\n-- every file, %s (the minimal host's counts where they differ)" % description)
+        print(summary(out, files, limit, launcher))
+    measured = os.path.join(out, "durations.txt")
+    known = {}
+    if os.path.exists(measured):
+        with open(measured) as f:
+            known = read_durations(f.read())
+    known.update({(p, n): wall for (runs, p, n), (wall, _) in runner.measured.items()
+                  if runs == "runs"})
+    with open(measured, "w") as f:
+        f.writelines("%s %s %.0f\n" % (p, n, s) for (p, n), s in sorted(known.items()))
+    wall = sum(w for w, _ in runner.measured.values())
+    cpu = sum(c for _, c in runner.measured.values())
+    print("\nRun time: %d s; the runs' own %d s of wall-clock time and %d s of CPU time. "
+          "Results: %s/PLATFORM/runs/FILE/{%s}/; each file's seconds: %s"
+          % (time.time() - started, wall, cpu, out, ",".join(list(launchers) + ["host"]),
+             measured))
     return 0 if ok else 1
 
 

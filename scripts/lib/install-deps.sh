@@ -77,3 +77,6 @@ if [ "$what" = windows ] || [ "$what" = all ]; then
   locale -a 2>/dev/null | grep -x ja_JP.utf8 >/dev/null ||
     $SUDO localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 fi
+# The shipping test builds a copy of the checkout under a Latin-1 locale.
+locale -a 2>/dev/null | grep -x en_US.iso88591 >/dev/null ||
+  $SUDO localedef -i en_US -f ISO-8859-1 en_US.ISO-8859-1

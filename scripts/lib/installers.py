@@ -379,6 +379,8 @@ def make_deb(folder, out, name, version, company, epoch, copyright="", arch="amd
                     f"Name={desktop_value(name)}\n"
                     f"Exec={desktop_exec(f'/opt/{package}/{name}')}\n"
                     f"Icon={package}\nTerminal=false\n")
+        # Readable to every user's desktop whatever the builder's umask.
+        os.chmod(os.path.join(applications, f"{package}.desktop"), 0o644)
         icons = os.path.join(folder, "app-icon")
         for png in sorted(os.listdir(icons)) if os.path.isdir(icons) else []:
             m = re.fullmatch(r"([0-9]+)x([0-9]+)\.png", png)

@@ -177,6 +177,15 @@ def name_problem(name):
         return "is a name Windows reserves for a device"
     if size > NAME_MAX_BYTES:
         return f"is longer than {NAME_MAX_BYTES} bytes ({size})"
+    # A shipped Windows folder names it twice, NAME-windows-x64\NAME.exe,
+    # and Windows lets a program's path have fewer than 260 characters
+    # (UTF-16 units): this leaves the location of the folder 113 of them.
+    max_characters = 64
+    characters = len(name.encode("utf-16-le")) // 2
+    if characters > max_characters:
+        return (f"is longer than {max_characters} characters ({characters}): a Windows"
+                f" folder holds it twice, as NAME-windows-x64\\NAME.exe, and its path"
+                f" must stay under 260 characters")
     return None
 
 
@@ -1355,4 +1364,9 @@ def usage(command):
 
 
 if __name__ == "__main__":
+    # File names are read, compared and archived as UTF-8 whatever the locale
+    # (under a Latin-1 one "café" would be archived as "cafÃ©"): a run
+    # started without UTF-8 mode, from CMake or by hand, starts again in it.
+    if not sys.flags.utf8_mode:
+        os.execv(sys.executable, [sys.executable, "-X", "utf8", *sys.argv])
     sys.exit(main(sys.argv[1:]))

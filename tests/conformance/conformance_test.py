@@ -2,7 +2,12 @@
 result files: what counts against the launcher, file by file."""
 
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
+import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -88,6 +93,171 @@ class ComparisonTest(unittest.TestCase):
     def test_carriage_returns_and_names_with_blanks(self):
         run = conformance.parse_run("test a b-1.1 passed\r\nend\r\n", "0\n")
         self.assertEqual((run.outcomes, run.state), ({"a b-1.1": "passed"}, "ended"))
+
+
+class FilesAndOrderTest(unittest.TestCase):
+    def test_every_test_file_of_tests_and_of_ttk(self):
+        self.assertEqual(conformance.tk_test_files(os.path.join(FIXTURES, "tk-tests")),
+                         ["top", "ttk/widget"])
+
+    def test_tk_s_whole_suite_less_what_a_platform_leaves_out(self):
+        for platform, left_out in [("native", set()), ("windows-x86", {"winDialog"}),
+                                   ("windows-x64", {"winDialog"})]:
+            with self.subTest(platform=platform):
+                self.assertEqual(set(conformance.LEFT_OUT[platform]), left_out)
+                self.assertTrue(all(conformance.LEFT_OUT[platform].values()))
+        self.assertEqual(sorted(p for m in conformance.MODES.values() for p in m),
+                         sorted(list(conformance.PLATFORMS) * 2))
+
+    def test_durations(self):
+        text = ("# platform file seconds\nnative bind 40\nnative ttk/entry 7.5\n"
+                "windows-x86 bind x\nnative too many words here\n\n")
+        self.assertEqual(conformance.read_durations(text),
+                         {("native", "bind"): 40.0, ("native", "ttk/entry"): 7.5})
+
+    def test_the_checked_in_durations_are_read(self):
+        with open(conformance.DURATIONS) as f:
+            durations = conformance.read_durations(f.read())
+        self.assertGreater(len(durations), 300)
+
+    def test_longest_first_and_unknown_ones_before_them(self):
+        durations = {("native", "a"): 5, ("native", "b"): 50, ("windows-x86", "a"): 20}
+        jobs = [("native", "a"), ("native", "b"), ("windows-x86", "a"), ("native", "new"),
+                ("windows-x64", "a")]
+        self.assertEqual(conformance.longest_first(jobs, durations),
+                         [("native", "new"), ("windows-x64", "a"), ("native", "b"),
+                          ("windows-x86", "a"), ("native", "a")])
+
+    def test_budget(self):
+        factors = {"native": 4, "windows-x86": 2, "windows-x64": 2}
+        for platforms, cores, expected in [(["native"], 2, (8, 2)),
+                                           (["native", "windows-x86"], 2, (8, 2)),
+                                           (["windows-x64"], 15, (30, 15)),
+                                           (["native"], 0, (1, 1))]:
+            with self.subTest(platforms=platforms, cores=cores):
+                self.assertEqual(conformance.budget(cores, platforms, factors), expected)
+
+    def test_a_run_fits_when_the_cores_have_room_or_nothing_runs(self):
+        for in_use, weight, cores, expected in [(0, 0.5, 1, True), (0.5, 0.5, 1, True),
+                                                (0.75, 0.5, 1, False), (0, 4, 1, True),
+                                                (1.75, 0.25, 2, True), (2, 0.25, 2, False)]:
+            with self.subTest(in_use=in_use, weight=weight, cores=cores):
+                self.assertEqual(conformance.fits(in_use, weight, cores), expected)
+
+    def test_the_first_run_in_the_order_that_fits(self):
+        for weights, in_use, cores, expected in [
+                ([0.5, 0.25], 0, 1, 0),            # the longest first
+                ([0.5, 0.5, 0.25], 0.75, 1, 2),    # a lighter one fills what is left
+                ([0.5, 0.5], 0.75, 1, None),       # none fits: the slot waits
+                ([], 0, 1, None)]:
+            with self.subTest(weights=weights, in_use=in_use):
+                self.assertEqual(conformance.first_fitting(weights, in_use, cores), expected)
+
+
+class SchedulingTest(unittest.TestCase):
+    """The slots' shared queue, with the runs recorded instead of made."""
+
+    class Recorder(conformance.Runner):
+        def __init__(self, out, slots, cores, durations):
+            class NoServers:
+                def start(self, slots, kinds):
+                    pass
+            super().__init__(out, "", 240, slots, cores, NoServers(), {"launcher": ""},
+                             durations)
+            self.lock = threading.Lock()
+            self.running = {}
+            self.started = []
+            self.order = []
+            self.most = 0.0
+
+        def run_file(self, platform, runs, slot, name, host):
+            with self.lock:
+                self.order.append((platform, name, host))
+                if host == "launcher":
+                    self.started.append((platform, name))
+                self.running[slot] = 1.0 / conformance.SLOTS_A_CORE[platform]
+                self.most = max(self.most, sum(self.running.values()))
+            time.sleep(0.02)
+            with self.lock:
+                del self.running[slot]
+            return 1.0, 0.5
+
+    def test_the_longest_first_within_the_cores(self):
+        jobs = [("native", "n%d" % i) for i in range(8)] + [
+            ("windows-x86", "w%d" % i) for i in range(4)]
+        durations = {job: i for i, job in enumerate(jobs)}
+        with tempfile.TemporaryDirectory() as out:
+            runner = self.Recorder(out, 8, 1, durations)
+            runner.run_set("runs", jobs)
+        self.assertLessEqual(runner.most, 1.0)
+        # One slot at a time gives the exact order; more may swap neighbours.
+        self.assertEqual(runner.started[:2], [("windows-x86", "w3"), ("windows-x86", "w2")])
+        self.assertEqual(set(runner.started), set(jobs))
+        self.assertEqual(runner.measured[("runs", "native", "n0")], (2.0, 1.0))
+
+    def test_a_file_s_runs_under_the_hosts_follow_each_other(self):
+        jobs = [("native", "short"), ("windows-x64", "long"), ("native", "unknown")]
+        durations = {("native", "short"): 1, ("windows-x64", "long"): 9}
+        with tempfile.TemporaryDirectory() as out:
+            runner = self.Recorder(out, 1, 0, durations)
+            runner.run_set("runs", jobs)
+        self.assertEqual(runner.order, [
+            ("native", "unknown", "launcher"), ("native", "unknown", "host"),
+            ("windows-x64", "long", "launcher"), ("windows-x64", "long", "host"),
+            ("native", "short", "launcher"), ("native", "short", "host")])
+
+    def test_a_fixed_number_side_by_side_has_no_budget(self):
+        jobs = [("windows-x64", "w%d" % i) for i in range(6)]
+        with tempfile.TemporaryDirectory() as out:
+            runner = self.Recorder(out, 6, 0, {})
+            runner.run_set("runs", jobs)
+        self.assertEqual(len(runner.measured), 6)
+        self.assertGreater(runner.most, 1.0)
+
+
+def minimal_host():
+    host = os.path.join(HERE, "..", "..", "build", "native", "bench", "minimal_host")
+    return host if os.path.exists(host) else None
+
+
+def display_answers():
+    return bool(os.environ.get("DISPLAY")) and subprocess.run(
+        ["xdpyinfo"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+@unittest.skipUnless(minimal_host() and display_answers(),
+                     "needs build/native's minimal host and an X display")
+class DriverTest(unittest.TestCase):
+    """The driver, under the system-linked minimal host and a real Tk, on
+    test files laid out as Tk's tests/ and tests/ttk/ are."""
+
+    def run_driver(self, tests, name):
+        with tempfile.TemporaryDirectory() as folder:
+            shutil.copy2(minimal_host(), folder)
+            shutil.copy(os.path.join(HERE, "driver.tcl"), os.path.join(folder, "test.tcl"))
+            result = os.path.join(folder, "result.txt")
+            status = subprocess.run(
+                [os.path.join(folder, "minimal_host"), "--", "-tk-conformance",
+                 os.path.join(FIXTURES, tests, name + ".test"), result],
+                cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL, timeout=60).returncode
+            with open(result) as f:
+                return conformance.parse_run(f.read(), str(status)), status
+
+    def test_a_ttk_file_takes_the_set_up_of_the_directory_above(self):
+        run, status = self.run_driver("tk-tests", "ttk/widget")
+        self.assertEqual((status, run.state), (0, "ended"))
+        self.assertEqual(run.outcomes, {"widget-1.1": "passed", "widget-1.2": "passed",
+                                        "widget-1.3": "skipped"})
+
+    def test_a_file_takes_the_set_up_beside_it(self):
+        run, status = self.run_driver("tk-tests", "top")
+        self.assertEqual(run.outcomes, {"top-1.1": "passed", "top-1.2": "failed"})
+
+    def test_without_a_set_up_the_driver_fails_and_says_so(self):
+        run, status = self.run_driver("tk-tests-no-constraints", "ttk/widget")
+        self.assertEqual((status, run.state, run.ran()), (2, "error", 0))
+        self.assertIn("no constraints.tcl", run.message)
 
 
 if __name__ == "__main__":

@@ -131,6 +131,19 @@ proc conformance::TestEnds {command args} {
     }
 }
 
+# Tk's test set-up, constraints.tcl, sits in the directory of its tests;
+# the ttk/ files use the one of the directory above, as ttk/all.tcl does.
+proc conformance::ConstraintsFile {testFile} {
+    set directory [file dirname [file normalize $testFile]]
+    foreach candidate [list $directory [file dirname $directory]] {
+        set file [file join $candidate constraints.tcl]
+        if {[file isfile $file]} {
+            return $file
+        }
+    }
+    error "no constraints.tcl beside $testFile or in the directory above"
+}
+
 proc conformance::RunTestFile {testFile resultFile} {
     variable results
     variable before {}
@@ -152,12 +165,7 @@ proc conformance::RunTestFile {testFile resultFile} {
     # can share one.
     set log [file rootname $resultFile].log
     tcltest::configure -testdir [file dirname $testFile] -tmpdir [pwd] \
-        -outfile $log -errfile $log
-    # Tk's files share their constraints; a package's suite may have none.
-    set constraints [file join [file dirname $testFile] constraints.tcl]
-    if {[file exists $constraints]} {
-        tcltest::configure -loadfile $constraints
-    }
+        -outfile $log -errfile $log -loadfile [ConstraintsFile $testFile]
     # tcltest hands its totals to a parent process through this hook, which
     # it calls when one is defined; having one also keeps cleanupTests from
     # ending the process.
@@ -178,10 +186,12 @@ proc conformance::RunTestFile {testFile resultFile} {
 
 # The launcher runs the event loop after a failed script, so a fault of the
 # driver itself has to end the process here.
+# The result file's name is kept here: the test file run empties argv.
 if {[lindex $argv 0] eq "-tk-conformance" && [llength $argv] == 3} {
-    if {[catch {conformance::RunTestFile [lindex $argv 1] [lindex $argv 2]}]} {
+    set conformance::resultFile [lindex $argv 2]
+    if {[catch {conformance::RunTestFile [lindex $argv 1] $conformance::resultFile}]} {
         catch {
-            set channel [open [lindex $argv 2] a]
+            set channel [open $conformance::resultFile a]
             puts $channel [list driver-error $::errorInfo]
             close $channel
         }
