@@ -5,16 +5,17 @@ For every target it builds the folder with all the packages the table has
 for it (scripts/build-folder.sh --with-minimal-host -DLAUNCHER_PACKAGES=...)
 and runs, file by file, under the launcher and under the minimal host of
 the same build, with the Tk conformance run's driver as test.tcl and its
-comparison (scripts/lib/conformance.py): Itcl's own suite, sqlite3's table
-of our own (tests/package_tests/sqlite3.test) and a test file made from
-every package's smoke test in packages.json. Natively under Xvfb for
+comparison (scripts/lib/conformance.py), all targets side by side: Itcl's
+own suite, sqlite3's table of our own (tests/package_tests/sqlite3.test)
+and a test file made from every package's smoke test in packages.json. Natively under Xvfb for
 linux-x86_64, under Wine for the Windows targets. Fails on what fails only
 under the launcher (twice), and when the minimal host runs nothing.
 
 Usage: tests/package_suites.py [TARGET...]     (default: all three)
 Environment: PACKAGE_SUITES_JOBS (side-by-side files, default 4),
 PACKAGE_SUITES_TIMEOUT (seconds a file may take, default 240).
-Output: build/package-suites/TARGET/.
+Output: build/package-suites/ (the folders and runs under native/,
+windows-x86/, windows-x64/, as the conformance run names them).
 """
 
 import os
@@ -55,13 +56,19 @@ def smoke_file(table, target):
     return "\n".join(lines)
 
 
-def suite_dir(table, target):
-    """Itcl's tests from its source package, our sqlite3 table and the
-    smoke tests, in one directory; the names of its .test files."""
-    tests = os.path.join(OUT, target, "tests")
+def platform_of(target):
+    """The conformance run's name for the place TARGET's folder runs."""
+    return "native" if packages.TARGETS[target] is None else target
+
+
+def suite_dir(table, targets):
+    """Itcl's tests from its source package, our sqlite3 table and each
+    target's smoke tests (packages-TARGET.test), in one directory; the
+    files each target runs."""
+    tests = os.path.join(OUT, "tests")
     shutil.rmtree(tests, ignore_errors=True)
-    os.makedirs(os.path.dirname(tests), exist_ok=True)
-    source = os.path.join(OUT, target, "itcl-source")
+    os.makedirs(OUT, exist_ok=True)
+    source = os.path.join(OUT, "itcl-source")
     shutil.rmtree(source, ignore_errors=True)
     subprocess.run(["dpkg-source", "--no-check", "-x",
                     packages.source_package(table["packages"]["Itcl"]["origin"]["source"]),
@@ -70,14 +77,18 @@ def suite_dir(table, target):
     shutil.rmtree(source)
     os.unlink(os.path.join(tests, "all.tcl"))
     shutil.copy2(os.path.join(HERE, "package_tests", "sqlite3.test"), tests)
-    with open(os.path.join(tests, "packages.test"), "w", encoding="utf-8") as f:
-        f.write(smoke_file(table, target))
     # What each file loads first (tcltest's loadTestedCommands, the driver's
     # -loadfile): the minimal host knows nothing of the folder's lib/, which
     # the launcher has on auto_path already, so the yardstick is given it.
     with open(os.path.join(tests, "constraints.tcl"), "w", encoding="utf-8") as f:
         f.write(CONSTRAINTS)
-    return tests, sorted(n[:-5] for n in os.listdir(tests) if n.endswith(".test"))
+    shared = sorted(n[:-5] for n in os.listdir(tests) if n.endswith(".test"))
+    files = {}
+    for target in targets:
+        with open(os.path.join(tests, f"packages-{target}.test"), "w", encoding="utf-8") as f:
+            f.write(smoke_file(table, target))
+        files[platform_of(target)] = shared + [f"packages-{target}"]
+    return tests, files
 
 
 TINY_BUILD = r"""
@@ -119,11 +130,10 @@ def build_folder(table, target):
                     "--with-minimal-host", "-DLAUNCHER_PACKAGES=" + ";".join(names),
                     "-DLAUNCHER_APP_DIR=" + app],
                    check=True, stdout=subprocess.DEVNULL, cwd=ROOT)
-    platform = "native" if target.startswith("linux") else "wine"
-    suffix = ".exe" if platform == "wine" else ""
-    folder = os.path.join(OUT, target, platform, "folder")
+    suffix = ".exe" if packages.TARGETS[target] else ""
+    folder = os.path.join(OUT, platform_of(target), "folder")
     conformance.lay_out(folder, install, os.path.join(install, "minimal_host" + suffix))
-    return platform, names
+    print(f"== {target}: {' '.join(names)}", flush=True)
 
 
 def main(argv):
@@ -132,27 +142,22 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     table = packages.load_table()
-    jobs = int(os.environ.get("PACKAGE_SUITES_JOBS") or 4)
+    slots = int(os.environ.get("PACKAGE_SUITES_JOBS") or 4)
     limit = int(os.environ.get("PACKAGE_SUITES_TIMEOUT") or 240)
-    ok = True
     started = time.time()
     for target in targets:
-        print(f"== {target}", flush=True)
-        platform, names = build_folder(table, target)
-        tests, files = suite_dir(table, target)
-        print(f"packages: {' '.join(names)}; files: {' '.join(files)}", flush=True)
-        servers = conformance.Servers()
-        try:
-            runner = conformance.Runner(os.path.join(OUT, target), tests, limit, jobs, servers,
-                                        {"launcher": "the launcher"})
-            if platform == "wine":
-                conformance.prepare_wine(os.path.join(OUT, target),
-                                         max(1, min(jobs, len(files))), servers)
-            ok = runner.check(platform, files) and ok
-        finally:
-            servers.stop()
-        print(flush=True)
-    print(f"Run time: {time.time() - started:.0f} s. Results: {OUT}/TARGET/")
+        build_folder(table, target)
+    tests, files = suite_dir(table, targets)
+    servers = conformance.Servers()
+    try:
+        runner = conformance.Runner(OUT, tests, limit, slots, 0, servers,
+                                    {"launcher": "the launcher"}, {})
+        if any(platform != "native" for platform in files):
+            conformance.prepare_wine(OUT, slots, servers)
+        ok = runner.check(files)
+    finally:
+        servers.stop()
+    print(f"Run time: {time.time() - started:.0f} s. Results: {OUT}/PLATFORM/")
     return 0 if ok else 1
 
 
