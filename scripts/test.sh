@@ -85,6 +85,8 @@ wait "$dist_pid" || {
   cat build/dist-test.log
   status=1
 }
+echo "== the packages: the table's rules, and each package's tests under the launcher and the minimal host"
+python3 tests/packages_test.py && tests/package_suites.py || status=1
 # Both console settings, each launcher judged against the same runs of the
 # minimal host.
 echo "== Tk's own test files, under the launcher (either console) and the minimal host"

@@ -125,6 +125,21 @@ void AddLibraryToAutoPath(Tcl_Interp* interp, const char* systemPath) {
   Tcl_DecrRefCount(ours);
 }
 
+// The folder's lib/ holds its packages, those the build put there and the
+// application's own: Tcl finds a package one directory below an auto_path
+// element, so lib/tklib0.8 needs lib itself on the list.
+void AddFoldersLibToAutoPath(Tcl_Interp* interp, const char* baseDir) {
+  char lib[kPathCapacity + 4];
+  snprintf(lib, sizeof lib, "%.*slib", kPathCapacity - 1, baseDir);
+  Tcl_DString utf;
+  Tcl_Obj* ours = Tcl_NewStringObj(ToTcl(lib, &utf), -1);
+  Tcl_DStringFree(&utf);
+  Tcl_IncrRefCount(ours);
+  Tcl_SetVar2Ex(interp, "auto_path", nullptr, ours,
+                TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
+  Tcl_DecrRefCount(ours);
+}
+
 // A failing start-up script leaves the application half made but the event
 // loop still runs: the error goes to Tcl's background-error handling, which
 // shows Tk's error dialog or the application's own handler once the loop
@@ -397,6 +412,7 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
   if (Tcl_Init(interp) != TCL_OK) return FailStart(mainInterp, interp);
 
   AddLibraryToAutoPath(interp, paths.tclLibraryDir);
+  AddFoldersLibToAutoPath(interp, paths.baseDir);
   SetGlobal(interp, "tcl_libPath", paths.tclLibraryDir, TCL_GLOBAL_ONLY);
   Tk_InitConsoleChannels(interp);
   // After the console's channels: its auto-loading opens files, and the

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds an application's folders and archives, by the shipping rules.
 
-  ship.py folder TARGET OUTDIR [--with-minimal-host] [--tests] [-DNAME=VALUE ...]
+  ship.py folder TARGET OUTDIR [--with-minimal-host] [--tests] [--kit] [-DNAME=VALUE ...]
   ship.py dist OUTDIR [-DNAME=VALUE ...]
   ship.py tree TARGET [--with-minimal-host] [--tests] [-DNAME=VALUE ...]
                                 (the build tree such a folder run uses)
@@ -68,6 +68,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import installers  # noqa: E402
 import targets  # noqa: E402
+import packages  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 TARGETS = tuple(targets.names())
@@ -1019,10 +1020,13 @@ def prune_trees(preset, keep):
             os.close(fd)
 
 
-def build_into(target, stage, settings, with_host, tests):
-    """Builds TARGET's launcher in its tree and installs the folder in STAGE."""
+def build_into(target, stage, settings, with_host, tests, package_names=()):
+    """Builds TARGET's launcher in its tree and installs the folder in STAGE,
+    with the packages PACKAGE_NAMES in its lib/."""
     row = targets.target(target)
     tcltk, stamp = tcltk_ready(target, row)
+    # The packages' builds read this Tcl/Tk under the lock held here.
+    packages.HELD_TCLTK[target] = tcltk
     try:
         tree, preset = tree_path(target, tests, with_host, settings, stamp)
         os.makedirs(TREES, exist_ok=True)
@@ -1046,10 +1050,27 @@ def build_into(target, stage, settings, with_host, tests):
         finally:
             os.close(fd)
         prune_trees(preset, TREES_KEPT)
+        # Built through the kit of the Tcl/Tk build this run holds.
+        add_packages(target, stage, package_names)
     finally:
+        packages.HELD_TCLTK.pop(target, None)
         os.close(tcltk)
     with open(os.path.join(stage, FOLDER_MARK), "w", encoding="utf-8") as f:
         f.write(MARK_TEXT)
+
+
+def add_packages(target, stage, package_names):
+    """The packages into STAGE's lib/; a Linux folder, whose launcher holds
+    Tcl and Tk, refuses any shared library that links them again."""
+    try:
+        if package_names:
+            packages.lay_out(target, os.path.join(stage, "lib"), package_names)
+        if targets.target(target)["tcltk"] == "static":
+            problems = packages.static_problems(stage)
+            if problems:
+                raise Refusal(f"the {target} folder cannot hold:\n  " + "\n  ".join(problems))
+    except packages.Refusal as e:
+        raise Refusal(str(e)) from None
 
 
 class Settings:
@@ -1062,11 +1083,17 @@ class Settings:
         types = {d["name"]: d["type"] for d in self.declared}
         self.values = {d["name"]: d["default"] for d in self.declared}
         self.words = []
+        self.packages = []
         for word in words:
             m = re.match(r"-D([A-Za-z_0-9]+)(:[A-Z]+)?=(.*)\Z", word, re.S)
             if not m:
                 raise Refusal(f"not a -DSETTING=VALUE word: {shown(word)}")
             key, kind, value = m.groups()
+            if key == "LAUNCHER_PACKAGES":
+                # Laid out by this program after the install, not by CMake:
+                # the tree stays the one of the other settings.
+                self.packages = packages.parse_names(value)
+                continue
             if types.get(key) in ("PATH", "FILEPATH") and value:
                 value = os.path.abspath(value)
                 word = f"-D{key}{kind or ''}={value}"
@@ -1084,11 +1111,53 @@ class Settings:
         if problems:
             raise Refusal("\n".join(problems))
 
+    def check_packages(self, for_targets):
+        """A package a target has not got stops the run before anything is built."""
+        try:
+            table = packages.load_table()
+            for target in for_targets:
+                packages.select(table, self.packages, target)
+        except packages.Refusal as e:
+            raise Refusal(str(e)) from None
+
+
+def kit(target, outdir):
+    """TARGET's extension kit, laid out in OUTDIR by the folder's rules."""
+    out = check_outdir(os.path.abspath(outdir), os.path.join(ROOT, "app"),
+                       os.path.join(ROOT, "res", "launch.ico"), FOLDER_MARK)
+    parent = os.path.dirname(out)
+    os.makedirs(parent, exist_ok=True)
+    inside = os.path.isdir(out) and is_mount_point(out)
+    stage, lock = open_stage(out if inside else parent, os.path.basename(out))
+    try:
+        ours = (os.path.basename(stage),)
+        refuse_users_entries(out, ours)
+        new = os.path.join(stage, "new")
+        tcltk, _ = tcltk_ready(target, targets.target(target))
+        packages.HELD_TCLTK[target] = tcltk
+        try:
+            packages.lay_out_kit(target, new)
+        finally:
+            packages.HELD_TCLTK.pop(target, None)
+            os.close(tcltk)
+        packages.fill_kit_place(new, out)
+        write_folder_mark(new)
+        refuse_users_entries(out, ours, read_record(new))
+        put_in_place(new, out, os.path.join(stage, "old"), inside)
+    except packages.Refusal as e:
+        raise Refusal(str(e)) from None
+    finally:
+        close_stage(stage, lock)
+    print(out)
+
 
 def folder(target, outdir, options, words):
+    if "--kit" in options:
+        return kit(target, outdir)
     windows = targets.target(target)["windows_names"]
     settings = Settings(words)
     settings.check(windows)
+    settings.check_packages([target])
     with_host = "--with-minimal-host" in options
     if with_host:
         problems = own_name_clashes(scan(settings.app_dir, windows)[0], settings.name,
@@ -1108,7 +1177,8 @@ def folder(target, outdir, options, words):
         new = os.path.join(stage, "new")
         os.mkdir(new, 0o755)
         os.chmod(new, 0o755)
-        build_into(target, new, settings.words, with_host, "--tests" in options)
+        build_into(target, new, settings.words, with_host, "--tests" in options,
+                   settings.packages)
         problems = scan(new, windows, leave_out=(FOLDER_MARK,))[1]
         if problems:
             raise Refusal(f"the {target} folder cannot be shipped:\n  " + "\n  ".join(problems))
@@ -1133,6 +1203,7 @@ def dist(outdir, words, options=()):
     # Every target's rules: the Windows names, and each platform's own names.
     for windows in sorted({is_windows(t) for t in TARGETS}, reverse=True):
         settings.check(windows)
+    settings.check_packages(TARGETS)
     make_installers = "--installers" in options
     sign = "--sign" in options
     if make_installers or sign:
@@ -1177,7 +1248,7 @@ def dist(outdir, words, options=()):
                 new = os.path.join(stage, os.path.basename(base))
                 os.mkdir(new, 0o755)
                 os.chmod(new, 0o755)
-                build_into(target, new, settings.words, False, False)
+                build_into(target, new, settings.words, False, False, settings.packages)
                 if sign and targets.target(target)["installer"]["kind"] == "msi":
                     installers.sign_folder(new, settings.name, epoch, keys)
                 write_folder_mark(new)
@@ -1237,7 +1308,7 @@ def write_manifest(path, archives):
 
 USAGE = {
     "folder": f"build-folder.sh {'|'.join(TARGETS)} OUTDIR"
-              " [--with-minimal-host] [--tests] [-DNAME=VALUE ...]",
+              " [--with-minimal-host] [--tests] [--kit] [-DNAME=VALUE ...]",
     "dist": "build-dist.sh OUTDIR [--installers] [--sign] [-DSETTING=VALUE ...]",
 }
 
@@ -1250,7 +1321,7 @@ def main(argv):
         if command == "folder":
             options = [a for a in args[2:] if not a.startswith("-D")]
             if (len(args) < 2 or args[0] not in TARGETS or not args[1]
-                    or set(options) - {"--with-minimal-host", "--tests"}):
+                    or set(options) - {"--with-minimal-host", "--tests", "--kit"}):
                 return usage(command)
             folder(args[0], args[1], options, [a for a in args[2:] if a.startswith("-D")])
         elif command == "tree" and args and args[0] in TARGETS:

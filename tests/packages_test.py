@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""Tests of scripts/lib/packages.py: the table's rules, the choice of
+packages per target, the ELF check of the static folder, the kit's config
+files and the lock around a build. Standard library only; the ELF cases
+need gcc and the system's libtcl8.6.so (tcl8.6-dev)."""
+
+import copy
+import json
+import multiprocessing
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "scripts", "lib"))
+import packages  # noqa: E402
+
+
+def good_row(**changes):
+    row = {"version": "1.0", "origin": {"source": "p"}, "build": {"kind": "tea"},
+           "targets": list(packages.TARGETS), "files": ["p1.0"], "test": {"smoke": "package require p"}}
+    row.update(changes)
+    return row
+
+
+class TableTest(unittest.TestCase):
+    def test_the_checkouts_table_keeps_the_rules(self):
+        table = packages.load_table()
+        self.assertEqual(packages.table_problems(table), [])
+        names = packages.names_per_target(table)
+        for name in ("Itcl", "sqlite3", "tcllib", "tklib", "BWidget"):
+            for target in packages.TARGETS:
+                self.assertIn(name, names[target])
+        for name in ("Thread", "tdbc", "tdom", "Img", "tkdnd"):
+            self.assertEqual([t for t in packages.TARGETS if name in names[t]], ["linux-x86_64"])
+
+    def test_each_broken_row_is_named_with_its_fault(self):
+        cases = [
+            ("no reason", good_row(targets=["linux-x86_64"]), "windows-x86 is no target and no reason"),
+            ("both origins", good_row(origin={"source": "a", "binary": "b"}), "neither or both"),
+            ("unknown kind", good_row(build={"kind": "magic"}), "build kind 'magic'"),
+            ("copied source", good_row(build={"kind": "copy", "from": ["x"]}), "a binary package is copied"),
+            ("unknown target", good_row(targets=list(packages.TARGETS) + ["amiga"]), "unknown targets"),
+            ("target and not", good_row(not_for={"windows-x64": "why"}), "both a target and not"),
+            ("bad version", good_row(version="one"), "is not a version"),
+            ("path in files", good_row(files=["a/b"]), "directory names of lib/"),
+            ("no files", good_row(files=[]), "directory names of lib/"),
+            ("unknown need", good_row(needs=["nothing"]), "needs nothing"),
+            ("no test", good_row(test={}), "no smoke test"),
+        ]
+        for label, row, expected in cases:
+            with self.subTest(label):
+                problems = packages.table_problems({"packages": {"p": row}})
+                self.assertTrue(any(expected in p and p.startswith("p:") for p in problems), problems)
+
+    def test_two_rows_may_not_share_a_directory(self):
+        table = {"packages": {"a": good_row(), "b": good_row()}}
+        self.assertIn("b: lib/p1.0 is also a's", packages.table_problems(table))
+
+
+class SelectTest(unittest.TestCase):
+    table = packages.load_table()
+
+    def test_names_as_cmake_lists_them(self):
+        for value, expected in [("", []), ("sqlite3", ["sqlite3"]),
+                                ("sqlite3;tklib;Itcl", ["sqlite3", "tklib", "Itcl"]),
+                                (";Itcl;;", ["Itcl"]), ("Itcl tklib", ["Itcl", "tklib"])]:
+            with self.subTest(value):
+                self.assertEqual(packages.parse_names(value), expected)
+
+    def test_order_kept_each_once_needs_follow(self):
+        cases = [
+            (["sqlite3", "tklib", "Itcl"], "windows-x64", ["sqlite3", "tklib", "Itcl"]),
+            (["tdbc"], "linux-x86_64", ["tdbc", "sqlite3"]),
+            (["sqlite3", "tdbc", "sqlite3"], "linux-x86_64", ["sqlite3", "tdbc"]),
+            ([], "windows-x86", []),
+        ]
+        for names, target, expected in cases:
+            with self.subTest(names=names, target=target):
+                self.assertEqual(packages.select(self.table, names, target), expected)
+
+    def test_a_package_the_target_lacks_names_package_target_and_reason(self):
+        for name in ("Thread", "tdbc", "tdom", "Img", "tkdnd"):
+            for target in ("windows-x86", "windows-x64"):
+                with self.subTest(name=name, target=target):
+                    with self.assertRaises(packages.Refusal) as e:
+                        packages.select(self.table, ["Itcl", name], target)
+                    message = str(e.exception)
+                    self.assertIn(f"package {name} ", message)
+                    self.assertIn(target, message)
+                    self.assertIn(self.table["packages"][name]["not_for"][target], message)
+
+    def test_a_name_not_in_the_table(self):
+        with self.assertRaises(packages.Refusal) as e:
+            packages.select(self.table, ["itcl"], "linux-x86_64")
+        self.assertIn("itcl is not in the package table", str(e.exception))
+
+
+class ShippingRefusalTest(unittest.TestCase):
+    """build-folder.sh and build-dist.sh stop before building anything when
+    a named package is not to be had for a target."""
+
+    def ship(self, *args):
+        out = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, out)
+        command, rest = args[0], list(args[1:])
+        place = 1 if command == "folder" else 0
+        rest.insert(place, os.path.join(out, "o"))
+        return subprocess.run([sys.executable, os.path.join(os.path.dirname(packages.__file__),
+                                                            "ship.py"), command, *rest],
+                              capture_output=True, text=True, timeout=60)
+
+    def test_each_run_names_package_target_and_reason(self):
+        cases = [
+            (("folder", "windows-x86", "-DLAUNCHER_PACKAGES=Itcl;Thread"),
+             ["package Thread ", "windows-x86", "does not download here"]),
+            (("folder", "windows-x64", "-DLAUNCHER_PACKAGES=tdbc"), ["package tdbc ", "windows-x64"]),
+            (("folder", "linux-x86_64", "-DLAUNCHER_PACKAGES=sqlite3;Tcllib"),
+             ["Tcllib is not in the package table"]),
+            (("dist", "-DLAUNCHER_PACKAGES=sqlite3;Img"), ["package Img ", "windows-x86"]),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                run = self.ship(*args)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                for text in expected:
+                    self.assertIn(text, run.stderr)
+                self.assertNotIn("Traceback", run.stderr)
+
+
+@unittest.skipUnless(shutil.which("gcc") and os.path.exists("/usr/include/tcl8.6/tcl.h"),
+                     "needs gcc and tcl8.6-dev")
+class StaticFolderTest(unittest.TestCase):
+    """A shared library that links libtcl in a folder whose launcher holds
+    Tcl: refused by name; one built with stubs, and files that are no ELF
+    shared library, pass."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+        src = os.path.join(self.dir, "e.c")
+        with open(src, "w") as f:
+            f.write("#include <tcl.h>\nint E_Init(Tcl_Interp* i) { return Tcl_PkgProvide(i, \"e\", \"1\"); }\n")
+        self.lib = os.path.join(self.dir, "folder", "lib", "e1")
+        os.makedirs(self.lib)
+
+        def cc(out, *flags):
+            subprocess.run(["gcc", "-shared", "-fPIC", "-I/usr/include/tcl8.6", "-o", out, src, *flags],
+                           check=True)
+        cc(os.path.join(self.lib, "libdirect.so"), "-ltcl8.6")
+        cc(os.path.join(self.lib, "libstubs.so"), "-DUSE_TCL_STUBS", "-ltclstub8.6")
+        with open(os.path.join(self.lib, "notelf.so"), "w") as f:
+            f.write("text")
+
+    def test_only_the_directly_linked_library_is_refused(self):
+        self.assertIn("libtcl8.6.so", packages.elf_needed(os.path.join(self.lib, "libdirect.so")))
+        self.assertIsNone(packages.elf_needed(os.path.join(self.lib, "notelf.so")))
+        problems = packages.static_problems(os.path.join(self.dir, "folder"))
+        self.assertEqual(len(problems), 1, problems)
+        self.assertIn("lib/e1/libdirect.so links libtcl8.6.so directly", problems[0])
+        self.assertIn("build it with stubs", problems[0])
+
+    def test_the_static_folder_refuses_it_and_is_not_made(self):
+        app = os.path.join(self.dir, "folder")
+        with open(os.path.join(app, "test.tcl"), "w") as f:
+            f.write("package require e\n")
+        out = os.path.join(self.dir, "out")
+        run = subprocess.run([os.path.join(os.path.dirname(HERE), "scripts", "build-folder.sh"),
+                              "linux-x86_64", out, "-DLAUNCHER_APP_DIR=" + app],
+                             capture_output=True, text=True, timeout=600)
+        self.assertEqual(run.returncode, 1, run.stderr[-2000:])
+        self.assertIn("lib/e1/libdirect.so links libtcl8.6.so directly", run.stderr)
+        self.assertNotIn("libstubs.so", run.stderr)
+        self.assertFalse(os.path.exists(out))
+
+    def test_the_command_fails_and_names_it(self):
+        run = subprocess.run([sys.executable, packages.__file__, "check-static",
+                              os.path.join(self.dir, "folder")], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("libdirect.so", run.stderr)
+        os.unlink(os.path.join(self.lib, "libdirect.so"))
+        run = subprocess.run([sys.executable, packages.__file__, "check-static",
+                              os.path.join(self.dir, "folder")], capture_output=True, text=True)
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+
+
+class KitConfigTest(unittest.TestCase):
+    """The kit's tclConfig.sh names the kit it is read from, as configure
+    reads it, or the place it was laid out at."""
+
+    values = [("TCL_VERSION", "8.6"), ("TCL_PREFIX", "/nonexistent/launcher-tcltk"),
+              ("TCL_STUB_LIB_SPEC", "-L/nonexistent/launcher-tcltk/lib -ltclstub8.6"),
+              ("TCL_SRC_DIR", "/build/tcltk.work/src/tcl8.6"),
+              ("TCL_BUILD_STUB_LIB_PATH", "/build/tcltk.work/build/tcl/libtclstub86.a"),
+              ("TCL_DEFS", "-DX='1'")]
+
+    def sourced(self, text, env):
+        script = text + '\nprintf "%s\\n" "$TCL_PREFIX" "$TCL_STUB_LIB_SPEC" "$TCL_SRC_DIR" ' \
+                        '"$TCL_BUILD_STUB_LIB_PATH" "$TCL_VERSION"\n'
+        return subprocess.run(["sh", "-c", script], env=env, capture_output=True, text=True,
+                              check=True).stdout.splitlines()
+
+    def test_paths_follow_the_kit(self):
+        for windows, stub in ((False, "8.6"), (True, "86")):
+            text = packages.kit_config(self.values, "TCL", windows, "TCL_KIT_DIR")
+            with self.subTest(windows=windows, read_by="configure"):
+                self.assertEqual(self.sourced(text.replace("@KIT@", "/laid/out"),
+                                              {"TCL_BIN_DIR": "/moved/kit dir/lib"}),
+                                 ["/moved/kit dir", f"-L/moved/kit dir/lib -ltclstub{stub}",
+                                  "/moved/kit dir", f"/moved/kit dir/lib/libtclstub{stub}.a", "8.6"])
+            with self.subTest(windows=windows, read_by="a tool"):
+                self.assertEqual(self.sourced(text.replace("@KIT@", "/laid/out"), {})[0], "/laid/out")
+            self.assertNotIn("nonexistent", text)
+            self.assertNotIn("tcltk.work", text)
+
+
+def make_counting(final, counter, delay):
+    def make(work):
+        with open(counter, "a") as f:
+            f.write("x")
+        time.sleep(delay)
+        with open(os.path.join(work, "pkgIndex.tcl"), "w") as f:
+            f.write("# made\n")
+    with packages.locked(final + ".lock"):
+        packages.made_anew(final, "stamp 1", make)
+    return os.path.isfile(os.path.join(final, "pkgIndex.tcl"))
+
+
+class CacheTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.final = os.path.join(self.dir, "pkg")
+        self.counter = os.path.join(self.dir, "count")
+
+    def test_two_runs_at_once_build_once_and_both_see_it_whole(self):
+        with multiprocessing.Pool(3) as pool:
+            seen = pool.starmap(make_counting, [(self.final, self.counter, 0.5)] * 3)
+        self.assertEqual(seen, [True, True, True])
+        with open(self.counter) as f:
+            self.assertEqual(f.read(), "x")
+
+    def test_a_failed_build_leaves_nothing_and_the_old_one_stays(self):
+        def fail(work):
+            open(os.path.join(work, "half"), "w").close()
+            raise packages.Refusal("broken")
+        with self.assertRaises(packages.Refusal):
+            packages.made_anew(self.final, "s", fail)
+        self.assertFalse(os.path.exists(self.final))
+        make_counting(self.final, self.counter, 0)
+        with self.assertRaises(packages.Refusal):
+            packages.made_anew(self.final, "stamp 2", fail)
+        self.assertTrue(os.path.isfile(os.path.join(self.final, "pkgIndex.tcl")))
+        self.assertFalse(os.path.exists(os.path.join(self.final, "half")))
+
+    def test_a_changed_stamp_builds_again(self):
+        make_counting(self.final, self.counter, 0)
+        make_counting(self.final, self.counter, 0)
+        packages.made_anew(self.final, "stamp 2", lambda w: open(os.path.join(w, "x"), "w").close())
+        with open(self.counter) as f:
+            self.assertEqual(f.read(), "x")
+        self.assertTrue(os.path.isfile(os.path.join(self.final, "x")))
+
+
+if __name__ == "__main__":
+    unittest.main()
