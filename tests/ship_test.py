@@ -100,6 +100,7 @@ def make_checkout(path):
     # Tcl/Tk for $1, as the real one leaves it, with its stamp; it fails when
     # two builds of one prefix run at once.
     write(os.path.join(path, "scripts/lib/build-tcltk.sh"), r"""#!/bin/sh
+[ "$1" = --stamp ] && { echo "build-tcltk $2 $(sha256sum "$0" | cut -d' ' -f1)"; exit 0; }
 stamp="build-tcltk $1 $(sha256sum "$0" | cut -d' ' -f1)"
 [ "$(cat "$2/.complete" 2>/dev/null)" = "$stamp" ] && exit 0
 mkdir "$2.building" 2>/dev/null || { echo "error: two builds of $2 at once" >&2; exit 1; }

@@ -2,7 +2,10 @@
 # Builds Tcl 8.6 and Tk 8.6 from Debian's source packages for one target and
 # installs the libraries into PREFIX.
 #
-# Usage: build-tcltk.sh HOST PREFIX
+# Usage: build-tcltk.sh [--stamp] HOST PREFIX
+#   --stamp  prints the stamp a finished build of HOST leaves in
+#            PREFIX/.complete now (what the script and the patches give),
+#            and builds nothing
 #   HOST  the triple of a target in targets.json, whose "tcltk" says what is
 #         built: windows-dll, the Windows DLLs, cross-built (i686-w64-mingw32,
 #         x86_64-w64-mingw32), or static, static libraries built natively
@@ -42,6 +45,11 @@ usage() {
     python3 "$here/targets.py" get "$t" triple; done | paste -sd'|') PREFIX" >&2
   exit 2
 }
+print_stamp=no
+if [ "${1:-}" = --stamp ]; then
+  print_stamp=yes
+  shift
+fi
 [ $# -eq 2 ] && [ -n "$2" ] || usage
 host=$1
 root=$(cd "$here/../.." && pwd)
@@ -64,6 +72,10 @@ patch_sums=$(patch_files | while read -r f; do
   printf '%s %s\n' "$(sha256sum <"$f" | cut -d' ' -f1)" "${f#"$root"/}"
 done | sha256sum | cut -d' ' -f1)
 stamp="build-tcltk $host $(sha256sum "$script" | cut -d' ' -f1) patches $patch_sums"
+if [ $print_stamp = yes ]; then
+  printf '%s\n' "$stamp"
+  exit 0
+fi
 
 # The place the libraries are configured for. It must not exist on any
 # machine: Tcl would otherwise find whatever lies there.

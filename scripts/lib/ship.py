@@ -960,9 +960,11 @@ def tcltk_ready(target, row):
     the lock alone, so that no run reads a half-made one."""
     prefix = targets.tcltk_prefix(target, ROOT)
     script = os.path.join(ROOT, "scripts/lib/build-tcltk.sh")
-    # What build-tcltk.sh writes into PREFIX/.complete when it is done; on a
-    # mismatch it is asked, and it returns at once when up to date.
-    expected = f"build-tcltk {row['triple']} {sha256(script)}\n"
+    # What build-tcltk.sh writes into PREFIX/.complete when it is done, as
+    # the script itself says; on a mismatch it is run, under the lock alone.
+    expected = subprocess.run([script, "--stamp", row["triple"], prefix], check=True,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              text=True).stdout
     os.makedirs(os.path.dirname(prefix), exist_ok=True)
     fd = lock(prefix + ".lock", fcntl.LOCK_SH)
     try:
