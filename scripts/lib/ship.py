@@ -266,7 +266,7 @@ def app_dir_problems(app_dir, name, windows):
         if real == app or is_within(real, app):
             return [f"LAUNCHER_APP_DIR: {app_dir} holds {what} {real}; ship an application"
                     " directory of its own, beside the checkout"]
-    entries, problems = scan(app_dir, windows)
+    entries, problems = app_scan(app_dir, windows)
     problems = [f"LAUNCHER_APP_DIR: {p}" for p in problems]
     clashes = own_name_clashes(entries, name, windows)
     fold = str.casefold if windows else str
@@ -358,6 +358,15 @@ def declared_settings():
     return json.loads(result.stdout)
 
 
+def settings_digest(declared, values, windows):
+    """What names one check of the settings VALUES, as settings_problems
+    takes them: the configure-time check is left out when the run that
+    configures has made the same one (SHIP_CHECKED lists its digests)."""
+    text = json.dumps([declared, {d["name"]: values.get(d["name"], d["default"])
+                                  for d in declared}, bool(windows)], sort_keys=True)
+    return hashlib.sha256(text.encode("utf-8", "surrogateescape")).hexdigest()
+
+
 def settings_problems(declared, values, windows):
     """The problems of the application settings VALUES (name -> value), one
     a line, each naming its setting; WINDOWS, for a Windows folder, adds the
@@ -400,12 +409,32 @@ def settings_problems(declared, values, windows):
 
 # ---- What is shipped ---------------------------------------------------------
 
+# Where a run notes each tree it scans, one real path a line, when this
+# variable names a file: a test counts how often a run reads a tree.
+SCAN_LOG = "SHIP_SCAN_LOG"
+# The application directories this process has scanned, by (real path,
+# Windows rules): one run reads a directory of any size once, for its
+# checks and for its copy.
+APP_SCANS = {}
+
+
+def app_scan(app_dir, windows):
+    """scan(APP_DIR, WINDOWS), read once a process."""
+    key = (os.path.realpath(app_dir), windows)
+    if key not in APP_SCANS:
+        APP_SCANS[key] = scan(app_dir, windows)
+    return APP_SCANS[key]
+
+
 def scan(top, windows, leave_out=()):
     """What TOP ships: (entries, problems). An entry is (relative path,
     source path, mode), the mode a directory's or a file's as shipped;
     links inside TOP are taken as what they point to. Nothing is opened
     but directories and regular files, so a FIFO cannot block the scan."""
     top_real = os.path.realpath(top)
+    if os.environ.get(SCAN_LOG):
+        with open(os.environ[SCAN_LOG], "a", encoding="utf-8", errors="surrogateescape") as f:
+            f.write(top_real + "\n")
     entries, problems = [], []
 
     # The directories still to read, as (path, relative path, the real
@@ -517,6 +546,11 @@ def copy_app(source, dest, windows):
     if problems:
         raise Refusal(f"the application directory {source} cannot be shipped:\n  "
                       + "\n  ".join(problems))
+    copy_entries(entries, dest)
+
+
+def copy_entries(entries, dest):
+    """Copies what a scan found (ENTRIES) into DEST."""
     os.makedirs(dest, exist_ok=True)
     for rel, path, mode in entries:
         target = os.path.join(dest, rel)
@@ -868,6 +902,66 @@ def is_mount_point(path):
     return os.path.realpath(path) in points
 
 
+def same_content(a, b, size):
+    """Whether the regular files A and B (of SIZE bytes each) hold the same
+    bytes; neither is opened unless it is a regular file."""
+    fds = []
+    try:
+        for path in (a, b):
+            fds.append(os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK))
+            st = os.fstat(fds[-1])
+            if not stat.S_ISREG(st.st_mode) or st.st_size != size:
+                return False
+        at = 0
+        while at < size:
+            block = os.pread(fds[0], 1 << 20, at)
+            if not block or block != os.pread(fds[1], len(block), at):
+                return False
+            at += len(block)
+        return True
+    except OSError:
+        return False
+    finally:
+        for fd in fds:
+            os.close(fd)
+
+
+def keep_unchanged(new, final, spare, ours=()):
+    """Gives each regular file of the stage NEW whose mode and bytes equal
+    those of FINAL's file at the same path (FINAL: the folder this run
+    replaces, a mark on it, what it holds checked as this command's) that
+    file itself, hard-linked in its place: a rerun leaves unchanged files
+    as they were, with their inodes, and the swap stays one rename. SPARE
+    is a free path on NEW's file system for the link on its way; names in
+    OURS, at FINAL's top, are this run's stage. A file that cannot be
+    linked (another file system, too many links) stays the new copy.
+    Returns how many files were kept."""
+    if os.path.islink(final) or not os.path.isdir(final) or not marked(final, FOLDER_MARK):
+        return 0
+    before = {rel: st for rel, st in walk(final, descend=lambda rel, st: rel not in ours)
+              if stat.S_ISREG(st.st_mode) and rel != FOLDER_MARK and rel.split("/")[0] not in ours}
+    kept = 0
+    for rel, st in walk(new):
+        old = before.get(rel)
+        if (old is None or not stat.S_ISREG(st.st_mode) or old.st_size != st.st_size
+                or stat.S_IMODE(old.st_mode) != stat.S_IMODE(st.st_mode)
+                or old.st_ino == st.st_ino):
+            continue
+        path, old_path = os.path.join(new, rel), os.path.join(final, rel)
+        if not same_content(path, old_path, st.st_size):
+            continue
+        try:
+            os.link(old_path, spare, follow_symlinks=False)
+        except OSError:
+            continue
+        if os.lstat(spare).st_ino != old.st_ino:  # replaced since it was compared
+            os.unlink(spare)
+            continue
+        os.replace(spare, path)
+        kept += 1
+    return kept
+
+
 def put_in_place(new, final, old, inside=False):
     """Puts the finished NEW in the place of FINAL, which this command made,
     the old one moved to OLD in the run's stage (which the caller removes).
@@ -916,9 +1010,11 @@ def remove(path):
 
 # ---- Building ----------------------------------------------------------------
 
-def run(command, quiet=False):
-    """Runs COMMAND in the checkout, its output on standard error."""
+def run(command, quiet=False, env=None):
+    """Runs COMMAND in the checkout, its output on standard error; ENV is
+    added to the environment."""
     result = subprocess.run(command, cwd=ROOT, stdin=subprocess.DEVNULL,
+                            env=dict(os.environ, **env) if env else None,
                             stdout=subprocess.DEVNULL if quiet else sys.stderr)
     if result.returncode != 0:
         raise Refusal(f"{' '.join(command[:3])} ... failed (status {result.returncode})")
@@ -1022,10 +1118,17 @@ def prune_trees(preset, keep):
             os.close(fd)
 
 
-def build_into(target, stage, settings, with_host, tests, package_names=()):
+def build_into(target, stage, settings, with_host, tests, package_names=(), checked=(),
+               app_entries=None):
     """Builds TARGET's launcher in its tree and installs the folder in STAGE,
-    with the packages PACKAGE_NAMES in its lib/."""
+    with the packages PACKAGE_NAMES in its lib/. CHECKED: the digests of
+    the settings checks this run passed, which CMake's check need not make
+    again. APP_ENTRIES: the application directory as this run scanned it,
+    copied from that scan instead of CMake's install scanning it again."""
     row = targets.target(target)
+    env = {"SHIP_CHECKED": " ".join(checked)}
+    if app_entries is not None:
+        env["SHIP_COPIES_APP"] = "1"
     tcltk, stamp = tcltk_ready(target, row)
     # The packages' builds read this Tcl/Tk under the lock held here.
     packages.HELD_TCLTK[target] = tcltk
@@ -1038,11 +1141,13 @@ def build_into(target, stage, settings, with_host, tests, package_names=()):
             # reruns CMake when the project's files change.
             if not os.path.isfile(os.path.join(tree, ".configured")):
                 run(["cmake", "--preset", preset, "-B", tree,
-                     *tree_words(with_host, settings)], quiet=True)
+                     *tree_words(with_host, settings)], quiet=True, env=env)
                 with open(os.path.join(tree, ".configured"), "w", encoding="utf-8") as f:
                     f.write("configured by scripts/lib/ship.py\n")
-            run(["cmake", "--build", tree, f"-j{len(os.sched_getaffinity(0))}"])
-            run(["cmake", "--install", tree, "--prefix", stage], quiet=True)
+            run(["cmake", "--build", tree, f"-j{len(os.sched_getaffinity(0))}"], env=env)
+            run(["cmake", "--install", tree, "--prefix", stage], quiet=True, env=env)
+            if app_entries is not None:
+                copy_entries(app_entries, stage)
             if with_host:
                 suffix = row["exe_suffix"]
                 copy_file(os.path.join(tree, "bench", "minimal_host" + suffix),
@@ -1086,6 +1191,7 @@ class Settings:
         self.values = {d["name"]: d["default"] for d in self.declared}
         self.words = []
         self.packages = []
+        self.checked = []  # the digests of the checks passed
         for word in words:
             m = re.match(r"-D([A-Za-z_0-9]+)(:[A-Z]+)?=(.*)\Z", word, re.S)
             if not m:
@@ -1112,6 +1218,7 @@ class Settings:
         problems = settings_problems(self.declared, self.values, windows)
         if problems:
             raise Refusal("\n".join(problems))
+        self.checked.append(settings_digest(self.declared, self.values, windows))
 
     def check_packages(self, for_targets):
         """A package a target has not got stops the run before anything is built."""
@@ -1162,7 +1269,7 @@ def folder(target, outdir, options, words):
     settings.check_packages([target])
     with_host = "--with-minimal-host" in options
     if with_host:
-        problems = own_name_clashes(scan(settings.app_dir, windows)[0], settings.name,
+        problems = own_name_clashes(app_scan(settings.app_dir, windows)[0], settings.name,
                                     windows, with_host)
         if problems:
             raise Refusal("\n".join(problems))
@@ -1180,10 +1287,11 @@ def folder(target, outdir, options, words):
         os.mkdir(new, 0o755)
         os.chmod(new, 0o755)
         build_into(target, new, settings.words, with_host, "--tests" in options,
-                   settings.packages)
+                   settings.packages, settings.checked, app_scan(settings.app_dir, windows)[0])
         problems = scan(new, windows, leave_out=(FOLDER_MARK,))[1]
         if problems:
             raise Refusal(f"the {target} folder cannot be shipped:\n  " + "\n  ".join(problems))
+        keep_unchanged(new, out, os.path.join(stage, "kept"), ours)
         write_folder_mark(new)
         refuse_users_entries(out, ours, read_record(new))
         put_in_place(new, out, os.path.join(stage, "old"), inside)
@@ -1250,9 +1358,11 @@ def dist(outdir, words, options=()):
                 new = os.path.join(stage, os.path.basename(base))
                 os.mkdir(new, 0o755)
                 os.chmod(new, 0o755)
-                build_into(target, new, settings.words, False, False, settings.packages)
+                build_into(target, new, settings.words, False, False, settings.packages,
+                           settings.checked, app_scan(settings.app_dir, is_windows(target))[0])
                 if sign and targets.target(target)["installer"]["kind"] == "msi":
                     installers.sign_folder(new, settings.name, epoch, keys)
+                keep_unchanged(new, base, os.path.join(stage, "kept"))
                 write_folder_mark(new)
                 made.append((new, os.path.join(stage, os.path.basename(archive)),
                              installer and os.path.join(stage, os.path.basename(installer))))
@@ -1341,9 +1451,11 @@ def main(argv):
         elif command == "check-settings":
             env = os.environ
             declared = json.loads(env.get("SHIP_SETTINGS", "[]"))
-            problems = settings_problems(
-                declared, {d["name"]: env.get("SHIP_" + d["name"], "") for d in declared},
-                env.get("SHIP_WINDOWS") == "1")
+            values = {d["name"]: env.get("SHIP_" + d["name"], "") for d in declared}
+            windows = env.get("SHIP_WINDOWS") == "1"
+            if settings_digest(declared, values, windows) in env.get("SHIP_CHECKED", "").split():
+                return 0  # the run that configures has checked these very values
+            problems = settings_problems(declared, values, windows)
             if problems:
                 print("\n".join(problems), file=sys.stderr)
                 return 1
