@@ -549,8 +549,9 @@ def copy_app(source, dest, windows):
     copy_entries(entries, dest)
 
 
-def copy_entries(entries, dest):
-    """Copies what a scan found (ENTRIES) into DEST."""
+def copy_entries(entries, dest, kept=None):
+    """Copies what a scan found (ENTRIES) into DEST; a file that KEPT (a
+    Kept) holds unchanged is linked from there instead."""
     os.makedirs(dest, exist_ok=True)
     for rel, path, mode in entries:
         target = os.path.join(dest, rel)
@@ -559,7 +560,7 @@ def copy_entries(entries, dest):
                 raise Refusal(f"{target}: is a link, not a directory")
             os.makedirs(target, exist_ok=True)
             os.chmod(target, mode)
-        else:
+        elif not (kept and kept.take(rel, path, mode, target)):
             copy_file(path, target, mode)
 
 
@@ -926,40 +927,57 @@ def same_content(a, b, size):
             os.close(fd)
 
 
-def keep_unchanged(new, final, spare, ours=()):
-    """Gives each regular file of the stage NEW whose mode and bytes equal
-    those of FINAL's file at the same path (FINAL: the folder this run
-    replaces, a mark on it, what it holds checked as this command's) that
-    file itself, hard-linked in its place: a rerun leaves unchanged files
-    as they were, with their inodes, and the swap stays one rename. SPARE
-    is a free path on NEW's file system for the link on its way; names in
-    OURS, at FINAL's top, are this run's stage. A file that cannot be
-    linked (another file system, too many links) stays the new copy.
-    Returns how many files were kept."""
-    if os.path.islink(final) or not os.path.isdir(final) or not marked(final, FOLDER_MARK):
-        return 0
-    before = {rel: st for rel, st in walk(final, descend=lambda rel, st: rel not in ours)
-              if stat.S_ISREG(st.st_mode) and rel != FOLDER_MARK and rel.split("/")[0] not in ours}
-    kept = 0
-    for rel, st in walk(new):
-        old = before.get(rel)
-        if (old is None or not stat.S_ISREG(st.st_mode) or old.st_size != st.st_size
-                or stat.S_IMODE(old.st_mode) != stat.S_IMODE(st.st_mode)
-                or old.st_ino == st.st_ino):
-            continue
-        path, old_path = os.path.join(new, rel), os.path.join(final, rel)
-        if not same_content(path, old_path, st.st_size):
-            continue
+class Kept:
+    """The regular files of FINAL, the folder a run replaces (a mark on it,
+    what it holds checked as this command's), that the new one may take
+    over as they are: a rerun leaves unchanged files as they were, with
+    their inodes, and the swap stays one rename. SPARE is a free path on
+    the stage's file system for a link on its way; names in OURS, at
+    FINAL's top, are this run's stage. A file that cannot be linked
+    (another file system, too many links) is copied or stays the new copy."""
+
+    def __init__(self, final, spare, ours=()):
+        self.final, self.spare, self.files = final, spare, {}
+        if os.path.islink(final) or not os.path.isdir(final) or not marked(final, FOLDER_MARK):
+            return
+        self.files = {
+            rel: st for rel, st in walk(final, descend=lambda rel, st: rel not in ours)
+            if stat.S_ISREG(st.st_mode) and rel != FOLDER_MARK and rel.split("/")[0] not in ours}
+
+    def take(self, rel, source, mode, target):
+        """Puts FINAL's REL at TARGET when it has mode MODE and the bytes of
+        SOURCE, a regular file: True when it did."""
+        old = self.files.get(rel)
+        if old is None or stat.S_IMODE(old.st_mode) != mode:
+            return False
         try:
-            os.link(old_path, spare, follow_symlinks=False)
+            st = os.stat(source, follow_symlinks=False)
         except OSError:
-            continue
-        if os.lstat(spare).st_ino != old.st_ino:  # replaced since it was compared
-            os.unlink(spare)
-            continue
-        os.replace(spare, path)
-        kept += 1
-    return kept
+            return False
+        same_file = st.st_ino == old.st_ino and st.st_dev == old.st_dev
+        if same_file and source == target:
+            return True  # taken already
+        old_path = os.path.join(self.final, rel)
+        if not same_file and (st.st_size != old.st_size
+                              or not same_content(source, old_path, st.st_size)):
+            return False
+        try:
+            os.link(old_path, self.spare, follow_symlinks=False)
+        except OSError:
+            return False
+        if os.lstat(self.spare).st_ino != old.st_ino:  # replaced since it was compared
+            os.unlink(self.spare)
+            return False
+        os.replace(self.spare, target)
+        return True
+
+    def settle(self, new):
+        """Gives each regular file of the stage NEW that equals FINAL's at
+        the same path that file itself."""
+        for rel, st in walk(new):
+            if stat.S_ISREG(st.st_mode) and rel in self.files:
+                path = os.path.join(new, rel)
+                self.take(rel, path, stat.S_IMODE(st.st_mode), path)
 
 
 def put_in_place(new, final, old, inside=False):
@@ -1119,12 +1137,13 @@ def prune_trees(preset, keep):
 
 
 def build_into(target, stage, settings, with_host, tests, package_names=(), checked=(),
-               app_entries=None):
+               app_entries=None, kept=None):
     """Builds TARGET's launcher in its tree and installs the folder in STAGE,
     with the packages PACKAGE_NAMES in its lib/. CHECKED: the digests of
     the settings checks this run passed, which CMake's check need not make
     again. APP_ENTRIES: the application directory as this run scanned it,
-    copied from that scan instead of CMake's install scanning it again."""
+    copied from that scan instead of CMake's install scanning it again;
+    its files that KEPT (a Kept) holds unchanged are linked from there."""
     row = targets.target(target)
     env = {"SHIP_CHECKED": " ".join(checked)}
     if app_entries is not None:
@@ -1147,7 +1166,7 @@ def build_into(target, stage, settings, with_host, tests, package_names=(), chec
             run(["cmake", "--build", tree, f"-j{len(os.sched_getaffinity(0))}"], env=env)
             run(["cmake", "--install", tree, "--prefix", stage], quiet=True, env=env)
             if app_entries is not None:
-                copy_entries(app_entries, stage)
+                copy_entries(app_entries, stage, kept)
             if with_host:
                 suffix = row["exe_suffix"]
                 copy_file(os.path.join(tree, "bench", "minimal_host" + suffix),
@@ -1286,12 +1305,14 @@ def folder(target, outdir, options, words):
         new = os.path.join(stage, "new")
         os.mkdir(new, 0o755)
         os.chmod(new, 0o755)
+        kept = Kept(out, os.path.join(stage, "kept"), ours)
         build_into(target, new, settings.words, with_host, "--tests" in options,
-                   settings.packages, settings.checked, app_scan(settings.app_dir, windows)[0])
+                   settings.packages, settings.checked, app_scan(settings.app_dir, windows)[0],
+                   kept)
         problems = scan(new, windows, leave_out=(FOLDER_MARK,))[1]
         if problems:
             raise Refusal(f"the {target} folder cannot be shipped:\n  " + "\n  ".join(problems))
-        keep_unchanged(new, out, os.path.join(stage, "kept"), ours)
+        kept.settle(new)
         write_folder_mark(new)
         refuse_users_entries(out, ours, read_record(new))
         put_in_place(new, out, os.path.join(stage, "old"), inside)
@@ -1358,11 +1379,13 @@ def dist(outdir, words, options=()):
                 new = os.path.join(stage, os.path.basename(base))
                 os.mkdir(new, 0o755)
                 os.chmod(new, 0o755)
+                kept = Kept(base, os.path.join(stage, "kept"))
                 build_into(target, new, settings.words, False, False, settings.packages,
-                           settings.checked, app_scan(settings.app_dir, is_windows(target))[0])
+                           settings.checked, app_scan(settings.app_dir, is_windows(target))[0],
+                           kept)
                 if sign and targets.target(target)["installer"]["kind"] == "msi":
                     installers.sign_folder(new, settings.name, epoch, keys)
-                keep_unchanged(new, base, os.path.join(stage, "kept"))
+                kept.settle(new)
                 write_folder_mark(new)
                 made.append((new, os.path.join(stage, os.path.basename(archive)),
                              installer and os.path.join(stage, os.path.basename(installer))))
