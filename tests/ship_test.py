@@ -1119,6 +1119,7 @@ class LargeAndOddTrees(Rows):
         os.makedirs(volume)
         os.makedirs(point)
         wrap = in_mount_namespace([(volume, point)])
+        inodes = []
         for name in ("first", "second"):
             with self.subTest(name):
                 self.check_row(fx, fx.folder_command("linux-x86_64", point,
@@ -1126,6 +1127,10 @@ class LargeAndOddTrees(Rows):
                                0, outputs=[volume, point], wrap=wrap)
                 self.assertEqual(sorted(os.listdir(volume)),
                                  [ship.FOLDER_MARK, name, "tcl8.6", "test.tcl"])
+                inodes.append(file_inodes(volume))
+        # Swapped entry by entry, the unchanged files are still the same files.
+        self.assertEqual(inodes[1]["test.tcl"], inodes[0]["test.tcl"])
+        self.assertEqual(inodes[1]["tcl8.6/init.tcl"], inodes[0]["tcl8.6/init.tcl"])
         with self.subTest("the stage a killed run left inside it"):
             write(os.path.join(volume, ".mnt.new-killed", ship.FOLDER_MARK), ship.STAGE_TEXT)
             write(os.path.join(volume, ".mnt.new-killed/new/launch"), "half built\n")

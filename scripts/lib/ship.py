@@ -36,7 +36,9 @@ refuse names Windows cannot hold.
 
 Where it builds. Each run builds the launcher in a tree of its own for its
 target, preset and words (build/ship/PRESET-KEY), under a lock; a rerun
-with the same words finds it built. The target's Tcl/Tk is built under a
+with the same words finds it built. A run reads the application directory
+once, for its checks and its copy, and a rerun keeps the files that did
+not change: the same files, linked from the folder it replaces. The target's Tcl/Tk is built under a
 lock that each run holds shared while it reads it. A target's facts come
 from targets.json, the application settings from cmake/Application.cmake.
 
@@ -409,6 +411,8 @@ def settings_problems(declared, values, windows):
 
 # ---- What is shipped ---------------------------------------------------------
 
+# The threads that copy an application directory's files.
+COPY_THREADS = max(1, min(8, len(os.sched_getaffinity(0))))
 # Where a run notes each tree it scans, one real path a line, when this
 # variable names a file: a test counts how often a run reads a tree.
 SCAN_LOG = "SHIP_SCAN_LOG"
@@ -549,10 +553,22 @@ def copy_app(source, dest, windows):
     copy_entries(entries, dest)
 
 
+def app_only_dirs(entries):
+    """The top directories of an application directory's scan (ENTRIES)
+    that hold nothing of the folder's own: all but the shared ones, in any
+    case (on Windows, one)."""
+    shared = {d.rstrip("/").casefold() for d in SHARED_OWN_DIRS}
+    return tuple(rel for rel, path, _ in entries
+                 if "/" not in rel and rel.casefold() not in shared and os.path.isdir(path))
+
+
 def copy_entries(entries, dest, kept=None):
     """Copies what a scan found (ENTRIES) into DEST; a file that KEPT (a
-    Kept) holds unchanged is linked from there instead."""
+    Kept) holds unchanged is linked from there instead. The directories
+    first, then the files side by side: a tree of many small files costs
+    its system calls, which threads overlap."""
     os.makedirs(dest, exist_ok=True)
+    files = []
     for rel, path, mode in entries:
         target = os.path.join(dest, rel)
         if os.path.isdir(path):
@@ -560,8 +576,17 @@ def copy_entries(entries, dest, kept=None):
                 raise Refusal(f"{target}: is a link, not a directory")
             os.makedirs(target, exist_ok=True)
             os.chmod(target, mode)
-        elif not (kept and kept.take(rel, path, mode, target)):
+        else:
+            files.append((rel, path, mode, target))
+
+    def one(item):
+        rel, path, mode, target = item
+        if not (kept and kept.take(rel, path, mode, target)):
             copy_file(path, target, mode)
+
+    with concurrent.futures.ThreadPoolExecutor(COPY_THREADS) as pool:
+        for _ in pool.map(one, files, chunksize=64):
+            pass
 
 
 # ---- Archives ----------------------------------------------------------------
@@ -903,81 +928,77 @@ def is_mount_point(path):
     return os.path.realpath(path) in points
 
 
-def same_content(a, b, size):
-    """Whether the regular files A and B (of SIZE bytes each) hold the same
-    bytes; neither is opened unless it is a regular file."""
-    fds = []
-    try:
-        for path in (a, b):
-            fds.append(os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK))
-            st = os.fstat(fds[-1])
-            if not stat.S_ISREG(st.st_mode) or st.st_size != size:
-                return False
-        at = 0
-        while at < size:
-            block = os.pread(fds[0], 1 << 20, at)
-            if not block or block != os.pread(fds[1], len(block), at):
-                return False
-            at += len(block)
-        return True
-    except OSError:
-        return False
-    finally:
-        for fd in fds:
-            os.close(fd)
+def same_bytes(a, b, size):
+    """Whether the open files A and B, of SIZE bytes each, hold the same bytes."""
+    at = 0
+    while at < size:
+        block = os.pread(a, 1 << 20, at)
+        if not block or block != os.pread(b, len(block), at):
+            return False
+        at += len(block)
+    return True
 
 
 class Kept:
-    """The regular files of FINAL, the folder a run replaces (a mark on it,
-    what it holds checked as this command's), that the new one may take
-    over as they are: a rerun leaves unchanged files as they were, with
-    their inodes, and the swap stays one rename. SPARE is a free path on
-    the stage's file system for a link on its way; names in OURS, at
-    FINAL's top, are this run's stage. A file that cannot be linked
-    (another file system, too many links) is copied or stays the new copy."""
+    """The files of FINAL, the folder a run replaces, that the new one
+    takes over as they are: a rerun leaves unchanged files as they were,
+    with their inodes, and the swap stays one rename. They are the files
+    FINAL's mark lists (what it holds was checked against the mark before
+    the build: this command's files, unchanged); names in OURS, at FINAL's
+    top, are this run's stage. A file that cannot be linked (another file
+    system, too many links) is copied, or stays the new copy."""
 
-    def __init__(self, final, spare, ours=()):
-        self.final, self.spare, self.files = final, spare, {}
-        if os.path.islink(final) or not os.path.isdir(final) or not marked(final, FOLDER_MARK):
+    def __init__(self, final, ours=()):
+        self.final, self.files = final, set()
+        if os.path.islink(final) or not os.path.isdir(final):
             return
-        self.files = {
-            rel: st for rel, st in walk(final, descend=lambda rel, st: rel not in ours)
-            if stat.S_ISREG(st.st_mode) and rel != FOLDER_MARK and rel.split("/")[0] not in ours}
+        record = read_record(final) or {}
+        self.files = {rel for rel, what in record.items()
+                      if isinstance(what, list) and rel.split("/")[0] not in ours}
 
-    def take(self, rel, source, mode, target):
-        """Puts FINAL's REL at TARGET when it has mode MODE and the bytes of
-        SOURCE, a regular file: True when it did."""
-        old = self.files.get(rel)
-        if old is None or stat.S_IMODE(old.st_mode) != mode:
+    def take(self, rel, source, mode, target, spare=None):
+        """Puts FINAL's REL at TARGET when it is a regular file of mode MODE
+        with the bytes of the regular file SOURCE: True when it did. TARGET
+        does not exist, or is SOURCE and SPARE a free path beside it for
+        the link on its way."""
+        if rel not in self.files:
             return False
-        try:
-            st = os.stat(source, follow_symlinks=False)
-        except OSError:
-            return False
-        same_file = st.st_ino == old.st_ino and st.st_dev == old.st_dev
-        if same_file and source == target:
-            return True  # taken already
         old_path = os.path.join(self.final, rel)
-        if not same_file and (st.st_size != old.st_size
-                              or not same_content(source, old_path, st.st_size)):
-            return False
+        fds = []
         try:
-            os.link(old_path, self.spare, follow_symlinks=False)
+            for path in (old_path, source):
+                fds.append(os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK))
+            old, new = (os.fstat(fd) for fd in fds)
+            if (not stat.S_ISREG(old.st_mode) or not stat.S_ISREG(new.st_mode)
+                    or stat.S_IMODE(old.st_mode) != mode):
+                return False
+            if (old.st_dev, old.st_ino) == (new.st_dev, new.st_ino):
+                if source == target:
+                    return True  # taken already
+            elif old.st_size != new.st_size or not same_bytes(fds[0], fds[1], old.st_size):
+                return False
+            link = spare or target
+            os.link(old_path, link, follow_symlinks=False)
+            if os.lstat(link).st_ino != old.st_ino:  # replaced since it was compared
+                os.unlink(link)
+                return False
+            if spare:
+                os.replace(spare, target)
+            return True
         except OSError:
             return False
-        if os.lstat(self.spare).st_ino != old.st_ino:  # replaced since it was compared
-            os.unlink(self.spare)
-            return False
-        os.replace(self.spare, target)
-        return True
+        finally:
+            for fd in fds:
+                os.close(fd)
 
-    def settle(self, new):
+    def settle(self, new, spare, skip=()):
         """Gives each regular file of the stage NEW that equals FINAL's at
-        the same path that file itself."""
-        for rel, st in walk(new):
+        the same path that file itself; the top directories SKIP (the
+        application's own, taken while they were copied) are left out."""
+        for rel, st in walk(new, descend=lambda rel, st: rel not in skip):
             if stat.S_ISREG(st.st_mode) and rel in self.files:
                 path = os.path.join(new, rel)
-                self.take(rel, path, stat.S_IMODE(st.st_mode), path)
+                self.take(rel, path, stat.S_IMODE(st.st_mode), path, spare)
 
 
 def put_in_place(new, final, old, inside=False):
@@ -1305,14 +1326,17 @@ def folder(target, outdir, options, words):
         new = os.path.join(stage, "new")
         os.mkdir(new, 0o755)
         os.chmod(new, 0o755)
-        kept = Kept(out, os.path.join(stage, "kept"), ours)
+        kept = Kept(out, ours)
+        app_entries = app_scan(settings.app_dir, windows)[0]
         build_into(target, new, settings.words, with_host, "--tests" in options,
-                   settings.packages, settings.checked, app_scan(settings.app_dir, windows)[0],
-                   kept)
-        problems = scan(new, windows, leave_out=(FOLDER_MARK,))[1]
+                   settings.packages, settings.checked, app_entries, kept)
+        # The application's own directories were checked as its scan read
+        # them; the stage's check is of the rest.
+        apps = app_only_dirs(app_entries)
+        problems = scan(new, windows, leave_out=(FOLDER_MARK, *apps))[1]
         if problems:
             raise Refusal(f"the {target} folder cannot be shipped:\n  " + "\n  ".join(problems))
-        kept.settle(new)
+        kept.settle(new, os.path.join(stage, "kept"), apps)
         write_folder_mark(new)
         refuse_users_entries(out, ours, read_record(new))
         put_in_place(new, out, os.path.join(stage, "old"), inside)
@@ -1379,13 +1403,13 @@ def dist(outdir, words, options=()):
                 new = os.path.join(stage, os.path.basename(base))
                 os.mkdir(new, 0o755)
                 os.chmod(new, 0o755)
-                kept = Kept(base, os.path.join(stage, "kept"))
+                kept = Kept(base)
+                app_entries = app_scan(settings.app_dir, is_windows(target))[0]
                 build_into(target, new, settings.words, False, False, settings.packages,
-                           settings.checked, app_scan(settings.app_dir, is_windows(target))[0],
-                           kept)
+                           settings.checked, app_entries, kept)
                 if sign and targets.target(target)["installer"]["kind"] == "msi":
                     installers.sign_folder(new, settings.name, epoch, keys)
-                kept.settle(new)
+                kept.settle(new, os.path.join(stage, "kept"), app_only_dirs(app_entries))
                 write_folder_mark(new)
                 made.append((new, os.path.join(stage, os.path.basename(archive)),
                              installer and os.path.join(stage, os.path.basename(installer))))
