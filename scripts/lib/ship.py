@@ -411,8 +411,6 @@ def settings_problems(declared, values, windows):
 
 # ---- What is shipped ---------------------------------------------------------
 
-# The threads that copy an application directory's files.
-COPY_THREADS = max(1, min(8, len(os.sched_getaffinity(0))))
 # Where a run notes each tree it scans, one real path a line, when this
 # variable names a file: a test counts how often a run reads a tree.
 SCAN_LOG = "SHIP_SCAN_LOG"
@@ -564,11 +562,8 @@ def app_only_dirs(entries):
 
 def copy_entries(entries, dest, kept=None):
     """Copies what a scan found (ENTRIES) into DEST; a file that KEPT (a
-    Kept) holds unchanged is linked from there instead. The directories
-    first, then the files side by side: a tree of many small files costs
-    its system calls, which threads overlap."""
+    Kept) holds unchanged is linked from there instead."""
     os.makedirs(dest, exist_ok=True)
-    files = []
     for rel, path, mode in entries:
         target = os.path.join(dest, rel)
         if os.path.isdir(path):
@@ -576,17 +571,8 @@ def copy_entries(entries, dest, kept=None):
                 raise Refusal(f"{target}: is a link, not a directory")
             os.makedirs(target, exist_ok=True)
             os.chmod(target, mode)
-        else:
-            files.append((rel, path, mode, target))
-
-    def one(item):
-        rel, path, mode, target = item
-        if not (kept and kept.take(rel, path, mode, target)):
+        elif not (kept and kept.take(rel, path, mode, target)):
             copy_file(path, target, mode)
-
-    with concurrent.futures.ThreadPoolExecutor(COPY_THREADS) as pool:
-        for _ in pool.map(one, files, chunksize=64):
-            pass
 
 
 # ---- Archives ----------------------------------------------------------------
