@@ -218,7 +218,8 @@ def own_name_clashes(entries, name, windows, with_host=False, setting="LAUNCHER_
     own = own_names(name, windows, with_host)
     launcher, others = own[0], own[1:]
     problems = []
-    for other, is_dir, what in others:
+    # The launcher's name against the folder's other names, said once.
+    for other, is_dir, what in others if setting == "LAUNCHER_APP_DIR" else ():
         if fold(other) == fold(launcher[0]):
             problems.append(f'LAUNCHER_NAME: "{shown(name)}" names the launcher {launcher[0]}'
                             f" like the folder's own {other}{'/' if is_dir else ''} ({what})"
