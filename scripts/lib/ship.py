@@ -21,7 +21,9 @@ has ended is removed by the next run. A mount point is built in a stage
 inside it, and its entries are swapped.
 
 Whose names. The folder's own files' names (FOLDER_OWN_NAMES) are refused
-in the application directory and as LAUNCHER_NAME, as are an application
+in the application directory, in a target's own (LAUNCHER_TARGET_APP_DIR,
+@TARGET@ replaced by the target's name, copied after it; an entry both hold
+is refused, a directory both hold merges) and as LAUNCHER_NAME, as are an application
 directory that is a shipped folder or holds the checkout.
 
 Whose data. A folder's mark lists what the command put in it; a rebuild
