@@ -6,7 +6,8 @@
 # list by running this file as a script (cmake -P), which prints it as JSON.
 #
 # launcher_setting(NAME TYPE DEFAULT CHECK [CHOICE ...] DOC TEXT): CHECK names
-# ship.py's check of the value (app-dir, name, icon, version, text, choice);
+# ship.py's check of the value (app-dir, target-app-dir, name, icon, version,
+# text, choice);
 # a choice setting lists its values.
 get_filename_component(launcher_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(launcher_settings_json "[]")
@@ -33,7 +34,8 @@ function(launcher_setting name type default check)
     return()
   endif()
   set(${name} "${default}" CACHE ${type} "${arg_DOC}")
-  if(type STREQUAL "PATH" OR type STREQUAL "FILEPATH")
+  # An empty path stays empty: it says "none", not the current directory.
+  if((type STREQUAL "PATH" OR type STREQUAL "FILEPATH") AND NOT "${${name}}" STREQUAL "")
     get_filename_component(absolute "${${name}}" ABSOLUTE)
     set(${name} "${absolute}" PARENT_SCOPE)
   endif()
@@ -67,6 +69,11 @@ endfunction()
 
 launcher_setting(LAUNCHER_APP_DIR PATH "${launcher_root}/app" app-dir
   DOC "Directory whose whole contents go into the folder; it must hold test.tcl")
+# One target's own content (its compiled extensions, say), beside the
+# application directory's: build-folder.sh and build-dist.sh give each
+# target's tree the directory with @TARGET@ spelled as the target's name.
+launcher_setting(LAUNCHER_TARGET_APP_DIR PATH "" target-app-dir
+  DOC "Directory whose contents go into this target's folder after LAUNCHER_APP_DIR's (optional); build-folder.sh and build-dist.sh replace @TARGET@ in it by the target's name")
 launcher_setting(LAUNCHER_NAME STRING "launch" name
   DOC "File name of the executable (NAME.exe on Windows), without extension")
 launcher_setting(LAUNCHER_ICON FILEPATH "${launcher_root}/res/launch.ico" icon
@@ -117,7 +124,7 @@ endif()
 # the folder beside the launcher, as shipping takes them (links inside it as
 # copies, no version-control metadata; anything else unshippable stops the
 # install, naming it). A shipping run (SHIP_COPIES_APP=1) copies them itself,
-# from the one scan it has checked.
+# from the one scan it has checked, after the install, replacing nothing.
 function(install_application_dir)
   set(windows_flag "")
   if(WIN32)
@@ -132,4 +139,14 @@ function(install_application_dir)
         message(FATAL_ERROR \"the application directory was not copied into the folder\")
       endif()
     endif()")
+  if(NOT LAUNCHER_TARGET_APP_DIR STREQUAL "")
+    # Joins what is there and replaces nothing of it.
+    install(CODE "
+      execute_process(COMMAND [==[${Python3_EXECUTABLE}]==] [==[${LAUNCHER_SHIP}]==] copy-app
+                      [==[${LAUNCHER_TARGET_APP_DIR}]==] \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\"
+                      ${windows_flag} --join RESULT_VARIABLE copy_status)
+      if(NOT copy_status EQUAL 0)
+        message(FATAL_ERROR \"the target's application directory was not copied into the folder\")
+      endif()")
+  endif()
 endfunction()

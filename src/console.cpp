@@ -458,28 +458,55 @@ void RestoreInterpreter(Tcl_Interp* interp, Interactive* state) {
   Tcl_DecrRefCount(result);
 }
 
+// Gives up the reference on the start's standard channel `i` that stands
+// for the console's interpreter's.
+void ReleaseStartChannel(int i) {
+  Tcl_Channel channel = console.start[i];
+  if (channel == nullptr) return;
+  console.start[i] = nullptr;
+  // An interpreter that goes drops its references without Tcl's rule for
+  // a standard channel's last reference but one, which closes it: out of
+  // the slot, the channel is not a standard one. The references of Tk and
+  // of the launcher made with the channel keep it open.
+  const int type = kStandardTypes[i];
+  const bool inSlot = Tcl_GetStdChannel(type) == channel;
+  if (inSlot) Tcl_SetStdChannel(nullptr, type);
+  Tcl_UnregisterChannel(nullptr, channel);
+  if (inSlot) Tcl_SetStdChannel(channel, type);
+}
+
+// Tk's console channel standing for the start's standard channel `i`, when
+// the launcher's own channel took its place in the script's table.
+const Layer* ReplacedLayer(int i) {
+  for (const Layer& layer : console.layers) {
+    if (layer.tk != nullptr && layer.type == kStandardTypes[i]) return &layer;
+  }
+  return nullptr;
+}
+
 // Gives up the references that stand for those of the console's
 // interpreter: `replacedToo` false keeps those on the launcher's own
 // channels, which the console's interpreter does not take (it takes Tk's).
 void ReleaseStartChannels(bool replacedToo) {
   for (int i = 0; i < 3; ++i) {
-    Tcl_Channel channel = console.start[i];
-    if (channel == nullptr) continue;
-    bool replaced = false;
-    for (const Layer& layer : console.layers) {
-      replaced |= layer.tk != nullptr && layer.type == kStandardTypes[i];
+    if (ReplacedLayer(i) != nullptr && !replacedToo) continue;
+    ReleaseStartChannel(i);
+  }
+}
+
+// The console's interpreter holds Tk's channel where the script holds the
+// launcher's: once it has closed its own (`console eval {close stdout}`),
+// only Tk's reference is left on Tk's channel, and the reference that
+// stood for the interpreter's on the script's channel goes too, so that a
+// `close` in the script then frees the standard slot as it does with an
+// eager console.
+void ReleaseWhatTheConsoleClosed() {
+  for (int i = 0; i < 3; ++i) {
+    const Layer* layer = ReplacedLayer(i);
+    if (layer != nullptr && console.start[i] != nullptr &&
+        !Tcl_IsChannelShared(layer->tk)) {
+      ReleaseStartChannel(i);
     }
-    if (replaced && !replacedToo) continue;
-    console.start[i] = nullptr;
-    // An interpreter that goes drops its references without Tcl's rule for
-    // a standard channel's last reference but one, which closes it: out of
-    // the slot, the channel is not a standard one. The references of Tk and
-    // of the launcher made with the channel keep it open.
-    const int type = kStandardTypes[i];
-    const bool inSlot = Tcl_GetStdChannel(type) == channel;
-    if (inSlot) Tcl_SetStdChannel(nullptr, type);
-    Tcl_UnregisterChannel(nullptr, channel);
-    if (inSlot) Tcl_SetStdChannel(channel, type);
   }
 }
 
@@ -500,6 +527,18 @@ static void ConsoleCommandDeleted(ClientData) {
 // Tk's delete procedure of its `console`, and what it is given.
 Tcl_CmdDeleteProc* tkConsoleDeleted = nullptr;
 ClientData tkConsoleDeletedData = nullptr;
+// Tk's procedure of its `console`, and what it is given.
+Tcl_ObjCmdProc* tkConsoleProc = nullptr;
+ClientData tkConsoleProcData = nullptr;
+
+// Tk's `console`, after which what the console's interpreter closed is let
+// go on the script's side too.
+static int ConsoleAfterBuild(ClientData, Tcl_Interp* interp, int objc,
+                             Tcl_Obj* const objv[]) {
+  int status = tkConsoleProc(tkConsoleProcData, interp, objc, objv);
+  ReleaseWhatTheConsoleClosed();
+  return status;
+}
 
 // Tk's console command goes, and its interpreter with it.
 static void ConsoleGone(ClientData) {
@@ -520,6 +559,12 @@ void WatchConsoleCommand(Tcl_Interp* interp, Tcl_Command token, const char* name
   tkConsoleDeletedData = info.deleteData;
   info.deleteProc = ConsoleGone;
   info.deleteData = nullptr;
+  if (info.objProc != ConsoleAfterBuild) {
+    tkConsoleProc = info.objProc;
+    tkConsoleProcData = info.objClientData;
+    info.objProc = ConsoleAfterBuild;
+    info.objClientData = nullptr;
+  }
   if (token != nullptr) {
     Tcl_SetCommandInfoFromToken(token, &info);
   } else {
@@ -652,7 +697,9 @@ static int ConsoleOnFirstUse(ClientData, Tcl_Interp* interp, int objc,
   }
   Tcl_CmdInfo tkCommand;
   if (BuildConsole(interp, &tkCommand) != TCL_OK) return TCL_ERROR;
-  return tkCommand.objProc(tkCommand.objClientData, interp, objc, objv);
+  int status = tkCommand.objProc(tkCommand.objClientData, interp, objc, objv);
+  ReleaseWhatTheConsoleClosed();
+  return status;
 }
 }
 

@@ -24,6 +24,8 @@ icon_with_image() {
 }
 icon_with_image "$scratch/zero-image.ico" '%040d'
 icon_with_image "$scratch/two-planes.ico" '\50\0\0\0\1\0\0\0\1\0\0\0\2\0\40\0%024d'
+# A target's own directory that holds the application directory's start-up script.
+mkdir -p "$scratch/own" && printf 'puts own\n' >"$scratch/own/test.tcl"
 long_name=$(printf 'n%.0s' $(seq 1 201))
 windows_long_name=$(printf 'n%.0s' $(seq 1 65))
 
@@ -50,6 +52,9 @@ while IFS='|' read -r setting expected; do
 done <<EOF2
 LAUNCHER_APP_DIR=$scratch/empty app|LAUNCHER_APP_DIR: $scratch/empty app holds no test.tcl
 LAUNCHER_APP_DIR=$scratch/missing|LAUNCHER_APP_DIR: $scratch/missing holds no test.tcl
+LAUNCHER_TARGET_APP_DIR=$scratch/missing|LAUNCHER_TARGET_APP_DIR: $scratch/missing does not exist or is not a directory
+LAUNCHER_TARGET_APP_DIR=$scratch/own-@TARGET@|LAUNCHER_TARGET_APP_DIR: $scratch/own-@TARGET@ holds @TARGET@, which only build-folder.sh and build-dist.sh replace
+LAUNCHER_TARGET_APP_DIR=$scratch/own|LAUNCHER_TARGET_APP_DIR: test.tcl is in both $scratch/own and LAUNCHER_APP_DIR
 LAUNCHER_ICON=$scratch/missing.ico|LAUNCHER_ICON: $scratch/missing.ico does not exist
 LAUNCHER_ICON=$scratch/not-an-icon.ico|is not an icon file
 LAUNCHER_ICON=$scratch/no-images.ico|LAUNCHER_ICON: $scratch/no-images.ico holds no image

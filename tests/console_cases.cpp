@@ -167,6 +167,12 @@ const Case kCases[] = {
      "set log [open $name w]; report [catch {puts hello} m] $m; close $log\n"
      "report [file size $name]",
      "1 {can not find channel named \"stdout\"} 0", nullptr},
+    {"closed in the console's interpreter and the script's: the next open is stdout",
+     "puts before; console eval {close stdout}; close stdout\n"
+     "set name [file join [file dirname [info script]] y.txt]\n"
+     "set log [open $name w]; report $log [catch {puts hello} m]; close $log\n"
+     "set f [open $name]; report [read -nonewline $f]; close $f",
+     "stdout 0 hello", nullptr},
     {"chan pop with no transform pushed",
      "chan pop stdout; report [lsort [file channels std*]]\n"
      "interp create k; k eval {puts x}; report {*}[shown]",

@@ -664,6 +664,9 @@ Tcl_Channel Tcl_GetTopChannel(Tcl_Channel chan) {
 
 int Tcl_OutputBuffered(Tcl_Channel) { return 0; }
 
+// The fake has no console interpreter to let go of a channel.
+int Tcl_IsChannelShared(Tcl_Channel) { return 1; }
+
 // Nothing is ever buffered.
 int Tcl_Flush(Tcl_Channel chan) {
   Record("Tcl_Flush(" + Name(chan) + ")");

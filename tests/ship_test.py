@@ -772,6 +772,101 @@ class FoldersOwnNames(Rows):
                        f"holds the checkout's build directory {cache}")
 
 
+def target_dirs(fx, files_by_target, template="own-@TARGET@"):
+    """A directory per target of FILES_BY_TARGET (target -> relative path ->
+    text; a path ending in / a directory), named by TEMPLATE; the word that
+    names them."""
+    for target, files in files_by_target.items():
+        top = fx.path("user", template.replace("@TARGET@", target))
+        os.makedirs(top, exist_ok=True)
+        for rel, text in files.items():
+            if rel.endswith("/"):
+                os.makedirs(os.path.join(top, rel), exist_ok=True)
+            else:
+                write(os.path.join(top, rel), text)
+    return "-DLAUNCHER_TARGET_APP_DIR=" + fx.path("user", template)
+
+
+class TargetAppDir(Rows):
+    """LAUNCHER_TARGET_APP_DIR: each target's own directory joins only that
+    target's folder, after the application directory, by the same rules."""
+
+    def test_each_targets_content_reaches_only_its_folder(self):
+        fx = self.fixture()
+        write(os.path.join(fx.app, "lib/pure/pkgIndex.tcl"), "# every target's\n")
+        own = {"linux-x86_64": {"lib/ext/libext.so": "linux's\n", "data/linux.txt": "l\n"},
+               "windows-x86": {},  # an empty directory is fine
+               "windows-x64": {"lib/ext/ext.dll": "win64's\n", "data/": ""}}
+        word = target_dirs(fx, own)
+        dist = fx.path("user/dist")
+        self.check_row(fx, fx.dist_command(dist, f"-DLAUNCHER_APP_DIR={fx.app}", word), 0,
+                       outputs=[dist])
+        archives, folders = dist_outputs(dist)
+        every = {"test.tcl": b"puts {the user's application}\n",
+                 "lib/pure/pkgIndex.tcl": b"# every target's\n"}
+        own_files = {t: {r: v.encode() for r, v in f.items() if not r.endswith("/")}
+                     for t, f in own.items()}
+        for target, archive, folder in zip(TARGETS, archives, folders):
+            with self.subTest(target=target):
+                prefix = os.path.basename(folder) + "/"
+                files = {n[len(prefix):]: v for n, v in archive_files(archive).items()}
+                others = {r for t, f in own_files.items() if t != target for r in f}
+                for rel, data in {**every, **own_files[target]}.items():
+                    self.assertEqual(files.get(rel), data, rel)
+                    self.assertEqual(read_bytes(os.path.join(folder, rel)), data, rel)
+                for rel in others - set(own_files[target]):
+                    self.assertNotIn(rel, files)
+                    self.assertFalse(os.path.lexists(os.path.join(folder, rel)), rel)
+                self.assertEqual(os.path.isdir(os.path.join(folder, "data")),
+                                 target != "windows-x86")
+        with self.subTest("build-folder.sh takes its target's"):
+            out = fx.path("user/out")
+            self.check_row(fx, fx.folder_command("windows-x64", out,
+                                                 f"-DLAUNCHER_APP_DIR={fx.app}", word),
+                           0, outputs=[out])
+            self.assertEqual(read_bytes(os.path.join(out, "lib/ext/ext.dll")), b"win64's\n")
+            self.assertFalse(os.path.lexists(os.path.join(out, "data/linux.txt")))
+
+    def test_refusals(self):
+        fx = self.fixture()
+        app = f"-DLAUNCHER_APP_DIR={fx.app}"
+        rows = [
+            # the targets' directories, what the refusal names
+            ("clash", {"linux-x86_64": {"tcl8.6/init.tcl": "# mine\n", "launch": "#!/bin/sh\n"},
+                       "windows-x86": {}, "windows-x64": {}},
+             ["LAUNCHER_TARGET_APP_DIR: tcl8.6/ takes the place of the folder's own tcl8.6/",
+              '"launch" is the name of the application\'s own launch']),
+            ("windows-names", {"linux-x86_64": {}, "windows-x86": {"TK86.dll": ""},
+                               "windows-x64": {}},
+             ["LAUNCHER_TARGET_APP_DIR: TK86.dll takes the place of the folder's own tk86.dll"]),
+            ("both", {"linux-x86_64": {"test.tcl": "puts other\n", "lib/": ""},
+                      "windows-x86": {}, "windows-x64": {}},
+             ["LAUNCHER_TARGET_APP_DIR: test.tcl is in both",
+              f"and LAUNCHER_APP_DIR {fx.app}"]),
+            ("both-folded", {"linux-x86_64": {}, "windows-x86": {},
+                             "windows-x64": {"Notes.TXT/": ""}},
+             ["LAUNCHER_TARGET_APP_DIR: Notes.TXT/ is in both"]),
+            ("missing", {"linux-x86_64": {}, "windows-x64": {}},
+             [fx.path("user/missing-windows-x86") + " does not exist or is not a directory"
+              " (the windows-x86 target's)"]),
+        ]
+        write(os.path.join(fx.app, "lib/pure/pkgIndex.tcl"), "")
+        write(os.path.join(fx.app, "notes.txt"), "")
+        for name, own, says in rows:
+            word = target_dirs(fx, own, name + "-@TARGET@")
+            with self.subTest(name):
+                self.check_row(fx, fx.dist_command(fx.path("user/dist"), app, word), 1, says)
+        with self.subTest("build-folder.sh names its target's missing directory"):
+            self.check_row(fx, fx.folder_command("windows-x86", fx.path("user/out"), app,
+                                                 target_dirs(fx, {}, "missing-@TARGET@")),
+                           1, "missing-windows-x86 does not exist")
+        with self.subTest("another target's clash is not this one's"):
+            out = fx.path("user/out")
+            self.check_row(fx, fx.folder_command("windows-x64", out, app,
+                                                 target_dirs(fx, {}, "clash-@TARGET@")),
+                           0, outputs=[out])
+
+
 def stages(parent):
     return [n for n in os.listdir(parent) if ".new-" in n]
 

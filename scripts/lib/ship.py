@@ -21,7 +21,9 @@ has ended is removed by the next run. A mount point is built in a stage
 inside it, and its entries are swapped.
 
 Whose names. The folder's own files' names (FOLDER_OWN_NAMES) are refused
-in the application directory and as LAUNCHER_NAME, as are an application
+in the application directory, in a target's own (LAUNCHER_TARGET_APP_DIR,
+@TARGET@ replaced by the target's name, copied after it; an entry both hold
+is refused, a directory both hold merges) and as LAUNCHER_NAME, as are an application
 directory that is a shipped folder or holds the checkout.
 
 Whose data. A folder's mark lists what the command put in it; a rebuild
@@ -207,10 +209,11 @@ def own_names(name, windows, with_host=False):
     return result
 
 
-def own_name_clashes(entries, name, windows, with_host=False):
-    """What in the application directory's ENTRIES (as scan gives them) or
-    in LAUNCHER_NAME would take the place of the folder's own files, each
-    clash named: on Windows, names that differ only in case are one."""
+def own_name_clashes(entries, name, windows, with_host=False, setting="LAUNCHER_APP_DIR"):
+    """What in the application directory's ENTRIES (as scan gives them; the
+    directory that SETTING names) or in LAUNCHER_NAME would take the place
+    of the folder's own files, each clash named: on Windows, names that
+    differ only in case are one."""
     fold = str.casefold if windows else str
 
     def case_note(a, b):
@@ -219,7 +222,8 @@ def own_name_clashes(entries, name, windows, with_host=False):
     own = own_names(name, windows, with_host)
     launcher, others = own[0], own[1:]
     problems = []
-    for other, is_dir, what in others:
+    # The launcher's name against the folder's other names, said once.
+    for other, is_dir, what in others if setting == "LAUNCHER_APP_DIR" else ():
         if fold(other) == fold(launcher[0]):
             problems.append(f'LAUNCHER_NAME: "{shown(name)}" names the launcher {launcher[0]}'
                             f" like the folder's own {other}{'/' if is_dir else ''} ({what})"
@@ -237,7 +241,7 @@ def own_name_clashes(entries, name, windows, with_host=False):
         if top in shared and kinds[parts[0]] and is_dir:
             # The application's own packages may join the folder's.
             if len(parts) == 2 and fold(parts[1]) in packages:
-                problems.append(f"LAUNCHER_APP_DIR: {shown(rel)}/ takes the place of the"
+                problems.append(f"{setting}: {shown(rel)}/ takes the place of the"
                                 f" folder's own package {o}/{parts[1]}")
             continue
         if len(parts) > 1:
@@ -248,36 +252,65 @@ def own_name_clashes(entries, name, windows, with_host=False):
                             f" own {entry}, and the launcher {o} would take its place"
                             + case_note(rel, o) + "; rename the entry or choose another name")
         else:
-            problems.append(f"LAUNCHER_APP_DIR: {entry} takes the place of the folder's own"
+            problems.append(f"{setting}: {entry} takes the place of the folder's own"
                             f" {o}{'/' if is_dir else ''} ({what})" + case_note(rel, o))
     return problems
 
 
-def app_dir_problems(app_dir, name, windows):
-    """Why the application directory APP_DIR cannot be shipped as it is:
-    what scan refuses, a folder these commands made, the checkout, and
-    names the folder's own files take."""
+def app_dir_problems(app_dir, name, windows, setting="LAUNCHER_APP_DIR"):
+    """Why the application directory APP_DIR (which SETTING names) cannot
+    be shipped as it is: what scan refuses, a folder these commands made,
+    the checkout, and names the folder's own files take."""
     app = os.path.realpath(app_dir)
     for mark, command in ((FOLDER_MARK, "build-folder.sh"), (DIST_MARK, "build-dist.sh")):
         if marked(app, mark):
-            return [f"LAUNCHER_APP_DIR: {app_dir} is a folder that {command} made (it holds"
+            return [f"{setting}: {app_dir} is a folder that {command} made (it holds"
                     f" {mark}); ship the original application directory instead"]
     for what, path in (("the checkout", ROOT), ("the checkout's build directory",
                                                 os.path.join(ROOT, "build"))):
         real = os.path.realpath(path)
         if real == app or is_within(real, app):
-            return [f"LAUNCHER_APP_DIR: {app_dir} holds {what} {real}; ship an application"
+            return [f"{setting}: {app_dir} holds {what} {real}; ship an application"
                     " directory of its own, beside the checkout"]
     entries, problems = app_scan(app_dir, windows)
-    problems = [f"LAUNCHER_APP_DIR: {p}" for p in problems]
-    clashes = own_name_clashes(entries, name, windows)
+    problems = [f"{setting}: {p}" for p in problems]
+    clashes = own_name_clashes(entries, name, windows, setting=setting)
     fold = str.casefold if windows else str
     tops = {fold(rel) for rel, path, _ in entries if "/" not in rel and os.path.isdir(path)}
     if "tcl8.6" in tops:
-        clashes.append(f"LAUNCHER_APP_DIR: {app_dir} holds tcl8.6/ as the folders these"
+        clashes.append(f"{setting}: {app_dir} holds tcl8.6/ as the folders these"
                        " commands make do: if it is one of them, or an unpacked archive of one,"
                        " ship the original application directory instead")
     return problems + clashes
+
+
+def target_app_dir_problems(target_dir, app_dir, name, windows):
+    """Why TARGET_DIR cannot join the application directory APP_DIR in a
+    folder: the application directory's own rules, and an entry that both
+    hold, of which one would replace the other (directories in both merge)."""
+    setting = "LAUNCHER_TARGET_APP_DIR"
+    problems = app_dir_problems(target_dir, name, windows, setting)
+    if problems or not os.path.isdir(app_dir):
+        return problems
+    fold = str.casefold if windows else str
+    app_entries = {fold(rel): os.path.isdir(path) for rel, path, _ in app_scan(app_dir, windows)[0]}
+    for rel, path, _ in scan(target_dir, windows)[0]:
+        is_dir = app_entries.get(fold(rel))
+        if is_dir is None or (is_dir and os.path.isdir(path)):
+            continue
+        # Named once: what lies below a file of the other is not looked at.
+        parent = fold(rel).rpartition("/")[0]
+        if parent and app_entries.get(parent) is False:
+            continue
+        problems.append(f"{setting}: {shown(rel)}{'/' if os.path.isdir(path) else ''} is in"
+                        f" both {target_dir} and LAUNCHER_APP_DIR {app_dir}, and one would"
+                        " replace the other; keep it in one of them")
+    return problems
+
+
+def resolve_target(value, target):
+    """LAUNCHER_TARGET_APP_DIR's VALUE for TARGET: @TARGET@ is its name."""
+    return value.replace("@TARGET@", target)
 
 
 # ---- Settings ----------------------------------------------------------------
@@ -369,14 +402,19 @@ def settings_digest(declared, values, windows):
     return hashlib.sha256(text.encode("utf-8", "surrogateescape")).hexdigest()
 
 
-def settings_problems(declared, values, windows):
+def settings_problems(declared, values, windows, target=None):
     """The problems of the application settings VALUES (name -> value), one
     a line, each naming its setting; WINDOWS, for a Windows folder, adds the
-    names Windows cannot hold. A path is shown as it is, a text in quotes,
-    control characters spelled out."""
+    names Windows cannot hold. TARGET names the target whose folder it is,
+    when it is known. A path is shown as it is, a text in quotes, control
+    characters spelled out."""
     problems = []
-    name = next((values.get(d["name"], d["default"]) for d in declared
-                 if d["check"] == "name"), "")
+
+    def value_of(check):
+        return next((values.get(d["name"], d["default"]) for d in declared
+                     if d["check"] == check), "")
+
+    name = value_of("name")
     for setting in declared:
         key, check = setting["name"], setting["check"]
         value = values.get(key, setting["default"])
@@ -387,6 +425,16 @@ def settings_problems(declared, values, windows):
             else:
                 problems += app_dir_problems(value, name, windows)
                 why = None
+        elif check == "target-app-dir":
+            why = None
+            if "@TARGET@" in value:
+                why = ("holds @TARGET@, which only build-folder.sh and build-dist.sh replace;"
+                       " configure with one target's directory")
+            elif value and not os.path.isdir(value):
+                why = ("does not exist or is not a directory"
+                       + (f" (the {target} target's)" if target else ""))
+            elif value:
+                problems += target_app_dir_problems(value, value_of("app-dir"), name, windows)
         elif check == "name":
             why = name_problem(value)
             why = why and f"is not a usable file name: it {why}"
@@ -543,7 +591,9 @@ def copy_file(source, dest, mode):
         os.close(src)
 
 
-def copy_app(source, dest, windows):
+def copy_app(source, dest, windows, join=False):
+    """Copies what SOURCE ships into DEST. JOIN: DEST holds another
+    directory's copy, of which nothing but a directory may be met again."""
     entries, problems = scan(source, windows)
     if problems:
         raise Refusal(f"the application directory {source} cannot be shipped:\n  "
@@ -569,10 +619,16 @@ def copy_entries(entries, dest, kept=None):
         if os.path.isdir(path):
             if os.path.islink(target):
                 raise Refusal(f"{target}: is a link, not a directory")
+            if join and os.path.lexists(target) and not os.path.isdir(target):
+                raise Refusal(f"{target}: {source} holds {rel}/, which would replace a file")
             os.makedirs(target, exist_ok=True)
             os.chmod(target, mode)
-        elif not (kept and kept.take(rel, path, mode, target)):
-            copy_file(path, target, mode)
+        else:
+            if join and os.path.lexists(target):
+                raise Refusal(f"{target}: {source} holds {rel}, which would replace what is"
+                              " there")
+            if not (kept and kept.take(rel, path, mode, target)):
+                copy_file(path, target, mode)
 
 
 # ---- Archives ----------------------------------------------------------------
@@ -672,8 +728,9 @@ def marked(path, mark):
     return stat.S_ISREG(st.st_mode)
 
 
-def check_outdir(outdir, app_dir, icon, mark):
-    """Refuses OUTDIR (absolute) unless the rules let this run replace it."""
+def check_outdir(outdir, app_dir, icon, mark, target_dirs=()):
+    """Refuses OUTDIR (absolute) unless the rules let this run replace it;
+    TARGET_DIRS, the targets' own directories (LAUNCHER_TARGET_APP_DIR)."""
     what = f"OUTDIR {outdir}"
     if os.path.islink(outdir):
         raise Refusal(f"{what} is a symbolic link; name the directory it points to")
@@ -690,6 +747,11 @@ def check_outdir(outdir, app_dir, icon, mark):
         raise Refusal(f"{what} lies inside the application directory {app}")
     if is_within(app, real):
         raise Refusal(f"{what} holds the application directory {app}")
+    for directory in filter(None, target_dirs):
+        own = os.path.realpath(directory)
+        if real == own or is_within(real, own) or is_within(own, real):
+            raise Refusal(f"{what} is, lies inside or holds the target's application"
+                          f" directory {own} (LAUNCHER_TARGET_APP_DIR)")
     root = os.path.realpath(ROOT)
     if real == root or is_within(root, real):
         raise Refusal(f"{what} is or holds the checkout {root}")
@@ -1144,16 +1206,17 @@ def prune_trees(preset, keep):
 
 
 def build_into(target, stage, settings, with_host, tests, package_names=(), checked=(),
-               app_entries=None, kept=None):
+               app=None, kept=None):
     """Builds TARGET's launcher in its tree and installs the folder in STAGE,
     with the packages PACKAGE_NAMES in its lib/. CHECKED: the digests of
     the settings checks this run passed, which CMake's check need not make
-    again. APP_ENTRIES: the application directory as this run scanned it,
-    copied from that scan instead of CMake's install scanning it again;
-    its files that KEPT (a Kept) holds unchanged are linked from there."""
+    again. APP: the application directory and its entries as this run
+    scanned it, copied from that scan instead of CMake's install scanning
+    it again, replacing nothing the install put there; its files that KEPT
+    (a Kept) holds unchanged are linked from there."""
     row = targets.target(target)
     env = {"SHIP_CHECKED": " ".join(checked)}
-    if app_entries is not None:
+    if app is not None:
         env["SHIP_COPIES_APP"] = "1"
     tcltk, stamp = tcltk_ready(target, row)
     # The packages' builds read this Tcl/Tk under the lock held here.
@@ -1172,8 +1235,8 @@ def build_into(target, stage, settings, with_host, tests, package_names=(), chec
                     f.write("configured by scripts/lib/ship.py\n")
             run(["cmake", "--build", tree, f"-j{len(os.sched_getaffinity(0))}"], env=env)
             run(["cmake", "--install", tree, "--prefix", stage], quiet=True, env=env)
-            if app_entries is not None:
-                copy_entries(app_entries, stage, kept)
+            if app is not None:
+                copy_entries(app[1], stage, app[0], True, kept)
             if with_host:
                 suffix = row["exe_suffix"]
                 copy_file(os.path.join(tree, "bench", "minimal_host" + suffix),
@@ -1236,15 +1299,29 @@ class Settings:
             self.words.append(word)
         by_check = {d["check"]: self.values[d["name"]] for d in self.declared}
         self.app_dir, self.icon, self.name = by_check["app-dir"], by_check["icon"], by_check["name"]
+        self.target_app_dir = self.values["LAUNCHER_TARGET_APP_DIR"]
         self.version = self.values["LAUNCHER_VERSION"]
         self.company = self.values["LAUNCHER_COMPANY"]
         self.copyright = self.values["LAUNCHER_COPYRIGHT"]
 
-    def check(self, windows):
-        problems = settings_problems(self.declared, self.values, windows)
+    def target_dir(self, target):
+        """LAUNCHER_TARGET_APP_DIR for TARGET, or "" when none is given."""
+        return resolve_target(self.target_app_dir, target)
+
+    def words_for(self, target):
+        """The -D words of TARGET's tree: LAUNCHER_TARGET_APP_DIR resolved."""
+        return [re.sub(r"\A(-DLAUNCHER_TARGET_APP_DIR(:[A-Z]+)?=)(.*)\Z",
+                       lambda m: m.group(1) + resolve_target(m.group(3), target), w, flags=re.S)
+                for w in self.words]
+
+    def check(self, windows, target=None):
+        values = dict(self.values)
+        if target:
+            values["LAUNCHER_TARGET_APP_DIR"] = self.target_dir(target)
+        problems = settings_problems(self.declared, values, windows, target)
         if problems:
             raise Refusal("\n".join(problems))
-        self.checked.append(settings_digest(self.declared, self.values, windows))
+        self.checked.append(settings_digest(self.declared, values, windows))
 
     def check_packages(self, for_targets):
         """A package a target has not got stops the run before anything is built."""
@@ -1291,15 +1368,20 @@ def folder(target, outdir, options, words):
         return kit(target, outdir)
     windows = targets.target(target)["windows_names"]
     settings = Settings(words)
-    settings.check(windows)
+    settings.check(windows, target)
     settings.check_packages([target])
     with_host = "--with-minimal-host" in options
     if with_host:
-        problems = own_name_clashes(app_scan(settings.app_dir, windows)[0], settings.name,
-                                    windows, with_host)
+        problems = []
+        for setting, directory in (("LAUNCHER_APP_DIR", settings.app_dir),
+                                   ("LAUNCHER_TARGET_APP_DIR", settings.target_dir(target))):
+            if directory:
+                problems += own_name_clashes(app_scan(directory, windows)[0], settings.name,
+                                             windows, with_host, setting)
         if problems:
             raise Refusal("\n".join(problems))
-    out = check_outdir(os.path.abspath(outdir), settings.app_dir, settings.icon, FOLDER_MARK)
+    out = check_outdir(os.path.abspath(outdir), settings.app_dir, settings.icon, FOLDER_MARK,
+                       [settings.target_dir(target)])
     parent = os.path.dirname(out)
     os.makedirs(parent, exist_ok=True)
     # A mount point cannot be renamed: the stage lies inside it, and the
@@ -1314,11 +1396,11 @@ def folder(target, outdir, options, words):
         os.chmod(new, 0o755)
         kept = Kept(out, ours)
         app_entries = app_scan(settings.app_dir, windows)[0]
-        build_into(target, new, settings.words, with_host, "--tests" in options,
-                   settings.packages, settings.checked, app_entries, kept)
+        build_into(target, new, settings.words_for(target), with_host, "--tests" in options,
+                   settings.packages, settings.checked, (settings.app_dir, app_entries), kept)
         # The application's own directories were checked as its scan read
-        # them; the stage's check is of the rest.
-        apps = app_only_dirs(app_entries)
+        # them (a target's own directory may join them: then the whole stage).
+        apps = () if settings.target_dir(target) else app_only_dirs(app_entries)
         problems = scan(new, windows, leave_out=(FOLDER_MARK, *apps))[1]
         if problems:
             raise Refusal(f"the {target} folder cannot be shipped:\n  " + "\n  ".join(problems))
@@ -1336,20 +1418,22 @@ def tree(target, options, words):
     target's Tcl/Tk is built: the tree is that build's too)."""
     stamp = read_text(os.path.join(targets.tcltk_prefix(target, ROOT), ".complete"))
     print(tree_path(target, "--tests" in options, "--with-minimal-host" in options,
-                    Settings(words).words, stamp)[0])
+                    Settings(words).words_for(target), stamp)[0])
 
 
 def dist(outdir, words, options=()):
     settings = Settings(words)
-    # Every target's rules: the Windows names, and each platform's own names.
-    for windows in sorted({is_windows(t) for t in TARGETS}, reverse=True):
-        settings.check(windows)
+    # Every target's rules: the Windows names, each platform's own names,
+    # and each target's own directory.
+    for target in sorted(TARGETS, key=lambda t: not is_windows(t)):
+        settings.check(is_windows(target), target)
     settings.check_packages(TARGETS)
     make_installers = "--installers" in options
     sign = "--sign" in options
     if make_installers or sign:
         installers.check(settings.name, settings.version, sign)
-    out = check_outdir(os.path.abspath(outdir), settings.app_dir, settings.icon, DIST_MARK)
+    out = check_outdir(os.path.abspath(outdir), settings.app_dir, settings.icon, DIST_MARK,
+                       [settings.target_dir(t) for t in TARGETS])
     mark = os.path.join(out, DIST_MARK)
     manifest = {}
     if os.path.isfile(mark):
@@ -1391,11 +1475,13 @@ def dist(outdir, words, options=()):
                 os.chmod(new, 0o755)
                 kept = Kept(base)
                 app_entries = app_scan(settings.app_dir, is_windows(target))[0]
-                build_into(target, new, settings.words, False, False, settings.packages,
-                           settings.checked, app_entries, kept)
+                build_into(target, new, settings.words_for(target), False, False,
+                           settings.packages, settings.checked, (settings.app_dir, app_entries),
+                           kept)
                 if sign and targets.target(target)["installer"]["kind"] == "msi":
                     installers.sign_folder(new, settings.name, epoch, keys)
-                kept.settle(new, os.path.join(stage, "kept"), app_only_dirs(app_entries))
+                kept.settle(new, os.path.join(stage, "kept"), () if settings.target_dir(target)
+                            else app_only_dirs(app_entries))
                 write_folder_mark(new)
                 made.append((new, os.path.join(stage, os.path.basename(archive)),
                              installer and os.path.join(stage, os.path.basename(installer))))
@@ -1492,8 +1578,9 @@ def main(argv):
             if problems:
                 print("\n".join(problems), file=sys.stderr)
                 return 1
-        elif command == "copy-app" and len(args) in (2, 3):
-            copy_app(args[0], args[1], args[2:] == ["--windows"])
+        elif (command == "copy-app" and len(args) >= 2
+              and set(args[2:]) <= {"--windows", "--join"}):
+            copy_app(args[0], args[1], "--windows" in args[2:], "--join" in args[2:])
         else:
             print(__doc__, file=sys.stderr)
             return 2
