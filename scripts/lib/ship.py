@@ -598,7 +598,7 @@ def copy_app(source, dest, windows, join=False):
     if problems:
         raise Refusal(f"the application directory {source} cannot be shipped:\n  "
                       + "\n  ".join(problems))
-    copy_entries(entries, dest)
+    copy_entries(entries, dest, source, join)
 
 
 def app_only_dirs(entries):
@@ -610,9 +610,10 @@ def app_only_dirs(entries):
                  if "/" not in rel and rel.casefold() not in shared and os.path.isdir(path))
 
 
-def copy_entries(entries, dest, kept=None):
-    """Copies what a scan found (ENTRIES) into DEST; a file that KEPT (a
-    Kept) holds unchanged is linked from there instead."""
+def copy_entries(entries, dest, source, join=False, kept=None):
+    """Copies what a scan of SOURCE found (ENTRIES) into DEST; JOIN as
+    copy_app's. A file that KEPT (a Kept) holds unchanged is linked from
+    there instead."""
     os.makedirs(dest, exist_ok=True)
     for rel, path, mode in entries:
         target = os.path.join(dest, rel)
