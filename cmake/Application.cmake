@@ -123,18 +123,21 @@ endif()
 # install_application_dir(): the application directory's contents go into
 # the folder beside the launcher, as shipping takes them (links inside it as
 # copies, no version-control metadata; anything else unshippable stops the
-# install, naming it).
+# install, naming it). A shipping run (SHIP_COPIES_APP=1) copies them itself,
+# from the one scan it has checked, after the install, replacing nothing.
 function(install_application_dir)
   set(windows_flag "")
   if(WIN32)
     set(windows_flag "--windows")
   endif()
   install(CODE "
-    execute_process(COMMAND [==[${Python3_EXECUTABLE}]==] [==[${LAUNCHER_SHIP}]==] copy-app
-                    [==[${LAUNCHER_APP_DIR}]==] \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\" ${windows_flag}
-                    RESULT_VARIABLE copy_status)
-    if(NOT copy_status EQUAL 0)
-      message(FATAL_ERROR \"the application directory was not copied into the folder\")
+    if(NOT \"\$ENV{SHIP_COPIES_APP}\" STREQUAL \"1\")
+      execute_process(COMMAND [==[${Python3_EXECUTABLE}]==] [==[${LAUNCHER_SHIP}]==] copy-app
+                      [==[${LAUNCHER_APP_DIR}]==] \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\" ${windows_flag}
+                      RESULT_VARIABLE copy_status)
+      if(NOT copy_status EQUAL 0)
+        message(FATAL_ERROR \"the application directory was not copied into the folder\")
+      endif()
     endif()")
   if(NOT LAUNCHER_TARGET_APP_DIR STREQUAL "")
     # Joins what is there and replaces nothing of it.

@@ -14,6 +14,7 @@ Usage: ship_test.py [SCRATCH_DIR] [unittest's arguments, e.g. a class name]
 
 import concurrent.futures
 import hashlib
+import json
 import os
 import shutil
 import signal
@@ -1012,6 +1013,123 @@ class UsersData(Rows):
         self.assertIn(f"{os.path.basename(folders[2])}/new.tcl", archive_files(archives[2]))
 
 
+def file_inodes(top):
+    """Each regular file under TOP but the mark: relative path -> inode."""
+    return {rel: st.st_ino for rel, st in ship.walk(top)
+            if stat.S_ISREG(st.st_mode) and rel != ship.FOLDER_MARK}
+
+
+class Reruns(Rows):
+    """A rerun does only what changed: unchanged files stay the same files,
+    and the application directory is read once a run."""
+
+    def test_a_rerun_keeps_unchanged_files(self):
+        fx = self.fixture()
+        app = fresh_app(fx, "rerun-app", {"data/same.txt": "the same\n",
+                                          "data/edited.txt": "aaaa\n",
+                                          "data/mode.txt": "its mode changes\n",
+                                          "data/gone.txt": "removed\n",
+                                          "bin/run.sh": "#!/bin/sh\n"})
+        out = fx.path("user/out")
+        command = fx.folder_command("linux-x86_64", out, f"-DLAUNCHER_APP_DIR={app}")
+        self.check_row(fx, command, 0, outputs=[out])
+        first = file_inodes(out)
+        self.assertIn("launch", first)
+        self.check_row(fx, command, 0, outputs=[out])
+        self.assertEqual(file_inodes(out), first, "a rerun with nothing changed made new files")
+        # Changed in the application directory: content (the same size),
+        # mode, a file added and one removed; changed in the folder behind
+        # the mark's back (same size and time): the shipped bytes again.
+        write(os.path.join(app, "data/edited.txt"), "bbbb\n")
+        os.chmod(os.path.join(app, "data/mode.txt"), 0o755)
+        os.unlink(os.path.join(app, "data/gone.txt"))
+        write(os.path.join(app, "data/added.txt"), "new\n")
+        behind = os.path.join(out, "data/same.txt")
+        st = os.stat(behind)
+        with open(behind, "r+b") as f:
+            f.write(b"THE")
+        os.utime(behind, ns=(st.st_atime_ns, st.st_mtime_ns))
+        self.check_row(fx, command, 0, outputs=[out])
+        now = file_inodes(out)
+        changed = {"data/edited.txt", "data/mode.txt", "data/same.txt"}
+        self.assertEqual(sorted(now), sorted(set(first) - {"data/gone.txt"} | {"data/added.txt"}))
+        for rel in sorted(set(now) & set(first)):
+            with self.subTest(rel=rel):
+                if rel in changed:
+                    self.assertNotEqual(now[rel], first[rel])
+                else:
+                    self.assertEqual(now[rel], first[rel])
+        self.assertEqual(read_bytes(os.path.join(out, "data/edited.txt")), b"bbbb\n")
+        self.assertEqual(read_bytes(behind), b"the same\n")
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(out, "data/mode.txt")).st_mode), 0o755)
+        # What the kept files' mark says holds: the next rerun finds no
+        # change of the user's and keeps them all.
+        self.check_row(fx, command, 0, outputs=[out])
+        self.assertEqual(file_inodes(out), now)
+        with self.subTest("the folders of build-dist.sh"):
+            dist = fx.path("user/dist")
+            command = fx.dist_command(dist, f"-DLAUNCHER_APP_DIR={app}")
+            self.check_row(fx, command, 0, outputs=[dist])
+            folders = {t: file_inodes(os.path.join(dist, f"launch-{t}")) for t in TARGETS}
+            self.check_row(fx, command, 0, outputs=[dist])
+            for t in TARGETS:
+                self.assertEqual(file_inodes(os.path.join(dist, f"launch-{t}")), folders[t], t)
+
+    def test_the_application_directory_is_read_once(self):
+        fx = self.fixture()
+        app = fresh_app(fx, "read-once", {f"d{i}/f{j}.txt": f"{i} {j}\n"
+                                          for i in range(3) for j in range(3)})
+        logs = fx.path("logs")
+        os.makedirs(logs)
+        out = fx.path("user/out")
+        rows = [
+            # what the run is, its command, how often it reads the directory
+            ("first run, configured", fx.folder_command(
+                "linux-x86_64", out, f"-DLAUNCHER_APP_DIR={app}"), 1),
+            ("rerun", fx.folder_command("linux-x86_64", out, f"-DLAUNCHER_APP_DIR={app}"), 1),
+            ("with the minimal host", fx.folder_command(
+                "linux-x86_64", out, "--with-minimal-host", f"-DLAUNCHER_APP_DIR={app}"), 1),
+            ("a Windows folder", fx.folder_command(
+                "windows-x64", out, f"-DLAUNCHER_APP_DIR={app}"), 1),
+            # once by each system's rules, for all three folders
+            ("build-dist.sh", fx.dist_command(fx.path("user/dist"),
+                                              f"-DLAUNCHER_APP_DIR={app}"), 2),
+        ]
+        for i, (what, command, reads) in enumerate(rows):
+            with self.subTest(what):
+                log = os.path.join(logs, f"{i}.log")
+                self.check_row(fx, command, 0, outputs=[out, fx.path("user/dist"), logs],
+                               extra_env={ship.SCAN_LOG: log})
+                with open(log, encoding="utf-8") as f:
+                    scanned = f.read().splitlines()
+                self.assertEqual(scanned.count(os.path.realpath(app)), reads, scanned)
+                self.assertLessEqual({"test.tcl", "d2/f2.txt"}, set(file_inodes(out)))
+
+    def test_the_configure_time_check_is_left_out_only_for_the_values_checked(self):
+        fx = self.fixture()
+        declared = ship.declared_settings()
+        good = {d["name"]: d["default"] for d in declared}
+        good["LAUNCHER_APP_DIR"] = fx.app
+        bad = dict(good, LAUNCHER_VERSION="1.x")
+        rows = [
+            # the values, the checks SHIP_CHECKED names, the status
+            (bad, [], 1),
+            (bad, [(good, False)], 1),
+            (bad, [(bad, True)], 1),  # another system's rules
+            (bad, [(good, False), (bad, False)], 0),
+            (good, [], 0),
+        ]
+        for values, checked, status in rows:
+            with self.subTest(values=values["LAUNCHER_VERSION"], checked=len(checked)):
+                env = {"SHIP_SETTINGS": json.dumps(declared), "SHIP_WINDOWS": "0",
+                       "SHIP_CHECKED": " ".join(ship.settings_digest(declared, v, w)
+                                                for v, w in checked)}
+                env.update({"SHIP_" + k: v for k, v in values.items()})
+                result = fx.run(["python3", os.path.join(fx.checkout, "scripts/lib/ship.py"),
+                                 "check-settings"], extra_env=env)
+                self.assertEqual(result.returncode, status, result.stderr)
+
+
 class LargeAndOddTrees(Rows):
     def test_a_file_larger_than_a_plain_zip_entry(self):
         fx = self.fixture()
@@ -1096,6 +1214,7 @@ class LargeAndOddTrees(Rows):
         os.makedirs(volume)
         os.makedirs(point)
         wrap = in_mount_namespace([(volume, point)])
+        inodes = []
         for name in ("first", "second"):
             with self.subTest(name):
                 self.check_row(fx, fx.folder_command("linux-x86_64", point,
@@ -1103,6 +1222,10 @@ class LargeAndOddTrees(Rows):
                                0, outputs=[volume, point], wrap=wrap)
                 self.assertEqual(sorted(os.listdir(volume)),
                                  [ship.FOLDER_MARK, name, "tcl8.6", "test.tcl"])
+                inodes.append(file_inodes(volume))
+        # Swapped entry by entry, the unchanged files are still the same files.
+        self.assertEqual(inodes[1]["test.tcl"], inodes[0]["test.tcl"])
+        self.assertEqual(inodes[1]["tcl8.6/init.tcl"], inodes[0]["tcl8.6/init.tcl"])
         with self.subTest("the stage a killed run left inside it"):
             write(os.path.join(volume, ".mnt.new-killed", ship.FOLDER_MARK), ship.STAGE_TEXT)
             write(os.path.join(volume, ".mnt.new-killed/new/launch"), "half built\n")

@@ -38,7 +38,9 @@ refuse names Windows cannot hold.
 
 Where it builds. Each run builds the launcher in a tree of its own for its
 target, preset and words (build/ship/PRESET-KEY), under a lock; a rerun
-with the same words finds it built. The target's Tcl/Tk is built under a
+with the same words finds it built. A run reads the application directory
+once, for its checks and its copy, and a rerun keeps the files that did
+not change: the same files, linked from the folder it replaces. The target's Tcl/Tk is built under a
 lock that each run holds shared while it reads it. A target's facts come
 from targets.json, the application settings from cmake/Application.cmake.
 
@@ -270,7 +272,7 @@ def app_dir_problems(app_dir, name, windows, setting="LAUNCHER_APP_DIR"):
         if real == app or is_within(real, app):
             return [f"{setting}: {app_dir} holds {what} {real}; ship an application"
                     " directory of its own, beside the checkout"]
-    entries, problems = scan(app_dir, windows)
+    entries, problems = app_scan(app_dir, windows)
     problems = [f"{setting}: {p}" for p in problems]
     clashes = own_name_clashes(entries, name, windows, setting=setting)
     fold = str.casefold if windows else str
@@ -291,7 +293,7 @@ def target_app_dir_problems(target_dir, app_dir, name, windows):
     if problems or not os.path.isdir(app_dir):
         return problems
     fold = str.casefold if windows else str
-    app_entries = {fold(rel): os.path.isdir(path) for rel, path, _ in scan(app_dir, windows)[0]}
+    app_entries = {fold(rel): os.path.isdir(path) for rel, path, _ in app_scan(app_dir, windows)[0]}
     for rel, path, _ in scan(target_dir, windows)[0]:
         is_dir = app_entries.get(fold(rel))
         if is_dir is None or (is_dir and os.path.isdir(path)):
@@ -391,6 +393,15 @@ def declared_settings():
     return json.loads(result.stdout)
 
 
+def settings_digest(declared, values, windows):
+    """What names one check of the settings VALUES, as settings_problems
+    takes them: the configure-time check is left out when the run that
+    configures has made the same one (SHIP_CHECKED lists its digests)."""
+    text = json.dumps([declared, {d["name"]: values.get(d["name"], d["default"])
+                                  for d in declared}, bool(windows)], sort_keys=True)
+    return hashlib.sha256(text.encode("utf-8", "surrogateescape")).hexdigest()
+
+
 def settings_problems(declared, values, windows, target=None):
     """The problems of the application settings VALUES (name -> value), one
     a line, each naming its setting; WINDOWS, for a Windows folder, adds the
@@ -448,12 +459,32 @@ def settings_problems(declared, values, windows, target=None):
 
 # ---- What is shipped ---------------------------------------------------------
 
+# Where a run notes each tree it scans, one real path a line, when this
+# variable names a file: a test counts how often a run reads a tree.
+SCAN_LOG = "SHIP_SCAN_LOG"
+# The application directories this process has scanned, by (real path,
+# Windows rules): one run reads a directory of any size once, for its
+# checks and for its copy.
+APP_SCANS = {}
+
+
+def app_scan(app_dir, windows):
+    """scan(APP_DIR, WINDOWS), read once a process."""
+    key = (os.path.realpath(app_dir), windows)
+    if key not in APP_SCANS:
+        APP_SCANS[key] = scan(app_dir, windows)
+    return APP_SCANS[key]
+
+
 def scan(top, windows, leave_out=()):
     """What TOP ships: (entries, problems). An entry is (relative path,
     source path, mode), the mode a directory's or a file's as shipped;
     links inside TOP are taken as what they point to. Nothing is opened
     but directories and regular files, so a FIFO cannot block the scan."""
     top_real = os.path.realpath(top)
+    if os.environ.get(SCAN_LOG):
+        with open(os.environ[SCAN_LOG], "a", encoding="utf-8", errors="surrogateescape") as f:
+            f.write(top_real + "\n")
     entries, problems = [], []
 
     # The directories still to read, as (path, relative path, the real
@@ -567,6 +598,22 @@ def copy_app(source, dest, windows, join=False):
     if problems:
         raise Refusal(f"the application directory {source} cannot be shipped:\n  "
                       + "\n  ".join(problems))
+    copy_entries(entries, dest, source, join)
+
+
+def app_only_dirs(entries):
+    """The top directories of an application directory's scan (ENTRIES)
+    that hold nothing of the folder's own: all but the shared ones, in any
+    case (on Windows, one)."""
+    shared = {d.rstrip("/").casefold() for d in SHARED_OWN_DIRS}
+    return tuple(rel for rel, path, _ in entries
+                 if "/" not in rel and rel.casefold() not in shared and os.path.isdir(path))
+
+
+def copy_entries(entries, dest, source, join=False, kept=None):
+    """Copies what a scan of SOURCE found (ENTRIES) into DEST; JOIN as
+    copy_app's. A file that KEPT (a Kept) holds unchanged is linked from
+    there instead."""
     os.makedirs(dest, exist_ok=True)
     for rel, path, mode in entries:
         target = os.path.join(dest, rel)
@@ -581,7 +628,8 @@ def copy_app(source, dest, windows, join=False):
             if join and os.path.lexists(target):
                 raise Refusal(f"{target}: {source} holds {rel}, which would replace what is"
                               " there")
-            copy_file(path, target, mode)
+            if not (kept and kept.take(rel, path, mode, target)):
+                copy_file(path, target, mode)
 
 
 # ---- Archives ----------------------------------------------------------------
@@ -929,6 +977,79 @@ def is_mount_point(path):
     return os.path.realpath(path) in points
 
 
+def same_bytes(a, b, size):
+    """Whether the open files A and B, of SIZE bytes each, hold the same bytes."""
+    at = 0
+    while at < size:
+        block = os.pread(a, 1 << 20, at)
+        if not block or block != os.pread(b, len(block), at):
+            return False
+        at += len(block)
+    return True
+
+
+class Kept:
+    """The files of FINAL, the folder a run replaces, that the new one
+    takes over as they are: a rerun leaves unchanged files as they were,
+    with their inodes, and the swap stays one rename. They are the files
+    FINAL's mark lists (what it holds was checked against the mark before
+    the build: this command's files, unchanged); names in OURS, at FINAL's
+    top, are this run's stage. A file that cannot be linked (another file
+    system, too many links) is copied, or stays the new copy."""
+
+    def __init__(self, final, ours=()):
+        self.final, self.files = final, set()
+        if os.path.islink(final) or not os.path.isdir(final):
+            return
+        record = read_record(final) or {}
+        self.files = {rel for rel, what in record.items()
+                      if isinstance(what, list) and rel.split("/")[0] not in ours}
+
+    def take(self, rel, source, mode, target, spare=None):
+        """Puts FINAL's REL at TARGET when it is a regular file of mode MODE
+        with the bytes of the regular file SOURCE: True when it did. TARGET
+        does not exist, or is SOURCE and SPARE a free path beside it for
+        the link on its way."""
+        if rel not in self.files:
+            return False
+        old_path = os.path.join(self.final, rel)
+        fds = []
+        try:
+            for path in (old_path, source):
+                fds.append(os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK))
+            old, new = (os.fstat(fd) for fd in fds)
+            if (not stat.S_ISREG(old.st_mode) or not stat.S_ISREG(new.st_mode)
+                    or stat.S_IMODE(old.st_mode) != mode):
+                return False
+            if (old.st_dev, old.st_ino) == (new.st_dev, new.st_ino):
+                if source == target:
+                    return True  # taken already
+            elif old.st_size != new.st_size or not same_bytes(fds[0], fds[1], old.st_size):
+                return False
+            link = spare or target
+            os.link(old_path, link, follow_symlinks=False)
+            if os.lstat(link).st_ino != old.st_ino:  # replaced since it was compared
+                os.unlink(link)
+                return False
+            if spare:
+                os.replace(spare, target)
+            return True
+        except OSError:
+            return False
+        finally:
+            for fd in fds:
+                os.close(fd)
+
+    def settle(self, new, spare, skip=()):
+        """Gives each regular file of the stage NEW that equals FINAL's at
+        the same path that file itself; the top directories SKIP (the
+        application's own, taken while they were copied) are left out."""
+        for rel, st in walk(new, descend=lambda rel, st: rel not in skip):
+            if stat.S_ISREG(st.st_mode) and rel in self.files:
+                path = os.path.join(new, rel)
+                self.take(rel, path, stat.S_IMODE(st.st_mode), path, spare)
+
+
 def put_in_place(new, final, old, inside=False):
     """Puts the finished NEW in the place of FINAL, which this command made,
     the old one moved to OLD in the run's stage (which the caller removes).
@@ -977,9 +1098,11 @@ def remove(path):
 
 # ---- Building ----------------------------------------------------------------
 
-def run(command, quiet=False):
-    """Runs COMMAND in the checkout, its output on standard error."""
+def run(command, quiet=False, env=None):
+    """Runs COMMAND in the checkout, its output on standard error; ENV is
+    added to the environment."""
     result = subprocess.run(command, cwd=ROOT, stdin=subprocess.DEVNULL,
+                            env=dict(os.environ, **env) if env else None,
                             stdout=subprocess.DEVNULL if quiet else sys.stderr)
     if result.returncode != 0:
         raise Refusal(f"{' '.join(command[:3])} ... failed (status {result.returncode})")
@@ -1083,10 +1206,19 @@ def prune_trees(preset, keep):
             os.close(fd)
 
 
-def build_into(target, stage, settings, with_host, tests, package_names=()):
+def build_into(target, stage, settings, with_host, tests, package_names=(), checked=(),
+               app=None, kept=None):
     """Builds TARGET's launcher in its tree and installs the folder in STAGE,
-    with the packages PACKAGE_NAMES in its lib/."""
+    with the packages PACKAGE_NAMES in its lib/. CHECKED: the digests of
+    the settings checks this run passed, which CMake's check need not make
+    again. APP: the application directory and its entries as this run
+    scanned it, copied from that scan instead of CMake's install scanning
+    it again, replacing nothing the install put there; its files that KEPT
+    (a Kept) holds unchanged are linked from there."""
     row = targets.target(target)
+    env = {"SHIP_CHECKED": " ".join(checked)}
+    if app is not None:
+        env["SHIP_COPIES_APP"] = "1"
     tcltk, stamp = tcltk_ready(target, row)
     # The packages' builds read this Tcl/Tk under the lock held here.
     packages.HELD_TCLTK[target] = tcltk
@@ -1099,11 +1231,13 @@ def build_into(target, stage, settings, with_host, tests, package_names=()):
             # reruns CMake when the project's files change.
             if not os.path.isfile(os.path.join(tree, ".configured")):
                 run(["cmake", "--preset", preset, "-B", tree,
-                     *tree_words(with_host, settings)], quiet=True)
+                     *tree_words(with_host, settings)], quiet=True, env=env)
                 with open(os.path.join(tree, ".configured"), "w", encoding="utf-8") as f:
                     f.write("configured by scripts/lib/ship.py\n")
-            run(["cmake", "--build", tree, f"-j{len(os.sched_getaffinity(0))}"])
-            run(["cmake", "--install", tree, "--prefix", stage], quiet=True)
+            run(["cmake", "--build", tree, f"-j{len(os.sched_getaffinity(0))}"], env=env)
+            run(["cmake", "--install", tree, "--prefix", stage], quiet=True, env=env)
+            if app is not None:
+                copy_entries(app[1], stage, app[0], True, kept)
             if with_host:
                 suffix = row["exe_suffix"]
                 copy_file(os.path.join(tree, "bench", "minimal_host" + suffix),
@@ -1147,6 +1281,7 @@ class Settings:
         self.values = {d["name"]: d["default"] for d in self.declared}
         self.words = []
         self.packages = []
+        self.checked = []  # the digests of the checks passed
         for word in words:
             m = re.match(r"-D([A-Za-z_0-9]+)(:[A-Z]+)?=(.*)\Z", word, re.S)
             if not m:
@@ -1187,6 +1322,7 @@ class Settings:
         problems = settings_problems(self.declared, values, windows, target)
         if problems:
             raise Refusal("\n".join(problems))
+        self.checked.append(settings_digest(self.declared, values, windows))
 
     def check_packages(self, for_targets):
         """A package a target has not got stops the run before anything is built."""
@@ -1241,7 +1377,7 @@ def folder(target, outdir, options, words):
         for setting, directory in (("LAUNCHER_APP_DIR", settings.app_dir),
                                    ("LAUNCHER_TARGET_APP_DIR", settings.target_dir(target))):
             if directory:
-                problems += own_name_clashes(scan(directory, windows)[0], settings.name,
+                problems += own_name_clashes(app_scan(directory, windows)[0], settings.name,
                                              windows, with_host, setting)
         if problems:
             raise Refusal("\n".join(problems))
@@ -1259,11 +1395,17 @@ def folder(target, outdir, options, words):
         new = os.path.join(stage, "new")
         os.mkdir(new, 0o755)
         os.chmod(new, 0o755)
+        kept = Kept(out, ours)
+        app_entries = app_scan(settings.app_dir, windows)[0]
         build_into(target, new, settings.words_for(target), with_host, "--tests" in options,
-                   settings.packages)
-        problems = scan(new, windows, leave_out=(FOLDER_MARK,))[1]
+                   settings.packages, settings.checked, (settings.app_dir, app_entries), kept)
+        # The application's own directories were checked as its scan read
+        # them (a target's own directory may join them: then the whole stage).
+        apps = () if settings.target_dir(target) else app_only_dirs(app_entries)
+        problems = scan(new, windows, leave_out=(FOLDER_MARK, *apps))[1]
         if problems:
             raise Refusal(f"the {target} folder cannot be shipped:\n  " + "\n  ".join(problems))
+        kept.settle(new, os.path.join(stage, "kept"), apps)
         write_folder_mark(new)
         refuse_users_entries(out, ours, read_record(new))
         put_in_place(new, out, os.path.join(stage, "old"), inside)
@@ -1332,10 +1474,15 @@ def dist(outdir, words, options=()):
                 new = os.path.join(stage, os.path.basename(base))
                 os.mkdir(new, 0o755)
                 os.chmod(new, 0o755)
+                kept = Kept(base)
+                app_entries = app_scan(settings.app_dir, is_windows(target))[0]
                 build_into(target, new, settings.words_for(target), False, False,
-                           settings.packages)
+                           settings.packages, settings.checked, (settings.app_dir, app_entries),
+                           kept)
                 if sign and targets.target(target)["installer"]["kind"] == "msi":
                     installers.sign_folder(new, settings.name, epoch, keys)
+                kept.settle(new, os.path.join(stage, "kept"), () if settings.target_dir(target)
+                            else app_only_dirs(app_entries))
                 write_folder_mark(new)
                 made.append((new, os.path.join(stage, os.path.basename(archive)),
                              installer and os.path.join(stage, os.path.basename(installer))))
@@ -1424,9 +1571,11 @@ def main(argv):
         elif command == "check-settings":
             env = os.environ
             declared = json.loads(env.get("SHIP_SETTINGS", "[]"))
-            problems = settings_problems(
-                declared, {d["name"]: env.get("SHIP_" + d["name"], "") for d in declared},
-                env.get("SHIP_WINDOWS") == "1")
+            values = {d["name"]: env.get("SHIP_" + d["name"], "") for d in declared}
+            windows = env.get("SHIP_WINDOWS") == "1"
+            if settings_digest(declared, values, windows) in env.get("SHIP_CHECKED", "").split():
+                return 0  # the run that configures has checked these very values
+            problems = settings_problems(declared, values, windows)
             if problems:
                 print("\n".join(problems), file=sys.stderr)
                 return 1
