@@ -627,8 +627,8 @@ def build_copy(target, name, row, work, log):
         # A Tcl module becomes a package of lib/: its index sources it.
         os.makedirs(os.path.join(work, directory))
         index = []
-        for spec, path in modules.items():
-            package, version = spec.split()
+        for name_and_version, path in modules.items():
+            package, version = name_and_version.split()
             shutil.copy2(os.path.join(unpacked, path), os.path.join(work, directory))
             index.append(f"package ifneeded {package} {version}"
                          f" [list source [file join $dir {os.path.basename(path)}]]")
@@ -665,8 +665,8 @@ def wrap_index(row, work):
     if not wraps:
         return
     lines = ["", "# Added by scripts/lib/packages.py: what runs before the package loads."]
-    for spec, prelude in wraps.items():
-        package, version = spec.split()
+    for name_and_version, prelude in wraps.items():
+        package, version = name_and_version.split()
         lines.append(f"package ifneeded {package} {version} [list apply {{{{dir script}} {{"
                      f"{prelude}}}}} $dir [package ifneeded {package} {version}]]")
     with open(os.path.join(work, row["files"][0], "pkgIndex.tcl"), "a", encoding="utf-8") as f:
