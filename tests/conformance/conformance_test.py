@@ -259,6 +259,32 @@ class DriverTest(unittest.TestCase):
         self.assertEqual((status, run.state, run.ran()), (2, "error", 0))
         self.assertIn("no constraints.tcl", run.message)
 
+    def test_as_a_shell_it_ends_with_its_script_only_when_asked_to_be_a_tclsh(self):
+        # Tk's tests start it as a wish, which goes on serving events after
+        # its script; tcllib's as a tclsh, which ends there.
+        for shell, ends in (("tclsh", True), ("wish", False), (None, False)):
+            with self.subTest(shell=shell), tempfile.TemporaryDirectory() as folder:
+                shutil.copy2(minimal_host(), folder)
+                shutil.copy(os.path.join(HERE, "driver.tcl"), os.path.join(folder, "test.tcl"))
+                script = os.path.join(folder, "child.tcl")
+                with open(script, "w") as f:
+                    f.write("puts ran-$argv\n")
+                env = {k: v for k, v in os.environ.items() if k != "LAUNCHER_TESTS_SHELL"}
+                if shell:
+                    env["LAUNCHER_TESTS_SHELL"] = shell
+                child = subprocess.Popen([os.path.join(folder, "minimal_host"), script, "x"],
+                                         cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                try:
+                    out, _ = child.communicate(timeout=5)
+                    self.assertTrue(ends, "the shell ended after its script")
+                    self.assertEqual((child.returncode, out.strip()), (0, b"ran-x"))
+                except subprocess.TimeoutExpired:
+                    self.assertFalse(ends, "the shell went on after its script")
+                finally:
+                    child.kill()
+                    child.communicate()
+
 
 if __name__ == "__main__":
     unittest.main()

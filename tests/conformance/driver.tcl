@@ -14,7 +14,8 @@
 #       The programs Tk's tests start as [interpreter]: they expect a shell
 #       that runs a script named as the first argument (after an optional
 #       "-encoding NAME") or, without one, evaluates commands read from
-#       standard input and ends at its end. constraints.tcl's background
+#       standard input and ends at its end (tcllib's tests start it too,
+#       as a tclsh: see RunAsShell). constraints.tcl's background
 #       helper is one of these; it talks over standard input and output.
 
 namespace eval conformance {}
@@ -94,6 +95,13 @@ proc conformance::RunAsShell {} {
     if {[catch {uplevel #0 [list source {*}$encoding $::argv0]} message]} {
         catch {puts stderr $::errorInfo}
         exit 1
+    }
+    # Tk's tests take this shell for a wish, which goes on serving events
+    # once its script has run; tcllib's take it for a tclsh, which ends
+    # there. tcllib's harness asks for the latter through the environment,
+    # which the processes its tests start inherit.
+    if {[info exists ::env(LAUNCHER_TESTS_SHELL)] && $::env(LAUNCHER_TESTS_SHELL) eq "tclsh"} {
+        exit
     }
 }
 
