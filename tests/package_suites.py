@@ -12,13 +12,15 @@ linux-x86_64, under Wine for the Windows targets. Fails on what fails only
 under the launcher (twice), and when the minimal host runs nothing.
 
 Usage: tests/package_suites.py [TARGET...]     (default: all three)
-Environment: PACKAGE_SUITES_JOBS (side-by-side files, default 4),
-PACKAGE_SUITES_TIMEOUT (seconds a file may take, default 240).
+Environment: PACKAGE_SUITES_JOBS (side-by-side files, default: the usable
+cores), PACKAGE_SUITES_TIMEOUT (seconds a file may take, default 480).
 Output: build/package-suites/ (the folders and runs under native/,
-windows-x86/, windows-x64/, as the conformance run names them).
+windows-x86/, windows-x64/, as the conformance run names them; each file's
+seconds in durations.txt, which package_tests/durations.txt copies).
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -31,6 +33,9 @@ import conformance  # noqa: E402
 import packages  # noqa: E402
 
 OUT = os.path.join(ROOT, "build", "package-suites")
+# The seconds each file took under both hosts together, from a run's
+# durations.txt: the longest start first, so that the slots end together.
+DURATIONS = os.path.join(HERE, "package_tests", "durations.txt")
 
 
 CONSTRAINTS = """\
@@ -83,12 +88,131 @@ def suite_dir(table, targets):
     with open(os.path.join(tests, "constraints.tcl"), "w", encoding="utf-8") as f:
         f.write(CONSTRAINTS)
     shared = sorted(n[:-5] for n in os.listdir(tests) if n.endswith(".test"))
+    tcllib = tcllib_tests(table, tests, targets[0])
     files = {}
     for target in targets:
         with open(os.path.join(tests, f"packages-{target}.test"), "w", encoding="utf-8") as f:
             f.write(smoke_file(table, target))
-        files[platform_of(target)] = shared + [f"packages-{target}"]
+        files[platform_of(target)] = shared + [f"packages-{target}"] + tcllib_selection(
+            tcllib, target)
     return tests, files
+
+
+FORWARD = """\
+# The folder's copy is the one tested (tests/package_suites.py).
+source [file join [file dirname [info nameofexecutable]] lib {shipped} {path}]
+"""
+
+
+# tcllib's test files that the run changes, each with a pattern, what
+# replaces it and a script put first. httpd's servers listen on the fixed
+# ports 10001-10003, which its runs under the two hosts, side by side, would
+# take from each other: each process takes three free ports instead.
+TCLLIB_REWRITES = {
+    "httpd/httpd.test": (r"\b1000([123])\b", r"$::httpdTestPort(\1)", """\
+# tests/package_suites.py: free ports in place of 10001-10003.
+foreach n {1 2 3} {
+    set s [socket -server {apply {args {}}} -myaddr localhost 0]
+    set ::httpdTestPort($n) [lindex [fconfigure $s -sockname] 2]
+    lappend ::httpdTestSockets $s
+}
+foreach s $::httpdTestSockets {close $s}
+unset s n
+"""),
+}
+
+
+def tcllib_tests(table, tests, target):
+    """tcllib's own test files (modules/*/*.test of its source package) in
+    TESTS/tcllib/, by the names the run gives them ("tcllib/json/json").
+    They load their modules by path from the tree they lie in: the harness
+    (package_tests/tcllib-testutilities.tcl) takes the folder's copy
+    instead, and each script of the folder's copy is, in the
+    tree, one that sources the folder's: what is tested is what ships."""
+    row = table["packages"]["tcllib"]
+    source = os.path.join(OUT, "tcllib-source")
+    shutil.rmtree(source, ignore_errors=True)
+    subprocess.run(["dpkg-source", "--no-check", "-x",
+                    packages.source_package(row["origin"]["source"]), source],
+                   check=True, stdout=subprocess.DEVNULL)
+    tree = os.path.join(tests, "tcllib")
+    shutil.copytree(os.path.join(source, row["test"]["suite"]), tree, symlinks=True)
+    shutil.rmtree(source)
+    shipped = os.path.join(packages.build(target, "tcllib", table), row["files"][0])
+    for directory, _, names in os.walk(shipped):
+        for name in names:
+            relative = os.path.relpath(os.path.join(directory, name), shipped)
+            path = os.path.join(tree, relative)
+            if name.endswith(".tcl") and os.path.isfile(path):
+                # What sources the tree's copy by a path of its own (the
+                # harness's comm server sources snit and comm so) gets the
+                # folder's; data files stay, the same as the folder's.
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(FORWARD.format(shipped=row["files"][0], path=relative))
+    for relative, (pattern, replacement, prelude) in TCLLIB_REWRITES.items():
+        path = os.path.join(tree, relative)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        text, count = re.subn(pattern, replacement, text)
+        if not count:
+            raise RuntimeError(f"{relative}: nothing matches {pattern}, which the run rewrites")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(prelude + text)
+    devtools = os.path.join(tree, "devtools")
+    os.rename(os.path.join(devtools, "testutilities.tcl"),
+              os.path.join(devtools, "testutilities-tcllib.tcl"))
+    shutil.copy2(os.path.join(HERE, "package_tests", "tcllib-testutilities.tcl"),
+                 os.path.join(devtools, "testutilities.tcl"))
+    with open(os.path.join(devtools, "shipped-directory.txt"), "w", encoding="utf-8") as f:
+        f.write(row["files"][0] + "\n")
+    # The driver's -loadfile, which tcllib's files never load: the harness
+    # puts lib/ on the minimal host's auto_path itself.
+    with open(os.path.join(tree, "constraints.tcl"), "w", encoding="utf-8") as f:
+        f.write(CONSTRAINTS)
+    return sorted(f"tcllib/{module}/{name[:-5]}" for module in os.listdir(tree)
+                  if os.path.isdir(os.path.join(tree, module))
+                  for name in os.listdir(os.path.join(tree, module)) if name.endswith(".test"))
+
+
+# tcllib's test files that run nothing under either host, with the reason.
+TCLLIB_LEFT_OUT = {
+    "tcllib/amazon-s3/S3": "needs TclXML (package xml), which the table has not got",
+    "tcllib/amazon-s3/xsxp": "needs TclXML (package xml), which the table has not got",
+    "tcllib/oauth/oauth": "needs tls, which the table has not got",
+    "tcllib/udpcluster/udpcluster": "needs udp, which the table has not got",
+}
+# The modules whose files run under Wine, where a process start costs
+# seconds and the whole suite would take about three times the run's time:
+# those that touch what a host sets up or what Windows does otherwise.
+TCLLIB_WINE_MODULES = {
+    "cmdline": "argv0, [info nameofexecutable], a child shell's output through a pipe",
+    "comm": "sockets and the event loop, child shells started as [interpreter]",
+    "fileutil": "paths, drive letters, file attributes, temporary files",
+    "log": "writing to stdout and stderr, which a GUI executable may not have",
+    "clock": "time zones and the clock's locale",
+    "base64": "binary data through channels",
+    "mime": "encodings and channels",
+    "virtchannel_base": "reflected channels and their events",
+    "tar": "files and binary channels",
+    "zip": "files and binary channels",
+    "csv": "channels and line ends",
+    "inifile": "files and line ends",
+    "json": "strings in the system encoding",
+    "uri": "file URLs and Windows paths",
+    "ncgi": "the environment",
+    "uuid": "the host's name and the environment",
+    "md5": "the common code path of the hashes (md5, sha1 and the like)",
+    "sha1": "the common code path of the hashes (md5, sha1 and the like)",
+    "snit": "Tk widgets made through snit",
+}
+
+
+def tcllib_selection(names, target):
+    """The tcllib test files TARGET runs: every one natively, those of
+    TCLLIB_WINE_MODULES under Wine; none of TCLLIB_LEFT_OUT."""
+    wine = packages.TARGETS[target] is not None
+    return [n for n in names if n not in TCLLIB_LEFT_OUT
+            and (not wine or n.split("/")[1] in TCLLIB_WINE_MODULES)]
 
 
 TINY_BUILD = r"""
@@ -142,22 +266,33 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     table = packages.load_table()
-    slots = int(os.environ.get("PACKAGE_SUITES_JOBS") or 4)
-    limit = int(os.environ.get("PACKAGE_SUITES_TIMEOUT") or 240)
+    # tcllib's files mostly compute: as many side by side as there are cores.
+    slots = int(os.environ.get("PACKAGE_SUITES_JOBS") or len(os.sched_getaffinity(0)))
+    limit = int(os.environ.get("PACKAGE_SUITES_TIMEOUT") or 480)
     started = time.time()
+    # tcllib's tool module reads the user's name from USER (or a misspelt
+    # "user") and fails to load without either.
+    os.environ.setdefault("USER", "package-suites")
     for target in targets:
         build_folder(table, target)
     tests, files = suite_dir(table, targets)
     servers = conformance.Servers()
     try:
+        with open(DURATIONS, encoding="utf-8") as f:
+            durations = conformance.read_durations(f.read())
         runner = conformance.Runner(OUT, tests, limit, slots, 0, servers,
-                                    {"launcher": "the launcher"}, {})
+                                    {"launcher": "the launcher"}, durations)
         if any(platform != "native" for platform in files):
             conformance.prepare_wine(OUT, slots, servers)
         ok = runner.check(files)
     finally:
         servers.stop()
-    print(f"Run time: {time.time() - started:.0f} s. Results: {OUT}/PLATFORM/")
+    measured = os.path.join(OUT, "durations.txt")
+    with open(measured, "w", encoding="utf-8") as f:
+        f.writelines(f"{p} {n} {wall:.0f}\n" for (runs, p, n), (wall, _)
+                     in sorted(runner.measured.items()) if runs == "runs")
+    print(f"Run time: {time.time() - started:.0f} s. Results: {OUT}/PLATFORM/;"
+          f" each file's seconds: {measured}")
     return 0 if ok else 1
 
 
