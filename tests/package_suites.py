@@ -105,10 +105,14 @@ source [file join [file dirname [info nameofexecutable]] lib {shipped} {path}]
 
 
 # tcllib's test files that the run changes, each with a pattern, what
-# replaces it and a script put first. httpd's servers listen on the fixed
-# ports 10001-10003, which its runs under the two hosts, side by side, would
-# take from each other: each process takes three free ports instead.
+# replaces it and a script put first. docstrip's test of itself reads its
+# module's docstrip.tcl as data, which in the tree only forwards: it reads
+# the folder's. httpd's servers listen on the fixed ports 10001-10003,
+# which its runs under the two hosts, side by side, would take from each
+# other: each process takes three free ports instead.
 TCLLIB_REWRITES = {
+    "docstrip/docstrip.test": (r"\[file join \$docstrip_sources_dir docstrip\.tcl\]",
+                               "[localPath docstrip.tcl]", ""),
     "httpd/httpd.test": (r"\b1000([123])\b", r"$::httpdTestPort(\1)", """\
 # tests/package_suites.py: free ports in place of 10001-10003.
 foreach n {1 2 3} {
