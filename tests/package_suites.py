@@ -158,6 +158,7 @@ def main(argv):
     finally:
         servers.stop()
     print(f"Run time: {time.time() - started:.0f} s. Results: {OUT}/PLATFORM/")
+    print(conformance.verdict_line(runner))
     return 0 if ok else 1
 
 
