@@ -625,13 +625,13 @@ def copy_entries(entries, dest, source, join=False, kept=None, deferred=None):
                 raise Refusal(f"{target}: {source} holds {rel}/, which would replace a file")
             os.makedirs(target, exist_ok=True)
             os.chmod(target, mode)
+        elif deferred is not None:
+            deferred.append((rel, path, mode))  # copy_deferred checks its place
         else:
             if join and os.path.lexists(target):
                 raise Refusal(f"{target}: {source} holds {rel}, which would replace what is"
                               " there")
-            if deferred is not None:
-                deferred.append((rel, path, mode))
-            elif not (kept and kept.take(rel, path, mode, target)):
+            if not (kept and kept.take(rel, path, mode, target)):
                 copy_file(path, target, mode)
 
 
@@ -863,6 +863,7 @@ MARK_MADE_BY = ("scripts/build-folder.sh or scripts/build-dist.sh, which replace
 
 
 def write_mark(path, mark):
+    MARKS_READ.clear()
     with open(path, "w", encoding="utf-8") as f:
         json.dump(mark, f, indent=0, sort_keys=True)
 
@@ -876,6 +877,9 @@ def write_folder_mark(folder, sources=None):
     write_mark(os.path.join(folder, FOLDER_MARK), mark)
 
 
+MARKS_READ = {}  # the marks this process read, by the identity of the file
+
+
 def read_mark(folder):
     """FOLDER's mark as a dict, or None for a mark that lists nothing (one
     made before marks listed entries)."""
@@ -885,13 +889,20 @@ def read_mark(folder):
     except OSError:
         return None
     with os.fdopen(fd, encoding="utf-8", errors="replace") as f:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
             return None
-        try:
-            mark = json.load(f)
-        except ValueError:
-            return None
-    return mark if isinstance(mark, dict) and isinstance(mark.get("entries"), dict) else None
+        # A run reads a mark more than once: again only when it changed.
+        key = (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+        if key not in MARKS_READ:
+            try:
+                mark = json.load(f)
+            except ValueError:
+                mark = None
+            if not (isinstance(mark, dict) and isinstance(mark.get("entries"), dict)):
+                mark = None
+            MARKS_READ[key] = mark
+    return MARKS_READ[key]
 
 
 def read_record(folder):
@@ -916,7 +927,7 @@ def seal_folder_mark(folder, spare):
     one that keeps its size and time: a rerun that finds them as noted need
     not read the files again. The mark is written at SPARE, a free path on
     FOLDER's file system, and renamed into place."""
-    mark = read_mark(folder)
+    mark = dict(read_mark(folder) or {})
     if not mark:
         return
     seal = {}
@@ -1402,6 +1413,7 @@ def build_into(target, stage, settings, with_host, tests, package_names=(), chec
     finally:
         packages.HELD_TCLTK.pop(target, None)
         os.close(tcltk)
+    MARKS_READ.clear()
     with open(os.path.join(stage, FOLDER_MARK), "w", encoding="utf-8") as f:
         f.write(MARK_TEXT)
 
