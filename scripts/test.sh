@@ -62,6 +62,14 @@ done
 cmake --preset native "${wine_folders[@]}" >/dev/null
 cmake --build --preset native -j"$jobs"
 
+# Each step that fails is named again at the end, where a log's tail shows it.
+failed=()
+failed_trees=()
+failed_step() {  # NAME [CTEST_TREE]
+  failed+=("$1")
+  failed_trees+=("${2-}")
+  status=1
+}
 start_xvfb_if_needed
 # A small application shipped for all targets, while the trees' tests run:
 # it builds the folders in trees of their own, with settings of its own.
@@ -69,26 +77,41 @@ tests/dist_test.sh build/dist-test >build/dist-test.log 2>&1 &
 dist_pid=$!
 status=0
 echo "== tests in build/native"
-ctest --preset native || status=1
+ctest --preset native || failed_step "tests in build/native" build/native
 for target in $(python3 scripts/lib/targets.py names --runs native); do
   tree=$(python3 scripts/lib/ship.py tree "$target" --tests)
   echo "== tests of the $target folder in $tree"
   # As its test preset runs them, in the tree build-folder.sh built.
-  ctest --test-dir "$tree" --output-on-failure -j4 || status=1
+  ctest --test-dir "$tree" --output-on-failure -j4 ||
+    failed_step "tests of the $target folder ($tree)" "$tree"
 done
 for preset in sanitize fuzz; do
   echo "== tests in build/$preset"
-  ctest --preset "$preset" || status=1
+  ctest --preset "$preset" || failed_step "tests in build/$preset" "build/$preset"
 done
 echo "== a shipped application (build/dist-test.log)"
 wait "$dist_pid" || {
   cat build/dist-test.log
-  status=1
+  failed_step "a shipped application (build/dist-test.log)"
 }
 echo "== the packages: the table's rules, and each package's tests under the launcher and the minimal host"
-python3 tests/packages_test.py && tests/package_suites.py || status=1
+python3 tests/packages_test.py || failed_step "the package table's rules"
+tests/package_suites.py || failed_step "the packages' tests (build/package-suites)"
 # Both console settings, each launcher judged against the same runs of the
 # minimal host.
 echo "== Tk's own test files, under the launcher (either console) and the minimal host"
-scripts/tk-conformance.sh all -DLAUNCHER_CONSOLE=on-demand || status=1
+scripts/tk-conformance.sh all -DLAUNCHER_CONSOLE=on-demand ||
+  failed_step "Tk's own test files (build/conformance)"
+echo "== summary"
+if ((${#failed[@]})); then
+  for i in "${!failed[@]}"; do
+    echo "FAILED: ${failed[$i]}"
+    log=${failed_trees[$i]}/Testing/Temporary/LastTestsFailed.log
+    if [ -n "${failed_trees[$i]}" ] && [ -s "$log" ]; then
+      sed 's/^/  failed: /' "$log"
+    fi
+  done
+else
+  echo "every step passed"
+fi
 exit $status

@@ -297,6 +297,7 @@ def main(argv):
                      in sorted(runner.measured.items()) if runs == "runs")
     print(f"Run time: {time.time() - started:.0f} s. Results: {OUT}/PLATFORM/;"
           f" each file's seconds: {measured}")
+    print(conformance.verdict_line(runner))
     return 0 if ok else 1
 
 

@@ -1075,6 +1075,71 @@ class Reruns(Rows):
             for t in TARGETS:
                 self.assertEqual(file_inodes(os.path.join(dist, f"launch-{t}")), folders[t], t)
 
+    def test_a_rerun_with_nothing_changed_touches_nothing_and_finds_every_change(self):
+        fx = self.fixture()
+        app = fresh_app(fx, "quiet-app", {"data/a.txt": "aaaa\n", "data/b.txt": "bbbb\n",
+                                          "data/c.txt": "cccc\n"})
+        out = fx.path("user/out")
+        command = fx.folder_command("linux-x86_64", out, f"-DLAUNCHER_APP_DIR={app}")
+        self.check_row(fx, command, 0, outputs=[out])
+
+        def state():
+            """Each entry's inode, mode and times, the mark's too: a link
+            made or removed, a write or a chmod changes them."""
+            return {rel: (st.st_ino, st.st_mode, st.st_mtime_ns, st.st_ctime_ns)
+                    for rel, st in ship.walk(out)}
+
+        def alike(path, text, replace=False):
+            """PATH holds TEXT, of the same size, with its time kept; REPLACE:
+            as another file renamed over it."""
+            st = os.stat(path)
+            spare = path + ".spare" if replace else path
+            write(spare, text, stat.S_IMODE(st.st_mode))
+            os.utime(spare, ns=(st.st_atime_ns, st.st_mtime_ns))
+            os.replace(spare, path)
+
+        at_app, at_out = (lambda rel, top=top: os.path.join(top, rel) for top in (app, out))
+        rows = [
+            # what changed, how, then the folder's file, its bytes and mode
+            ("nothing", lambda: None, "data/a.txt", b"aaaa\n", 0o644),
+            ("an application file, its size and time kept",
+             lambda: alike(at_app("data/a.txt"), "AAAA\n"), "data/a.txt", b"AAAA\n", 0o644),
+            ("an application file replaced by one alike",
+             lambda: alike(at_app("data/b.txt"), "BBBB\n", True), "data/b.txt", b"BBBB\n", 0o644),
+            ("an application file's mode",
+             lambda: os.chmod(at_app("data/b.txt"), 0o755), "data/b.txt", b"BBBB\n", 0o755),
+            ("the folder's copy, its size and time kept",
+             lambda: alike(at_out("data/c.txt"), "XXXX\n"), "data/c.txt", b"cccc\n", 0o644),
+            ("the folder's copy's mode",
+             lambda: os.chmod(at_out("data/c.txt"), 0o600), "data/c.txt", b"cccc\n", 0o644),
+            ("the folder's copy removed",
+             lambda: os.unlink(at_out("data/c.txt")), "data/c.txt", b"cccc\n", 0o644),
+            ("a file of the folder's own, its size and time kept",
+             lambda: alike(at_out("tcl8.6/init.tcl"), "# TCL'S LIBRARY\n"), "tcl8.6/init.tcl",
+             b"# Tcl's library\n", 0o644),
+            ("nothing, after all that", lambda: None, "data/c.txt", b"cccc\n", 0o644),
+        ]
+        for what, change, rel, content, mode in rows:
+            with self.subTest(what):
+                before = state()
+                change()
+                self.check_row(fx, command, 0, outputs=[out, app])
+                self.assertEqual(read_bytes(at_out(rel)), content)
+                self.assertEqual(stat.S_IMODE(os.stat(at_out(rel)).st_mode), mode)
+                if what.startswith("nothing"):
+                    self.assertEqual(state(), before, "a rerun with nothing changed changed"
+                                     " the folder")
+                else:
+                    # The others are kept as they were: the same files.
+                    now = state()
+                    for other in ("data/a.txt", "data/b.txt", "data/c.txt", "launch"):
+                        if other != rel and other in before:
+                            self.assertEqual(now[other][0], before[other][0], other)
+        # Nothing the user put beside the folder's files is lost to the
+        # quiet path: it is still refused.
+        write(at_out("settings.ini"), "theirs\n")
+        self.check_row(fx, command, 1, says=["settings.ini"], outputs=[])
+
     def test_the_application_directory_is_read_once(self):
         fx = self.fixture()
         app = fresh_app(fx, "read-once", {f"d{i}/f{j}.txt": f"{i} {j}\n"

@@ -392,6 +392,9 @@ class Runner:
         self.durations = durations  # (platform, file) -> expected seconds
         # (runs, platform, file) -> wall-clock and CPU seconds, all hosts'
         self.measured = {}
+        # What failed only under the launcher in both runs: (platform,
+        # launcher, file, test).
+        self.repeated = []
 
     def run_file(self, platform, runs, slot, name, host):
         """Runs NAME.test under HOST into OUT/PLATFORM/RUNS/NAME/HOST/;
@@ -534,6 +537,7 @@ class Runner:
         for platform, names in again.items():
             second += self.compare(platform, "runs-again", list(names))
         repeated = confirmed(first, second)
+        self.repeated = repeated
         print()
         if not repeated:
             print("Failing only under the launcher in both runs: none "
@@ -771,7 +775,17 @@ def main(argv):
           "Results: %s/PLATFORM/runs/FILE/{%s}/; each file's seconds: %s"
           % (time.time() - started, wall, cpu, out, ",".join(list(launchers) + ["host"]),
              measured))
+    # Last, where a log's tail shows it.
+    print(verdict_line(runner))
     return 0 if ok else 1
+
+
+def verdict_line(runner):
+    if not runner.repeated:
+        return "Verdict: nothing fails only under the launcher"
+    return "Verdict: failing only under the launcher in both runs: " + ", ".join(
+        "%s %s: %s (%s)" % (platform, name, test, runner.launchers[launcher])
+        for platform, launcher, name, test in runner.repeated)
 
 
 if __name__ == "__main__":

@@ -610,10 +610,11 @@ def app_only_dirs(entries):
                  if "/" not in rel and rel.casefold() not in shared and os.path.isdir(path))
 
 
-def copy_entries(entries, dest, source, join=False, kept=None):
+def copy_entries(entries, dest, source, join=False, kept=None, deferred=None):
     """Copies what a scan of SOURCE found (ENTRIES) into DEST; JOIN as
     copy_app's. A file that KEPT (a Kept) holds unchanged is linked from
-    there instead."""
+    there instead. DEFERRED, a list: the directories are made, the files
+    only listed there, for copy_deferred."""
     os.makedirs(dest, exist_ok=True)
     for rel, path, mode in entries:
         target = os.path.join(dest, rel)
@@ -624,12 +625,36 @@ def copy_entries(entries, dest, source, join=False, kept=None):
                 raise Refusal(f"{target}: {source} holds {rel}/, which would replace a file")
             os.makedirs(target, exist_ok=True)
             os.chmod(target, mode)
+        elif deferred is not None:
+            deferred.append((rel, path, mode))  # copy_deferred checks its place
         else:
             if join and os.path.lexists(target):
                 raise Refusal(f"{target}: {source} holds {rel}, which would replace what is"
                               " there")
             if not (kept and kept.take(rel, path, mode, target)):
                 copy_file(path, target, mode)
+
+
+def source_record(st):
+    """What a folder's mark notes of the application's file it copied: a
+    write, a chmod, a rename over it or a new file in its place changes it."""
+    return [st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns]
+
+
+def copy_deferred(deferred, dest, source, kept=None):
+    """Copies the files copy_entries listed in DEFERRED into DEST (or takes
+    them from KEPT): {relative path: source_record} of each, as it was
+    before it was read, so that a change while it is copied shows next time."""
+    sources = {}
+    for rel, path, mode in deferred:
+        target = os.path.join(dest, rel)
+        if os.path.lexists(target):
+            raise Refusal(f"{target}: {source} holds {rel}, which would replace what is there")
+        st = os.stat(path)
+        if not (kept and kept.take(rel, path, mode, target)):
+            copy_file(path, target, mode)
+        sources[rel] = source_record(st)
+    return sources
 
 
 # ---- Archives ----------------------------------------------------------------
@@ -833,16 +858,30 @@ def folder_record(folder):
     return {rel: entry_record(st) for rel, st in walk(folder) if rel != FOLDER_MARK}
 
 
-def write_folder_mark(folder):
-    """FOLDER's mark, which lists what the command put in it."""
-    with open(os.path.join(folder, FOLDER_MARK), "w", encoding="utf-8") as f:
-        json.dump({"made by": "scripts/build-folder.sh or scripts/build-dist.sh, which replace"
-                   " this folder only while it holds nothing but what is listed here",
-                   "entries": folder_record(folder)}, f, indent=0, sort_keys=True)
+MARK_MADE_BY = ("scripts/build-folder.sh or scripts/build-dist.sh, which replace this folder"
+                " only while it holds nothing but what is listed here")
 
 
-def read_record(folder):
-    """What FOLDER's mark lists, or None for a mark that lists nothing (one
+def write_mark(path, mark):
+    MARKS_READ.clear()
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(mark, f, indent=0, sort_keys=True)
+
+
+def write_folder_mark(folder, sources=None):
+    """FOLDER's mark, which lists what the command put in it; SOURCES, the
+    source_record of each file copied from the application directory."""
+    mark = {"made by": MARK_MADE_BY, "entries": folder_record(folder)}
+    if sources is not None:
+        mark.update({"sources": sources, "rules": rules_digest()})
+    write_mark(os.path.join(folder, FOLDER_MARK), mark)
+
+
+MARKS_READ = {}  # the marks this process read, by the identity of the file
+
+
+def read_mark(folder):
+    """FOLDER's mark as a dict, or None for a mark that lists nothing (one
     made before marks listed entries)."""
     try:
         fd = os.open(os.path.join(folder, FOLDER_MARK),
@@ -850,13 +889,117 @@ def read_record(folder):
     except OSError:
         return None
     with os.fdopen(fd, encoding="utf-8", errors="replace") as f:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
             return None
+        # A run reads a mark more than once: again only when it changed.
+        key = (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+        if key not in MARKS_READ:
+            try:
+                mark = json.load(f)
+            except ValueError:
+                mark = None
+            if not (isinstance(mark, dict) and isinstance(mark.get("entries"), dict)):
+                mark = None
+            MARKS_READ[key] = mark
+    return MARKS_READ[key]
+
+
+def read_record(folder):
+    """What FOLDER's mark lists, or None for a mark that lists nothing."""
+    mark = read_mark(folder)
+    return mark["entries"] if mark else None
+
+
+def rules_digest():
+    """A digest of the programs whose rules made a folder: a folder made by
+    other rules is made anew."""
+    h = hashlib.sha256()
+    for name in ("ship.py", "packages.py", "targets.py"):
+        with open(os.path.join(os.path.dirname(os.path.realpath(__file__)), name), "rb") as f:
+            h.update(f.read())
+    return h.hexdigest()[:16]
+
+
+def seal_folder_mark(folder, spare):
+    """Notes in FOLDER's mark each listed file's inode and change time as
+    the run leaves them, which any later change of the file changes, even
+    one that keeps its size and time: a rerun that finds them as noted need
+    not read the files again. The mark is written at SPARE, a free path on
+    FOLDER's file system, and renamed into place."""
+    mark = dict(read_mark(folder) or {})
+    if not mark:
+        return
+    seal = {}
+    for rel, what in mark["entries"].items():
+        if not isinstance(what, list):
+            continue
         try:
-            entries = json.load(f).get("entries")
-        except (ValueError, AttributeError):
+            st = os.lstat(os.path.join(folder, rel))
+        except OSError:
+            continue
+        if stat.S_ISREG(st.st_mode) and entry_record(st) == what:
+            seal[rel] = [st.st_ino, st.st_ctime_ns]
+    mark["seal"] = seal
+    write_mark(spare, mark)
+    os.replace(spare, os.path.join(folder, FOLDER_MARK))
+
+
+def unchanged(final, new, deferred):
+    """Whether FINAL, the folder a run replaces, is already what the run
+    would put in its place: the stage NEW (all but the application's files)
+    with the application's files DEFERRED (copy_entries' list). Each of
+    FINAL's entries is one of these, of the same kind and mode and no other;
+    a file of the stage has the same bytes; the application's files have
+    not changed since FINAL's run copied them, nor FINAL's copies since that
+    run ended (its seal); the same rules made FINAL."""
+    mark = read_mark(final)
+    if not mark or not all(isinstance(mark.get(k), dict) for k in ("sources", "seal")):
+        return False
+    if mark.get("rules") != rules_digest():
+        return False
+    entries, sources, seal = mark["entries"], mark["sources"], mark["seal"]
+    expected = {rel: st for rel, st in walk(new) if rel != FOLDER_MARK}
+    if len(entries) != len(expected) + len(deferred):
+        return False
+
+    def same_kind_and_mode(rel, want):
+        try:
+            have = os.lstat(os.path.join(final, rel))
+        except OSError:
             return None
-    return entries if isinstance(entries, dict) else None
+        if stat.S_IFMT(have.st_mode) != stat.S_IFMT(want.st_mode):
+            return None
+        if stat.S_IMODE(have.st_mode) != stat.S_IMODE(want.st_mode):
+            return None
+        return have
+
+    for rel, st in expected.items():
+        if rel not in entries:
+            return False
+        have = same_kind_and_mode(rel, st)
+        if have is None:
+            return False
+        if stat.S_ISREG(st.st_mode):
+            if have.st_size != st.st_size or not same_file_bytes(os.path.join(final, rel),
+                                                                 os.path.join(new, rel)):
+                return False
+        elif not stat.S_ISDIR(st.st_mode):
+            return False
+    for rel, path, mode in deferred:
+        if rel in expected or not isinstance(entries.get(rel), list):
+            return False
+        try:
+            have = os.lstat(os.path.join(final, rel))
+            now = os.stat(path)
+        except OSError:
+            return False
+        if (not stat.S_ISREG(have.st_mode) or stat.S_IMODE(have.st_mode) != mode
+                or entry_record(have) != entries[rel]
+                or seal.get(rel) != [have.st_ino, have.st_ctime_ns]
+                or sources.get(rel) != source_record(now)):
+            return False
+    return True
 
 
 def users_entries(folder, ignore=(), new_record=None):
@@ -975,6 +1118,22 @@ def is_mount_point(path):
     except OSError:
         return False
     return os.path.realpath(path) in points
+
+
+def same_file_bytes(a, b):
+    """Whether the regular files at A and B hold the same bytes."""
+    fds = []
+    try:
+        for path in (a, b):
+            fds.append(os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK))
+        sa, sb = (os.fstat(fd) for fd in fds)
+        return (stat.S_ISREG(sa.st_mode) and stat.S_ISREG(sb.st_mode)
+                and sa.st_size == sb.st_size and same_bytes(fds[0], fds[1], sa.st_size))
+    except OSError:
+        return False
+    finally:
+        for fd in fds:
+            os.close(fd)
 
 
 def same_bytes(a, b, size):
@@ -1207,14 +1366,16 @@ def prune_trees(preset, keep):
 
 
 def build_into(target, stage, settings, with_host, tests, package_names=(), checked=(),
-               app=None, kept=None):
+               app=None, kept=None, deferred=None):
     """Builds TARGET's launcher in its tree and installs the folder in STAGE,
     with the packages PACKAGE_NAMES in its lib/. CHECKED: the digests of
     the settings checks this run passed, which CMake's check need not make
     again. APP: the application directory and its entries as this run
     scanned it, copied from that scan instead of CMake's install scanning
     it again, replacing nothing the install put there; its files that KEPT
-    (a Kept) holds unchanged are linked from there."""
+    (a Kept) holds unchanged are linked from there. DEFERRED, a list: the
+    application's files are listed there instead (copy_entries), and what
+    is checked of the folder's files is left to the caller as well."""
     row = targets.target(target)
     env = {"SHIP_CHECKED": " ".join(checked)}
     if app is not None:
@@ -1237,7 +1398,7 @@ def build_into(target, stage, settings, with_host, tests, package_names=(), chec
             run(["cmake", "--build", tree, f"-j{len(os.sched_getaffinity(0))}"], env=env)
             run(["cmake", "--install", tree, "--prefix", stage], quiet=True, env=env)
             if app is not None:
-                copy_entries(app[1], stage, app[0], True, kept)
+                copy_entries(app[1], stage, app[0], True, kept, deferred)
             if with_host:
                 suffix = row["exe_suffix"]
                 copy_file(os.path.join(tree, "bench", "minimal_host" + suffix),
@@ -1248,26 +1409,33 @@ def build_into(target, stage, settings, with_host, tests, package_names=(), chec
             os.close(fd)
         prune_trees(preset, TREES_KEPT)
         # Built through the kit of the Tcl/Tk build this run holds.
-        add_packages(target, stage, package_names)
+        add_packages(target, stage, package_names, check=deferred is None)
     finally:
         packages.HELD_TCLTK.pop(target, None)
         os.close(tcltk)
+    MARKS_READ.clear()
     with open(os.path.join(stage, FOLDER_MARK), "w", encoding="utf-8") as f:
         f.write(MARK_TEXT)
 
 
-def add_packages(target, stage, package_names):
-    """The packages into STAGE's lib/; a Linux folder, whose launcher holds
-    Tcl and Tk, refuses any shared library that links them again."""
+def add_packages(target, stage, package_names, check=True):
+    """The packages into STAGE's lib/, and CHECK_folder_libraries."""
     try:
         if package_names:
             packages.lay_out(target, os.path.join(stage, "lib"), package_names)
-        if targets.target(target)["tcltk"] == "static":
-            problems = packages.static_problems(stage)
-            if problems:
-                raise Refusal(f"the {target} folder cannot hold:\n  " + "\n  ".join(problems))
     except packages.Refusal as e:
         raise Refusal(str(e)) from None
+    if check:
+        check_folder_libraries(target, stage)
+
+
+def check_folder_libraries(target, folder):
+    """A Linux folder, whose launcher holds Tcl and Tk, refuses any shared
+    library that links them again."""
+    if targets.target(target)["tcltk"] == "static":
+        problems = packages.static_problems(folder)
+        if problems:
+            raise Refusal(f"the {target} folder cannot hold:\n  " + "\n  ".join(problems))
 
 
 class Settings:
@@ -1395,10 +1563,19 @@ def folder(target, outdir, options, words):
         new = os.path.join(stage, "new")
         os.mkdir(new, 0o755)
         os.chmod(new, 0o755)
-        kept = Kept(out, ours)
         app_entries = app_scan(settings.app_dir, windows)[0]
+        # The application's files wait until the rest is built: when the
+        # folder already holds all that and them as they are, it stays.
+        deferred = []
         build_into(target, new, settings.words_for(target), with_host, "--tests" in options,
-                   settings.packages, settings.checked, (settings.app_dir, app_entries), kept)
+                   settings.packages, settings.checked, (settings.app_dir, app_entries),
+                   deferred=deferred)
+        if unchanged(out, new, deferred):
+            print(out)
+            return
+        kept = Kept(out, ours)
+        sources = copy_deferred(deferred, new, settings.app_dir, kept)
+        check_folder_libraries(target, new)
         # The application's own directories were checked as its scan read
         # them (a target's own directory may join them: then the whole stage).
         apps = () if settings.target_dir(target) else app_only_dirs(app_entries)
@@ -1406,9 +1583,11 @@ def folder(target, outdir, options, words):
         if problems:
             raise Refusal(f"the {target} folder cannot be shipped:\n  " + "\n  ".join(problems))
         kept.settle(new, os.path.join(stage, "kept"), apps)
-        write_folder_mark(new)
+        write_folder_mark(new, sources)
         refuse_users_entries(out, ours, read_record(new))
         put_in_place(new, out, os.path.join(stage, "old"), inside)
+        remove(os.path.join(stage, "old"))
+        seal_folder_mark(out, os.path.join(stage, "seal"))
     finally:
         close_stage(stage, lock)
     print(out)

@@ -9,7 +9,9 @@
   d  the same for 64-bit Windows
 
 Where the launcher can build its console on first use (the LAUNCHER_CONSOLE
-setting), each pair also has that launcher against the same host. A pair
+setting), each pair also has that launcher against the same host; b, c and
+d also time the launcher in a folder with every package of the table
+(LAUNCHER_PACKAGES) against the one without. A pair
 whose build is not available says so and is skipped. It also runs the Google
 Benchmark of the launcher's own work (bench/split_bench.cpp). Prints Markdown
 tables. Measurements, not tests: nothing fails on a time.
@@ -61,6 +63,10 @@ TARGETS = {
     ("static-on-demand", "unpatched-static-host"): ("<= 0.45", "<= 0.85"),
     ("on-demand-win32", "host-win32"): ("<= 0.70", "<= 0.85"),
     ("on-demand-win64", "host-win64"): ("<= 0.70", "<= 0.85"),
+    # Carrying packages costs nothing until the script asks for one.
+    ("static-packages", "static-launcher"): ("<= 1.01", "<= 1.01"),
+    ("packages-win32", "launcher-win32"): ("<= 1.01", "<= 1.01"),
+    ("packages-win64", "launcher-win64"): ("<= 1.01", "<= 1.01"),
 }
 
 # The copies' start-up steps left out, each adding to the one before it but
@@ -525,6 +531,16 @@ def console_setting_available():
 ON_DEMAND = ["-DLAUNCHER_CONSOLE=on-demand"]
 
 
+def every_package(target):
+    """The setting that puts every package the table has for TARGET into
+    the folder's lib/."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import packages
+    table = packages.load_table()
+    names = sorted(n for n, row in table["packages"].items() if target in row["targets"])
+    return ["-DLAUNCHER_PACKAGES=" + ";".join(names)]
+
+
 # ---- Wine ---------------------------------------------------------------------------
 
 def wine_pids(prefix, pattern):
@@ -731,6 +747,11 @@ def main(argv):
                 if unpatched:
                     programs.append(("unpatched-static-host", [unpatched]))
                     pairs.append(("static-launcher", "unpatched-static-host"))
+                folder = build_folder("linux-x86_64", os.path.join(OUT, "static-packages"),
+                                      every_package("linux-x86_64"))
+                if folder:
+                    programs.append(("static-packages", [folder + "/launch"]))
+                    pairs.append(("static-packages", "static-launcher"))
                 if on_demand:
                     folder = build_folder("linux-x86_64", os.path.join(OUT, "static-on-demand"), ON_DEMAND)
                     if folder:
@@ -769,8 +790,13 @@ def main(argv):
                 programs = [("launcher-win" + bits, [load, folder + "/launch.exe"]),
                             ("host-win" + bits, [load, folder + "/minimal_host.exe"])]
                 pairs = [("launcher-win" + bits, "host-win" + bits)]
+                target = "windows-x86" if bits == "32" else "windows-x64"
+                other = build_folder(target, os.path.join(OUT, "windows-%s-packages" % bits),
+                                     every_package(target))
+                if other:
+                    programs.append(("packages-win" + bits, [load, other + "/launch.exe"]))
+                    pairs.append(("packages-win" + bits, "launcher-win" + bits))
                 if on_demand:
-                    target = "windows-x86" if bits == "32" else "windows-x64"
                     other = build_folder(target, os.path.join(OUT, "windows-%s-on-demand" % bits), ON_DEMAND)
                     if other:
                         programs.append(("on-demand-win" + bits, [load, other + "/launch.exe"]))
