@@ -107,23 +107,39 @@ source [file join [file dirname [info nameofexecutable]] lib {shipped} {path}]
 # tcllib's test files that the run changes, each with a pattern, what
 # replaces it and a script put first. docstrip's test of itself reads its
 # module's docstrip.tcl as data, which in the tree only forwards: it reads
-# the folder's. httpd's servers listen on the fixed ports 10001-10003,
-# which its runs under the two hosts, side by side, would take from each
-# other: each process takes three free ports instead.
+# the folder's.
 TCLLIB_REWRITES = {
     "docstrip/docstrip.test": (r"\[file join \$docstrip_sources_dir docstrip\.tcl\]",
                                "[localPath docstrip.tcl]", ""),
-    "httpd/httpd.test": (r"\b1000([123])\b", r"$::httpdTestPort(\1)", """\
-# tests/package_suites.py: free ports in place of 10001-10003.
-foreach n {1 2 3} {
-    set s [socket -server {apply {args {}}} -myaddr localhost 0]
-    set ::httpdTestPort($n) [lindex [fconfigure $s -sockname] 2]
-    lappend ::httpdTestSockets $s
 }
-foreach s $::httpdTestSockets {close $s}
-unset s n
-"""),
+# tcllib's test files whose servers listen on fixed ports, which a file's
+# runs under the two hosts, side by side, would take from each other: each
+# process takes free ports in their place.
+TCLLIB_FIXED_PORTS = {
+    "httpd/httpd.test": [10001, 10002, 10003],
+    "multiplexer/multiplexer.test": [37465],
 }
+FREE_PORTS = """\
+# tests/package_suites.py: free ports in place of fixed ones.
+foreach port {{{ports}}} {{
+    set s [socket -server {{apply {{args {{}}}}}} -myaddr localhost 0]
+    set ::tcllibTestPort($port) [lindex [fconfigure $s -sockname] 2]
+    lappend ::tcllibTestSockets $s
+}}
+foreach s $::tcllibTestSockets {{close $s}}
+unset s port
+"""
+
+
+def tcllib_rewrites():
+    """{test file: (pattern, replacement, script put first)}: the rewrites
+    and the fixed ports' together."""
+    rewrites = dict(TCLLIB_REWRITES)
+    for relative, ports in TCLLIB_FIXED_PORTS.items():
+        rewrites[relative] = (r"\b(" + "|".join(map(str, ports)) + r")\b",
+                              r"$::tcllibTestPort(\1)",
+                              FREE_PORTS.format(ports=" ".join(map(str, ports))))
+    return rewrites
 
 
 def tcllib_tests(table, tests, target):
@@ -153,7 +169,7 @@ def tcllib_tests(table, tests, target):
                 # folder's; data files stay, the same as the folder's.
                 with open(path, "w", encoding="utf-8") as f:
                     f.write(FORWARD.format(shipped=row["files"][0], path=relative))
-    for relative, (pattern, replacement, prelude) in TCLLIB_REWRITES.items():
+    for relative, (pattern, replacement, prelude) in tcllib_rewrites().items():
         path = os.path.join(tree, relative)
         with open(path, encoding="utf-8") as f:
             text = f.read()
@@ -213,7 +229,12 @@ TCLLIB_WINE_MODULES = {
 
 def tcllib_selection(names, target):
     """The tcllib test files TARGET runs: every one natively, those of
-    TCLLIB_WINE_MODULES under Wine; none of TCLLIB_LEFT_OUT."""
+    TCLLIB_WINE_MODULES under Wine; none of TCLLIB_LEFT_OUT. Refuses a name
+    of either that the suite has not got (a new tcllib drops or renames)."""
+    modules = {n.split("/")[1] for n in names}
+    stale = sorted(set(TCLLIB_LEFT_OUT) - set(names)) + sorted(set(TCLLIB_WINE_MODULES) - modules)
+    if stale:
+        raise RuntimeError(f"tcllib's suite has no {', '.join(stale)}, which the run names")
     wine = packages.TARGETS[target] is not None
     return [n for n in names if n not in TCLLIB_LEFT_OUT
             and (not wine or n.split("/")[1] in TCLLIB_WINE_MODULES)]
