@@ -456,6 +456,8 @@ EOF
     case $what:$dir in
       "searched:$probe/a/b/bin/tcl8.6") library=yes ;;
       searched:*)
+        # Without our patches Tcl searches where it always has.
+        [ -z "${LAUNCHER_TCLTK_UNPATCHED:-}" ] || continue
         echo "error: Tcl searched '$dir' for its library" >&2
         return 1
         ;;
@@ -466,7 +468,7 @@ EOF
         ;;
     esac
   done <"$probe/out"
-  if [ $library = no ]; then
+  if [ $library = no ] && [ -z "${LAUNCHER_TCLTK_UNPATCHED:-}" ]; then
     echo "error: Tcl does not look for tcl8.6 beside the program" >&2
     return 1
   fi
