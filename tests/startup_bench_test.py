@@ -2,6 +2,7 @@
 data whose answers are known."""
 
 import os
+import re
 import sys
 import unittest
 
@@ -149,20 +150,22 @@ DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs")
 
 
 class RecordedRunTest(unittest.TestCase):
-    """docs/cost.md's latest start-up table, recomputed from the rounds that
-    run recorded (docs/startup-rounds.tsv)."""
+    """docs/cost.md's start-up tables whose rounds are recorded, each
+    recomputed from its run's rounds (docs/startup-rounds*.tsv)."""
 
     def test_cost_md_matches_its_rounds(self):
         with open(os.path.join(DOCS, "cost.md")) as f:
             text = f.read()
-        # The table of the run whose rounds are recorded: the one after the
-        # line that names the file.
-        marker = text.index("[docs/startup-rounds.tsv]")
-        section = text[marker:].split("\n## ", 1)[0]
-        rows = bench.parse_report(section)
-        self.assertGreaterEqual(len(rows), 8)
-        rounds = bench.read_rounds(os.path.join(DOCS, "startup-rounds.tsv"))
-        self.assertEqual(bench.check_report(rows, rounds), [])
+        # Each such table follows the line that names its file.
+        markers = list(re.finditer(r"\[docs/(startup-rounds[\w-]*\.tsv)\]", text))
+        self.assertIn("startup-rounds.tsv", [m.group(1) for m in markers])
+        for m in markers:
+            with self.subTest(rounds=m.group(1)):
+                section = text[m.start():].split("\n## ", 1)[0]
+                rows = bench.parse_report(section)
+                self.assertGreaterEqual(len(rows), 4)
+                rounds = bench.read_rounds(os.path.join(DOCS, m.group(1)))
+                self.assertEqual(bench.check_report(rows, rounds), [])
 
 
 class StepCopiesTest(unittest.TestCase):

@@ -16,8 +16,8 @@ whose build is not available says so and is skipped. It also runs the Google
 Benchmark of the launcher's own work (bench/split_bench.cpp). Prints Markdown
 tables. Measurements, not tests: nothing fails on a time.
 
-Usage: scripts/bench-startup.sh [all|native]   (default: all; native skips
-the Windows builds and Wine)
+Usage: scripts/bench-startup.sh [all|native|wine]   (default: all; native
+skips the Windows builds and Wine, wine the Linux pairs)
 STEPS=1: instead of the pairs, where the launcher's extra time goes: the
 launcher against copies of itself that each leave out one more step of its
 start-up (built from a copy of the sources with the steps edited out, in the
@@ -649,12 +649,12 @@ def check(name, argv):
 
 
 def usage():
-    print("usage: scripts/bench-startup.sh [all|native]", file=sys.stderr)
+    print("usage: scripts/bench-startup.sh [all|native|wine]", file=sys.stderr)
     sys.exit(2)
 
 
 def main(argv):
-    if len(argv) > 1 or (argv and argv[0] not in ("all", "native")):
+    if len(argv) > 1 or (argv and argv[0] not in ("all", "native", "wine")):
         usage()
     what = argv[0] if argv else "all"
     steps = bool(os.environ.get("STEPS"))
@@ -716,11 +716,11 @@ def main(argv):
 
         check("the launcher", [os.path.join(native, "launch")])
         check("the minimal host", [os.path.join(native, "minimal_host")])
-        if steps:
+        if steps and what != "wine":
             measure("steps-native", "Linux, system Tcl/Tk", rounds, warmup,
                     step_copies("native", native, "launch", []),
                     [("launcher", name) for name, _ in STEPS] + [("launcher", "host")])
-        else:
+        elif what != "wine":
             # (a)
             programs = [("launcher", [native + "/launch"]), ("host", [native + "/minimal_host"])]
             pairs = [("launcher", "host")]
