@@ -122,11 +122,16 @@ class FileComparison:
     unreached: list = field(default_factory=list)  # launcher ran, host did not
     host_only: list = field(default_factory=list)
     other: list = field(default_factory=list)
+    flaky: list = field(default_factory=list)      # known flaky, failed under the launcher
     verdict: str = "0"
 
 
-def compare_file(name, launcher, host):
-    """Test by test, what differs between the two hosts' runs of file NAME."""
+def compare_file(name, launcher, host, flaky=None):
+    """Test by test, what differs between the two hosts' runs of file NAME.
+    FLAKY: {test: why} of the tests known to fail at random on the platform
+    under either host, whose failure under the launcher alone is noted, not
+    counted."""
+    flaky = flaky or {}
     c = FileComparison(name, launcher, host)
     launcher_only = 0
     # A launcher that ends early is judged once, as a whole file; one that
@@ -140,7 +145,9 @@ def compare_file(name, launcher, host):
         l = launcher.outcomes.get(test, "")
         h = host.outcomes.get(test, "")
         where = "%s: %s" % (name, test)
-        if l == "failed" and h in ("passed", "skipped"):
+        if l == "failed" and h in ("passed", "skipped") and test in flaky:
+            c.flaky.append("%s (%s)" % (where, flaky[test]))
+        elif l == "failed" and h in ("passed", "skipped"):
             launcher_only += 1
             c.only.append(where)
             c.keys.append((name, test))
@@ -214,6 +221,8 @@ def report(platform, comparisons, limit):
             gather("unreached"), always=False)
     section("Failing only under the minimal host", gather("host_only"))
     section("Passed under one, skipped under the other", gather("other"), always=False)
+    section("Failing only under the launcher this time, not counted: known to fail at random"
+            " under either host", gather("flaky"), always=False)
     ends = []
     for c in comparisons:
         if c.launcher.state != "ended" or c.host.state != "ended":
@@ -235,11 +244,13 @@ def report(platform, comparisons, limit):
     return "\n".join(lines)
 
 
-def compare_runs(runs_dir, files, launcher="launcher"):
+def compare_runs(runs_dir, files, launcher="launcher", flaky=None):
     """The comparison of every file's runs under RUNS_DIR: LAUNCHER's
-    against the minimal host's."""
+    against the minimal host's; FLAKY: {file: {test: why}}."""
+    flaky = flaky or {}
     return [compare_file(f, read_run(os.path.join(runs_dir, f, launcher)),
-                         read_run(os.path.join(runs_dir, f, "host"))) for f in files]
+                         read_run(os.path.join(runs_dir, f, "host")), flaky.get(f))
+            for f in files]
 
 
 def launcher_only_keys(comparisons, launcher="launcher"):
@@ -269,6 +280,15 @@ WINE_LEFT_OUT = {"winDialog": "winDialog-5.16 opens a file dialog that only Tk's
                  "command testfindwindow finds and closes: without it the dialog stays "
                  "open and the file never ends"}
 LEFT_OUT = {p: WINE_LEFT_OUT if p in WINE else {} for p in PLATFORMS}
+# Tk's tests that fail at random on a platform under the minimal host as
+# under the launcher, by file, with the reason (docs/conformance.md): a
+# failure under the launcher alone is reported, not counted, since a run and
+# its retry can each lose the race under the launcher while the host wins.
+WINE_FLAKY = {"textTag": {"textTag-18.1": (
+    "its pointer warps reach Wine's X11 driver late or out of order (the test calls"
+    " controlPointerWarpTiming): in 6 runs of textTag on both Wine targets it failed in"
+    " 6 of 12 minimal-host runs and 15 of 24 launcher runs (either console)")}}
+FLAKY = {p: WINE_FLAKY if p in WINE else {} for p in PLATFORMS}
 # The seconds each file took (the launcher's, the second launcher's and the
 # minimal host's runs together): the longest start first, so that the slots
 # end together. A file not listed counts as the longest.
@@ -508,7 +528,7 @@ class Runner:
         runs_dir = os.path.join(self.out, platform, runs)
         keys = []
         for launcher, description in self.launchers.items():
-            comparisons = compare_runs(runs_dir, files, launcher)
+            comparisons = compare_runs(runs_dir, files, launcher, FLAKY.get(platform))
             print("-- %s%s" % (platform, ", " + description if len(self.launchers) > 1 else ""))
             print(report(platform, comparisons, self.limit), flush=True)
             keys += launcher_only_keys(comparisons, launcher)

@@ -73,6 +73,19 @@ class ComparisonTest(unittest.TestCase):
         self.assertIn("system-encoding: launcher iso8859-1, minimal host utf-8"
                       " (first in set-up-differently)", text)
 
+    def test_a_test_known_to_fail_at_random_is_noted_not_counted(self):
+        launcher = conformance.HostRun(outcomes={"t-1": "failed", "t-2": "failed"})
+        host = conformance.HostRun(outcomes={"t-1": "passed", "t-2": "passed"})
+        c = conformance.compare_file("f", launcher, host, {"t-1": "races the pointer"})
+        self.assertEqual(c.keys, [("f", "t-2")])
+        self.assertEqual(c.flaky, ["f: t-1 (races the pointer)"])
+        self.assertIn("known to fail at random", conformance.report("native", [c], 240))
+        # Every one named is a test of a file the run has, on a platform it knows.
+        for platform, files in conformance.FLAKY.items():
+            self.assertIn(platform, conformance.PLATFORMS)
+            for name, tests in files.items():
+                self.assertTrue(tests, name)
+
     def test_a_retried_flaky_test_counts_only_when_it_fails_again(self):
         first = conformance.launcher_only_keys(self.comparisons.values())
         again = conformance.launcher_only_keys(conformance.compare_runs(
