@@ -57,8 +57,36 @@ def smoke_file(table, target):
                          f" -body {{{body}}} -match glob -result *")
     lines.append("test own-extension {the application's own extension in its lib/, built"
                  " through the kit} -body {package require tinyext; tinyext::twice 21} -result 42")
+    # Not only the first interpreter: a child's and a thread's find the
+    # folder's packages too.
+    lines.append("test every-interpreter {a child interpreter finds the folder's packages}"
+                 " -body {interp create pkgchild; pkgchild eval {package require sqlite3;"
+                 " package require tinyext; tinyext::twice 2}} -cleanup {interp delete pkgchild}"
+                 " -result 4")
+    if target in table["packages"].get("Thread", {}).get("targets", ()):
+        lines.append("test every-thread {a thread finds the folder's packages} -body {"
+                     "package require Thread; set t [thread::create]; thread::send $t {"
+                     "package require sqlite3; package require tinyext; tinyext::twice 3}}"
+                     " -cleanup {thread::release $t} -result 6")
     lines += ["", "cleanupTests", ""]
     return "\n".join(lines)
+
+
+def own_files_failing(files):
+    """What fails under the launcher in our own test files (the smoke tests,
+    sqlite3's table), which must pass outright: a package that works under
+    neither host is no less broken. Lines naming platform, file and test."""
+    failing = []
+    for platform, names in files.items():
+        for name in names:
+            if not (name.startswith("packages-") or name == "sqlite3"):
+                continue
+            run = conformance.read_run(os.path.join(OUT, platform, "runs", name, "launcher"))
+            if run.state != "ended" or not run.ran():
+                failing.append(f"{platform} {name}: {run.state} {run.message}".rstrip())
+            failing += [f"{platform} {name}: {test}" for test, outcome in run.outcomes.items()
+                        if outcome == "failed"]
+    return failing
 
 
 def platform_of(target):
@@ -312,6 +340,7 @@ def main(argv):
         ok = runner.check(files)
     finally:
         servers.stop()
+    ours = own_files_failing(files)
     measured = os.path.join(OUT, "durations.txt")
     with open(measured, "w", encoding="utf-8") as f:
         f.writelines(f"{p} {n} {wall:.0f}\n" for (runs, p, n), (wall, _)
@@ -319,6 +348,9 @@ def main(argv):
     print(f"Run time: {time.time() - started:.0f} s. Results: {OUT}/PLATFORM/;"
           f" each file's seconds: {measured}")
     print(conformance.verdict_line(runner))
+    for line in ours:
+        print(f"Failing under the launcher in a test file of our own: {line}")
+    ok = ok and not ours
     return 0 if ok else 1
 
 

@@ -384,6 +384,30 @@ class WhatIsShipped(Rows):
                     self.assertFalse(os.path.islink(path))
                     self.assertEqual(read_bytes(path), b"proc code {} {}\n")
 
+    def test_lib_has_an_index_for_every_interpreter_unless_the_application_brings_one(self):
+        fx = self.fixture()
+        rows = [
+            # what the application's lib/ holds, what the folder's
+            # lib/pkgIndex.tcl then holds (None: there is no lib/)
+            ("nothing", {}, None),
+            ("a package", {"lib/pkg/pkgIndex.tcl": "package ifneeded pkg 1 {}\n"},
+             ship.LIB_INDEX_TEXT),
+            ("an index of its own", {"lib/pkgIndex.tcl": "# the application's own\n"},
+             "# the application's own\n"),
+        ]
+        for i, (what, files, index) in enumerate(rows):
+            with self.subTest(what):
+                app = fresh_app(fx, f"lib-app-{i}", files)
+                out = fx.path(f"user/out-{i}")
+                self.check_row(fx, fx.folder_command("linux-x86_64", out,
+                                                     f"-DLAUNCHER_APP_DIR={app}"),
+                               0, outputs=[out])
+                path = os.path.join(out, ship.LIB_INDEX)
+                if index is None:
+                    self.assertFalse(os.path.lexists(os.path.join(out, "lib")))
+                else:
+                    self.assertEqual(read_bytes(path).decode(), index)
+
     def test_unshippable_links_are_refused(self):
         fx = self.fixture()
         links = {"up": "..", "abs": fx.path("secret.txt"), "dir": fx.path("secret-dir"),

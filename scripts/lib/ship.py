@@ -114,6 +114,17 @@ FOLDER_OWN_NAMES = (
     ("lib/", "the packages' directory", ("linux", "windows")),
 )
 SHARED_OWN_DIRS = ("lib/",)
+# lib/pkgIndex.tcl, unless the application brings its own: the launcher puts
+# lib/ on its interpreter's auto_path; every other interpreter (a child, a
+# thread's) has the folder there, beside Tcl's library, and a package search
+# there reads this file, which puts lib/ on that interpreter's auto_path too.
+LIB_INDEX = "lib/pkgIndex.tcl"
+LIB_INDEX_TEXT = """\
+# The folder's packages: a package search from the folder reads this file,
+# which puts this directory on the interpreter's auto_path, so that every
+# interpreter finds the packages below it.
+if {[lsearch -exact $::auto_path $dir] < 0} {lappend ::auto_path $dir}
+"""
 FOLDER_PACKAGES = ()  # what the folder itself puts into lib/
 MINIMAL_HOST = ("minimal_host{exe}", "the minimal Tk host (--with-minimal-host)")
 # A Windows zip's member path longer than this cannot be extracted by Explorer.
@@ -1410,12 +1421,25 @@ def build_into(target, stage, settings, with_host, tests, package_names=(), chec
         prune_trees(preset, TREES_KEPT)
         # Built through the kit of the Tcl/Tk build this run holds.
         add_packages(target, stage, package_names, check=deferred is None)
+        add_lib_index(stage, app[1] if app else ())
     finally:
         packages.HELD_TCLTK.pop(target, None)
         os.close(tcltk)
     MARKS_READ.clear()
     with open(os.path.join(stage, FOLDER_MARK), "w", encoding="utf-8") as f:
         f.write(MARK_TEXT)
+
+
+def add_lib_index(stage, app_entries):
+    """LIB_INDEX in STAGE's lib/, when there is one, unless the application
+    (APP_ENTRIES, its scan) or the install put one there."""
+    lib = os.path.join(stage, "lib")
+    if (os.path.isdir(lib) and not os.path.islink(lib)
+            and not os.path.lexists(os.path.join(stage, LIB_INDEX))
+            and all(rel != LIB_INDEX for rel, _, _ in app_entries)):
+        with open(os.path.join(stage, LIB_INDEX), "w", encoding="utf-8") as f:
+            f.write(LIB_INDEX_TEXT)
+        os.chmod(os.path.join(stage, LIB_INDEX), 0o644)
 
 
 def add_packages(target, stage, package_names, check=True):
