@@ -823,17 +823,9 @@ def check_replaceable_file(path, manifest):
         return
     known = manifest.get(os.path.basename(path))
     known = set(known) if isinstance(known, list) else {known}
-    if os.path.islink(path) or not os.path.isfile(path) or sha256(path) not in known:
+    if os.path.islink(path) or not os.path.isfile(path) or packages.file_hash(path) not in known:
         raise Refusal(f"{path} exists and is not the archive build-dist.sh left there;"
                       " move it away first")
-
-
-def sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 # ---- What a folder holds -------------------------------------------------------
@@ -1110,6 +1102,17 @@ def open_stage(parent, name, what=None):
         remove(stage)
         raise
     return stage, lock
+
+
+def open_output_stage(out):
+    """open_stage for the folder OUT (checked): (stage, lock, whether the
+    stage lies inside OUT). A mount point cannot be renamed: its stage lies
+    inside it, and the entries are swapped."""
+    parent = os.path.dirname(out)
+    os.makedirs(parent, exist_ok=True)
+    inside = os.path.isdir(out) and is_mount_point(out)
+    stage, lock = open_stage(out if inside else parent, os.path.basename(out))
+    return stage, lock, inside
 
 
 def close_stage(stage, lock):
@@ -1530,10 +1533,7 @@ def kit(target, outdir):
     """TARGET's extension kit, laid out in OUTDIR by the folder's rules."""
     out = check_outdir(os.path.abspath(outdir), os.path.join(ROOT, "app"),
                        os.path.join(ROOT, "res", "launch.ico"), FOLDER_MARK)
-    parent = os.path.dirname(out)
-    os.makedirs(parent, exist_ok=True)
-    inside = os.path.isdir(out) and is_mount_point(out)
-    stage, lock = open_stage(out if inside else parent, os.path.basename(out))
+    stage, lock, inside = open_output_stage(out)
     try:
         ours = (os.path.basename(stage),)
         refuse_users_entries(out, ours)
@@ -1575,12 +1575,7 @@ def folder(target, outdir, options, words):
             raise Refusal("\n".join(problems))
     out = check_outdir(os.path.abspath(outdir), settings.app_dir, settings.icon, FOLDER_MARK,
                        [settings.target_dir(target)])
-    parent = os.path.dirname(out)
-    os.makedirs(parent, exist_ok=True)
-    # A mount point cannot be renamed: the stage lies inside it, and the
-    # entries are swapped.
-    inside = os.path.isdir(out) and is_mount_point(out)
-    stage, lock = open_stage(out if inside else parent, os.path.basename(out))
+    stage, lock, inside = open_output_stage(out)
     try:
         ours = (os.path.basename(stage),)
         refuse_users_entries(out, ours)
@@ -1723,7 +1718,7 @@ def replace_recorded(new, final, manifest, mark):
     lists before the rename with both digests and after it with the new
     one."""
     name = os.path.basename(final)
-    digest = sha256(new)
+    digest = packages.file_hash(new)
     before = manifest.get(name)
     manifest[name] = [d for d in (before if isinstance(before, list) else [before]) if d] + [digest]
     write_manifest(mark, manifest)
