@@ -187,7 +187,10 @@ class StepCopiesTest(unittest.TestCase):
                 ("delete-interp", "Tcl_DeleteInterp(", 1),
                 ("own-interp", "Tcl_CreateInterp()", 1),
                 ("tk-main-routine", "Tk_MainEx(", 1),
-                ("library-presets", "if (library != nullptr", 1)]:
+                ("library-presets", "if (library != nullptr", 1),
+                ("icon", "ApplyApplicationIcon(interp, paths", 1),
+                ("icon", "ShowMainWindowIcon(interp)", 1),
+                ("folder-check", "KeepOnlyTheFoldersCode(interp, paths", 1)]:
             with self.subTest(step=step):
                 copy = bench.leave_out(self.source, [step])
                 self.assertEqual(self.source.count(text) - copy.count(text), fewer)
@@ -207,6 +210,42 @@ class StepCopiesTest(unittest.TestCase):
         with self.assertRaises(SystemExit) as stop:
             bench.leave_out(changed, ["delete-interp"])
         self.assertIn("delete-interp", str(stop.exception))
+
+
+class RequestCountTest(unittest.TestCase):
+    """Reading a Wine server's trace: the program's main thread and the
+    directories it opens."""
+
+    TRACE = [
+        "0024: get_message( flags=00000000, get_win=00000000 )",
+        "0024: get_message() = PENDING { win=00000000 }",
+        "010c: init_first_thread( unix_pid=1, unix_tid=1, debug_level=0 )",
+        "010c: init_first_thread() = 0 { pid=0108, tid=010c }",
+        '010c: create_file( access=00100001, sharing=00000003, objattr={rootdir=0000,'
+        r'attributes=00000040,sd={},name=L"\\??\\Z:\\tmp\\"}, filename="/tmp/" )',
+        "010c: create_file() = 0 { handle=0040 }",
+        '010c: create_file( access=80100080, sharing=00000007, objattr={rootdir=0000,'
+        r'attributes=00000040,sd={},name=L"\\??\\Z:\\tmp\\init.tcl"}, filename="/tmp/init.tcl" )',
+        "010c: close_handle( handle=0040 )",
+        "0024: select( flags=00000002, cookie=0022f4d0 )",
+        "010c: *fd* 0040 -> 95",
+    ]
+
+    def test_the_busiest_thread_is_the_program(self):
+        requests, directories = bench.program_requests(self.TRACE)
+        self.assertEqual(requests, {"init_first_thread": 1, "create_file": 2, "close_handle": 1})
+        # Only the request that names a directory, not the file in it.
+        self.assertEqual(directories, 1)
+
+    def test_nothing_traced(self):
+        self.assertEqual(bench.program_requests(["wineserver: starting"]), ({}, 0))
+
+    def test_table_against_the_yardstick(self):
+        counted = {"launcher": (7, 2, {"create_file": 5, "close_handle": 2}),
+                   "host": (4, 1, {"create_file": 3, "close_handle": 1})}
+        rows = bench.requests_table(counted, "host")
+        self.assertEqual(rows[2], "| launcher | 7 | 2 | +3 | create_file +2, close_handle +1 |")
+        self.assertEqual(rows[3], "| host | 4 | 1 | +0 |  |")
 
 
 if __name__ == "__main__":

@@ -16,8 +16,12 @@ whose build is not available says so and is skipped. It also runs the Google
 Benchmark of the launcher's own work (bench/split_bench.cpp). Prints Markdown
 tables. Measurements, not tests: nothing fails on a time.
 
-Usage: scripts/bench-startup.sh [all|native|wine]   (default: all; native
-skips the Windows builds and Wine, wine the Linux pairs)
+Usage: scripts/bench-startup.sh [all|native|wine|requests]   (default: all;
+native skips the Windows builds and Wine, wine the Linux pairs)
+requests: no timing; the Wine server requests that each of the 32-bit
+Windows launcher, its step copies and the host makes in one start, counted
+from the trace of a Wine server started with -d1 (the same every run, where
+a time under Wine varies by several per cent).
 STEPS=1: instead of the pairs, where the launcher's extra time goes: the
 launcher against copies of itself that each leave out one more step of its
 start-up (built from a copy of the sources with the steps edited out, in the
@@ -33,9 +37,11 @@ Everything goes to build/bench-out/: per pair TAG.tsv (every round's
 figures) and split_bench.txt/json; the builds to build/bench*.
 """
 
+import collections
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -76,6 +82,8 @@ STEPS = [
     ("one-interp", ["delete-interp", "own-interp"]),
     ("no-main-routine", ["delete-interp", "own-interp", "tk-main-routine"]),
     ("no-presets", ["library-presets"]),
+    ("no-icon", ["icon"]),
+    ("no-folder-check", ["folder-check"]),
 ]
 
 # How a copy leaves each step out: edits of the start-up sequence's source,
@@ -102,6 +110,11 @@ LEAVE_OUT = {
         ("  if (library != nullptr && autoPath != nullptr &&",
          "  if (false && library != nullptr && autoPath != nullptr &&"),
     ],
+    # The application's icon as every toplevel's default.
+    "icon": [("  ApplyApplicationIcon(interp, paths.baseDir);\n", ""),
+             ("  ShowMainWindowIcon(interp);\n", "")],
+    # Only the folder's own directories on the search paths.
+    "folder-check": [("  KeepOnlyTheFoldersCode(interp, paths.baseDir);\n", "")],
 }
 
 
@@ -448,6 +461,81 @@ def build_folder(target, folder, settings=()):
     return folder
 
 
+# ---- Wine server requests ------------------------------------------------------
+
+REQUEST = re.compile(r"^([0-9a-f]{4,8}): ([a-z_]+)\( ")
+# A create_file request whose name ends in a backslash opens a directory:
+# Tcl's normalisation of a path opens each directory above it this way.
+DIRECTORY_OPEN = re.compile(r'^[0-9a-f]+: create_file\( .*name=L"[^"]*\\\\"')
+
+
+def program_requests(lines):
+    """From the lines a Wine server's trace (wineserver -d1) gained while one
+    program ran: the requests of its busiest thread, the program's main
+    thread (the desktop's threads ask far less), by name, and how many of
+    them opened a directory."""
+    threads = {}
+    directories = collections.Counter()
+    for line in lines:
+        found = REQUEST.match(line)
+        if not found:
+            continue
+        threads.setdefault(found.group(1), collections.Counter())[found.group(2)] += 1
+        if DIRECTORY_OPEN.match(line):
+            directories[found.group(1)] += 1
+    if not threads:
+        return collections.Counter(), 0
+    thread = max(threads, key=lambda t: sum(threads[t].values()))
+    return threads[thread], directories[thread]
+
+
+def count_requests(programs, trace, runs=3):
+    """{name: (requests, directory opens, {request: count})} for each of
+    PROGRAMS ([(name, argv)]), the median run of RUNS by requests."""
+    counted = {}
+    for name, argv in programs:
+        results = []
+        for _ in range(runs):
+            with open(trace, errors="replace") as f:
+                f.seek(0, os.SEEK_END)
+                start = f.tell()
+            check(name, argv)
+            time.sleep(0.5)  # the server writes the program's last requests
+            with open(trace, errors="replace") as f:
+                f.seek(start)
+                requests, directories = program_requests(f.readlines())
+            results.append((sum(requests.values()), directories, requests))
+        results.sort(key=lambda r: r[0])
+        counted[name] = results[len(results) // 2]
+    return counted
+
+
+def requests_table(counted, yardstick):
+    """Markdown rows: each program's requests and directory opens, and the
+    difference to YARDSTICK's, with the request kinds that differ most."""
+    base_total, base_directories, base = counted[yardstick]
+    rows = ["| program | requests | directory opens | requests - %s | kinds that differ most |"
+            % yardstick, "|---|---|---|---|---|"]
+    for name, (total, directories, requests) in counted.items():
+        differences = collections.Counter(requests)
+        differences.subtract(base)
+        most = sorted((kind for kind in differences if differences[kind]),
+                      key=lambda kind: (-abs(differences[kind]), kind))[:4]
+        rows.append("| %s | %d | %d | %+d | %s |" % (
+            name, total, directories, total - base_total,
+            ", ".join("%s %+d" % (kind, differences[kind]) for kind in most)))
+    return rows
+
+
+def windows_folder(bits, kind=""):
+    """Where the benchmark lays out a Windows folder: every one at the same
+    depth under the same name. Under Wine each directory above the folder
+    costs Tcl a walk of it for every path it normalises, some 6 % of a start
+    for each level in one run, so two folders compared must sit equally
+    deep."""
+    return os.path.join(OUT, "windows-%s%s" % (bits, "-" + kind if kind else ""), "launch")
+
+
 def build_unpatched_static_host():
     """The minimal host linked with a static Tcl/Tk built from Debian's
     sources without our patches (build/tcltk-linux-x86_64-unpatched), laid
@@ -582,7 +670,7 @@ class Servers:
         os.environ["DISPLAY"] = out[1]
         sh("bash", "-c", '. scripts/lib/xvfb.sh && wait_for_display "$DISPLAY"')
 
-    def start_wine(self, server_cpu, desktop_folder):
+    def start_wine(self, server_cpu, desktop_folder, trace=None):
         prefix = os.path.join(ROOT, "build/wine-bench")
         os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
         print("== Wine (%s)" % prefix, flush=True)
@@ -605,7 +693,15 @@ class Servers:
         # The server stays (-p) and a withdrawn Tk application keeps the
         # desktop, which Wine otherwise closes after its last program.
         self.wine = True
-        subprocess.run(["taskset", "-c", str(server_cpu), "wineserver", "-p"], check=True)
+        if trace:
+            # In the foreground, so that its trace of every request goes to
+            # the file.
+            with open(trace, "w") as f:
+                subprocess.Popen(["taskset", "-c", str(server_cpu), "wineserver", "-f", "-p",
+                                  "-d1"], stdout=subprocess.DEVNULL, stderr=f)
+            time.sleep(1)
+        else:
+            subprocess.run(["taskset", "-c", str(server_cpu), "wineserver", "-p"], check=True)
         keep = os.path.join(OUT, "wine-desktop")
         shutil.rmtree(keep, ignore_errors=True)
         shutil.copytree(desktop_folder, keep)
@@ -648,13 +744,43 @@ def check(name, argv):
         raise SystemExit("error: %s did not start and end cleanly" % name)
 
 
+def main_requests(server_cpu):
+    """scripts/bench-startup.sh requests: the Wine server requests of one
+    start of the 32-bit Windows launcher, of its step copies and of the
+    host, laid out alike."""
+    w32 = build_folder("windows-x86", windows_folder("32"))
+    if w32 is None:
+        raise SystemExit("error: the 32-bit Windows folder did not build")
+    loader = "/usr/lib/wine/wine" if os.access("/usr/lib/wine/wine", os.X_OK) else "wine"
+    programs = [("launcher", [loader, os.path.join(w32, "launch.exe")])]
+    for name, left_out in STEPS:
+        folder = build_step_copy("windows", name, left_out, w32, "launch.exe")
+        programs.append((name, [loader, os.path.join(folder, "launch.exe")]))
+    programs.append(("host", [loader, os.path.join(w32, "minimal_host.exe")]))
+    trace = os.path.join(OUT, "wine-requests.log")
+    servers = Servers()
+    try:
+        servers.start_x(server_cpu)
+        servers.start_wine(server_cpu, w32, trace=trace)
+        counted = count_requests(programs, trace)
+    finally:
+        servers.stop()
+    print()
+    print("\n".join(requests_table(counted, "host")))
+    print()
+    print("Requests of each program's main thread in one start, the median of three by "
+          "requests, from the trace in %s; the step copies as in STEPS=1; %s."
+          % (os.path.relpath(trace, ROOT), time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())))
+    return 0
+
+
 def usage():
-    print("usage: scripts/bench-startup.sh [all|native|wine]", file=sys.stderr)
+    print("usage: scripts/bench-startup.sh [all|native|wine|requests]", file=sys.stderr)
     sys.exit(2)
 
 
 def main(argv):
-    if len(argv) > 1 or (argv and argv[0] not in ("all", "native", "wine")):
+    if len(argv) > 1 or (argv and argv[0] not in ("all", "native", "wine", "requests")):
         usage()
     what = argv[0] if argv else "all"
     steps = bool(os.environ.get("STEPS"))
@@ -675,6 +801,8 @@ def main(argv):
     server_cpu = int(os.environ.get("SERVER_CPU") or (others[0] if others else cpu))
     print("== timed processes on core %d, X server and Wine's server on core %d"
           % (cpu, server_cpu), flush=True)
+    if what == "requests":
+        return main_requests(server_cpu)
 
     on_demand = console_setting_available() and not steps
     print("== native build (build/bench)", flush=True)
@@ -763,12 +891,12 @@ def main(argv):
                 measure("static", "b: Linux, static Tcl/Tk", rounds, warmup, programs, pairs)
 
         if what != "native":
-            w32 = build_folder("windows-x86", os.path.join(OUT, "windows-32/launch"))
+            w32 = build_folder("windows-x86", windows_folder("32"))
             if w32 is None:
                 raise SystemExit("error: the 32-bit Windows folder did not build")
             w64 = None
             if not steps:
-                w64 = build_folder("windows-x64", os.path.join(OUT, "windows-64/launch"))
+                w64 = build_folder("windows-x64", windows_folder("64"))
             prefix, server, desktop = servers.start_wine(server_cpu, w32)
             loader = "/usr/lib/wine/wine" if os.access("/usr/lib/wine/wine", os.X_OK) else "wine"
             loader64 = "/usr/lib/wine/wine64" if os.access("/usr/lib/wine/wine64", os.X_OK) else "wine"
@@ -791,13 +919,13 @@ def main(argv):
                             ("host-win" + bits, [load, folder + "/minimal_host.exe"])]
                 pairs = [("launcher-win" + bits, "host-win" + bits)]
                 target = "windows-x86" if bits == "32" else "windows-x64"
-                other = build_folder(target, os.path.join(OUT, "windows-%s-packages" % bits),
+                other = build_folder(target, windows_folder(bits, "packages"),
                                      every_package(target))
                 if other:
                     programs.append(("packages-win" + bits, [load, other + "/launch.exe"]))
                     pairs.append(("packages-win" + bits, "launcher-win" + bits))
                 if on_demand:
-                    other = build_folder(target, os.path.join(OUT, "windows-%s-on-demand" % bits), ON_DEMAND)
+                    other = build_folder(target, windows_folder(bits, "on-demand"), ON_DEMAND)
                     if other:
                         programs.append(("on-demand-win" + bits, [load, other + "/launch.exe"]))
                         pairs.append(("on-demand-win" + bits, "host-win" + bits))
