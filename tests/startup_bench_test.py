@@ -3,8 +3,11 @@ data whose answers are known."""
 
 import os
 import re
+import shutil
 import sys
+import tempfile
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "lib"))
 import startup_bench as bench  # noqa: E402
@@ -246,6 +249,52 @@ class RequestCountTest(unittest.TestCase):
         rows = bench.requests_table(counted, "host")
         self.assertEqual(rows[2], "| launcher | 7 | 2 | +3 | create_file +2, close_handle +1 |")
         self.assertEqual(rows[3], "| host | 4 | 1 | +0 |  |")
+
+    def test_a_program_the_trace_does_not_show_stops_the_count(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            trace = os.path.join(scratch, "trace.log")
+            open(trace, "w").close()
+            with mock.patch.object(bench, "check"), mock.patch.object(bench.time, "sleep"):
+                with self.assertRaises(SystemExit) as stop:
+                    bench.count_requests([("launcher", ["true"])], trace)
+            self.assertIn("no request of launcher", str(stop.exception))
+
+
+class EarlierLayoutTest(unittest.TestCase):
+    """The Windows folders' earlier layout, one level higher, goes only
+    where it is the benchmark's own folder."""
+
+    def test_only_a_marked_folder_directly_in_the_output_goes(self):
+        with tempfile.TemporaryDirectory() as scratch, mock.patch.object(bench, "OUT", scratch):
+            def folder(name, mark=True):
+                path = os.path.join(scratch, name)
+                os.makedirs(path)
+                open(os.path.join(path, "launch.exe"), "w").close()
+                if mark:
+                    open(os.path.join(path, bench.ship.FOLDER_MARK), "w").close()
+                return path
+            old = folder("windows-32-packages")
+            bench.clear_earlier_layout(bench.windows_folder("32", "packages"))
+            self.assertFalse(os.path.exists(old))
+            # Not the benchmark's folder: no mark.
+            unmarked = folder("windows-64-packages", mark=False)
+            bench.clear_earlier_layout(bench.windows_folder("64", "packages"))
+            self.assertTrue(os.path.exists(os.path.join(unmarked, "launch.exe")))
+            # A link to a marked folder elsewhere: neither the link nor its target.
+            elsewhere = os.path.join(scratch, "elsewhere", "app")
+            os.makedirs(elsewhere)
+            open(os.path.join(elsewhere, bench.ship.FOLDER_MARK), "w").close()
+            os.symlink(elsewhere, os.path.join(scratch, "windows-32-on-demand"))
+            bench.clear_earlier_layout(bench.windows_folder("32", "on-demand"))
+            self.assertTrue(os.path.exists(os.path.join(elsewhere, bench.ship.FOLDER_MARK)))
+            # A folder outside the benchmark's output is never looked at.
+            outside = tempfile.mkdtemp()
+            try:
+                open(os.path.join(outside, bench.ship.FOLDER_MARK), "w").close()
+                bench.clear_earlier_layout(os.path.join(outside, "launch"))
+                self.assertTrue(os.path.isdir(outside))
+            finally:
+                shutil.rmtree(outside)
 
 
 if __name__ == "__main__":

@@ -38,6 +38,8 @@ figures) and split_bench.txt/json; the builds to build/bench*.
 """
 
 import collections
+import fcntl
+import glob
 import json
 import os
 import random
@@ -47,6 +49,9 @@ import signal
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ship  # noqa: E402  (build-folder.sh's mark)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 OUT = os.path.join(ROOT, "build/bench-out")
@@ -452,6 +457,7 @@ def build_folder(target, folder, settings=()):
           % (target, target, " ".join(settings)), flush=True)
     # The benchmark's own output, made anew: build-folder.sh replaces only
     # what carries its mark.
+    clear_earlier_layout(folder)
     shutil.rmtree(folder, ignore_errors=True)
     try:
         sh("scripts/build-folder.sh", target, folder, "--with-minimal-host", *settings)
@@ -504,6 +510,9 @@ def count_requests(programs, trace, runs=3):
             with open(trace, errors="replace") as f:
                 f.seek(start)
                 requests, directories = program_requests(f.readlines())
+            if not requests:
+                raise SystemExit("error: the Wine server's trace (%s) holds no request of %s: "
+                                 "it ran on another server" % (trace, name))
             results.append((sum(requests.values()), directories, requests))
         results.sort(key=lambda r: r[0])
         counted[name] = results[len(results) // 2]
@@ -513,7 +522,7 @@ def count_requests(programs, trace, runs=3):
 def requests_table(counted, yardstick):
     """Markdown rows: each program's requests and directory opens, and the
     difference to YARDSTICK's, with the request kinds that differ most."""
-    base_total, base_directories, base = counted[yardstick]
+    base_total, _, base = counted[yardstick]
     rows = ["| program | requests | directory opens | requests - %s | kinds that differ most |"
             % yardstick, "|---|---|---|---|---|"]
     for name, (total, directories, requests) in counted.items():
@@ -530,10 +539,21 @@ def requests_table(counted, yardstick):
 def windows_folder(bits, kind=""):
     """Where the benchmark lays out a Windows folder: every one at the same
     depth under the same name. Under Wine each directory above the folder
-    costs Tcl a walk of it for every path it normalises, some 6 % of a start
+    costs Tcl a walk of it for every path it normalises, some 7 % of a start
     for each level in one run, so two folders compared must sit equally
     deep."""
     return os.path.join(OUT, "windows-%s%s" % (bits, "-" + kind if kind else ""), "launch")
+
+
+def clear_earlier_layout(folder):
+    """Earlier runs laid out the packages and on-demand Windows folders one
+    level higher, where FOLDER's parent now is: that folder, the
+    benchmark's own (under its output directory, with build-folder.sh's
+    mark), goes, rather than hold the new one inside it."""
+    parent = os.path.dirname(folder)
+    if (os.path.dirname(parent) == OUT and not os.path.islink(parent)
+            and os.path.isfile(os.path.join(parent, ship.FOLDER_MARK))):
+        shutil.rmtree(parent)
 
 
 def build_unpatched_static_host():
@@ -605,6 +625,16 @@ def build_step_copy(kind, name, steps, base, exe):
     return folder
 
 
+def step_copies(kind, base, exe, loader):
+    """The launcher, its step copies and the host, as [(name, argv)]."""
+    programs = [("launcher", loader + [os.path.join(base, exe)])]
+    for name, left_out in STEPS:
+        folder = build_step_copy(kind, name, left_out, base, exe)
+        programs.append((name, loader + [os.path.join(folder, exe)]))
+    programs.append(("host", loader + [os.path.join(base, exe.replace("launch", "minimal_host"))]))
+    return programs
+
+
 def links_shared_tcltk(*programs):
     out = subprocess.run(["ldd", *programs], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                          text=True).stdout
@@ -622,7 +652,6 @@ ON_DEMAND = ["-DLAUNCHER_CONSOLE=on-demand"]
 def every_package(target):
     """The setting that puts every package the table has for TARGET into
     the folder's lib/."""
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import packages
     table = packages.load_table()
     names = sorted(n for n, row in table["packages"].items() if target in row["targets"])
@@ -630,6 +659,13 @@ def every_package(target):
 
 
 # ---- Wine ---------------------------------------------------------------------------
+
+def wine_loader(bits="32"):
+    """Wine's loader for a BITS-bit program: Debian's own when it is there,
+    which starts without the wine script's shell."""
+    loader = "/usr/lib/wine/wine" if bits == "32" else "/usr/lib/wine/wine64"
+    return loader if os.access(loader, os.X_OK) else "wine"
+
 
 def wine_pids(prefix, pattern):
     """This prefix's processes whose command line holds PATTERN."""
@@ -657,6 +693,7 @@ class Servers:
         self.xvfb = None
         self.keep = None
         self.wine = False
+        self.traced = None
 
     def start_x(self, server_cpu):
         # One that resets after its last client makes the next client wait
@@ -697,9 +734,23 @@ class Servers:
             # In the foreground, so that its trace of every request goes to
             # the file.
             with open(trace, "w") as f:
-                subprocess.Popen(["taskset", "-c", str(server_cpu), "wineserver", "-f", "-p",
-                                  "-d1"], stdout=subprocess.DEVNULL, stderr=f)
-            time.sleep(1)
+                self.traced = subprocess.Popen(
+                    ["taskset", "-c", str(server_cpu), "wineserver", "-f", "-p", "-d1"],
+                    stdout=subprocess.DEVNULL, stderr=f)
+            # Until its socket is up a program would start a server of its
+            # own, untraced; the traced one would then end.
+            info = os.stat(prefix)
+            server_dir = "server-%x-%x" % (info.st_dev, info.st_ino)
+            for _ in range(100):
+                if self.traced.poll() is not None:
+                    raise SystemExit("error: the traced Wine server ended at its start")
+                # Under /tmp/.wine-UID, or a directory of Wine's own making.
+                if glob.glob("/tmp/.wine-*/%s/socket" % server_dir) + \
+                        glob.glob("/tmp/wine-*/%s/socket" % server_dir):
+                    break
+                time.sleep(0.1)
+            else:
+                raise SystemExit("error: the traced Wine server made no socket (%s)" % server_dir)
         else:
             subprocess.run(["taskset", "-c", str(server_cpu), "wineserver", "-p"], check=True)
         keep = os.path.join(OUT, "wine-desktop")
@@ -751,18 +802,15 @@ def main_requests(server_cpu):
     w32 = build_folder("windows-x86", windows_folder("32"))
     if w32 is None:
         raise SystemExit("error: the 32-bit Windows folder did not build")
-    loader = "/usr/lib/wine/wine" if os.access("/usr/lib/wine/wine", os.X_OK) else "wine"
-    programs = [("launcher", [loader, os.path.join(w32, "launch.exe")])]
-    for name, left_out in STEPS:
-        folder = build_step_copy("windows", name, left_out, w32, "launch.exe")
-        programs.append((name, [loader, os.path.join(folder, "launch.exe")]))
-    programs.append(("host", [loader, os.path.join(w32, "minimal_host.exe")]))
+    programs = step_copies("windows", w32, "launch.exe", [wine_loader()])
     trace = os.path.join(OUT, "wine-requests.log")
     servers = Servers()
     try:
         servers.start_x(server_cpu)
         servers.start_wine(server_cpu, w32, trace=trace)
         counted = count_requests(programs, trace)
+        if servers.traced.poll() is not None:
+            raise SystemExit("error: the traced Wine server ended before the count did")
     finally:
         servers.stop()
     print()
@@ -790,6 +838,14 @@ def main(argv):
     wine_warmup = int(os.environ.get("WINE_WARMUP") or 4)
     started = time.time()
     os.makedirs(OUT, exist_ok=True)
+    # One run at a time: runs share the output, the X server's cores and
+    # the Wine prefix, whose server each run stops and starts.
+    lock = open(os.path.join(OUT, ".lock"), "w")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        raise SystemExit("error: another run of the benchmark holds %s; it runs one at a time"
+                         % os.path.relpath(OUT, ROOT))
     sh("scripts/lib/install-deps.sh", "bench")
     if what != "native":
         sh("scripts/lib/install-deps.sh", "windows")
@@ -820,15 +876,6 @@ def main(argv):
         figures, done = time_rounds(programs, n, w, cpu, os.path.join(OUT, tag + ".tsv"))
         rows.extend(rows_for(label, figures, done, pairs))
         recorded.append((label, figures))
-
-    def step_copies(kind, base, exe, loader):
-        """The launcher, its step copies and the host, as the timer's list."""
-        programs = [("launcher", loader + [os.path.join(base, exe)])]
-        for name, left_out in STEPS:
-            folder = build_step_copy(kind, name, left_out, base, exe)
-            programs.append((name, loader + [os.path.join(folder, exe)]))
-        programs.append(("host", loader + [os.path.join(base, exe.replace("launch", "minimal_host"))]))
-        return programs
 
     servers = Servers()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
@@ -898,8 +945,7 @@ def main(argv):
             if not steps:
                 w64 = build_folder("windows-x64", windows_folder("64"))
             prefix, server, desktop = servers.start_wine(server_cpu, w32)
-            loader = "/usr/lib/wine/wine" if os.access("/usr/lib/wine/wine", os.X_OK) else "wine"
-            loader64 = "/usr/lib/wine/wine64" if os.access("/usr/lib/wine/wine64", os.X_OK) else "wine"
+            loader, loader64 = wine_loader("32"), wine_loader("64")
             # (c)
             check("launch.exe", [loader, w32 + "/launch.exe"])
             check("minimal_host.exe", [loader, w32 + "/minimal_host.exe"])
