@@ -92,8 +92,10 @@ password=$(python3 -c 'import secrets; print("pw-" + secrets.token_hex(12))')
   "$work/key" "$password")
 version=1.2.3
 company="Test & Sons"
+maintainer="Test Maintainer <maintainer@example.org>"
 app_settings=(-DLAUNCHER_APP_DIR="$work/app" -DLAUNCHER_NAME="$name"
-  -DLAUNCHER_VERSION="$version" -DLAUNCHER_COMPANY="$company")
+  -DLAUNCHER_VERSION="$version" -DLAUNCHER_COMPANY="$company"
+  -DLAUNCHER_MAINTAINER="$maintainer")
 # The copy holds the checkout's files as they are now (tracked or new, not
 # ignored) and the downloaded sources, nothing it built. Its Tcl/Tk builds run
 # side by side (build-folder.sh builds each target's folder), then
@@ -271,6 +273,9 @@ for target in windows-x86 windows-x64; do
 done
 
 # --- the installers and signatures ----------------------------------------------
+deb=$(find "$work/out" -maxdepth 1 -name '*.deb' | head -n 1)
+got=$(dpkg-deb --field "$deb" Maintainer)
+[ "$got" = "$maintainer" ] || fail "$deb: its Maintainer is \"$got\", not LAUNCHER_MAINTAINER's \"$maintainer\""
 python3 "$here/installers_check.py" "$work/out" "$name" "$version" "$company" "" \
   "$work/key/cert.pem" "$work/key/test.pfx" "$password" "$work/build.log" ||
   fail "the installers"

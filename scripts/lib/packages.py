@@ -116,28 +116,32 @@ def parse_names(value):
 
 def select(table, names, target):
     """The rows NAMES stand for on TARGET, with what they need, in the
-    order given (each once). Refuses a name the table lacks or a package
-    the target has not got, naming both and the reason."""
+    order given (each once). Refuses names the table lacks and packages
+    the target has not got, all in one refusal, each named with the target
+    and the reason."""
     rows = table["packages"]
-    chosen = []
+    chosen, problems = [], []
 
     def add(name, asked_by):
         if name in chosen:
             return
+        chosen.append(name)
         if name not in rows:
-            raise Refusal(f"LAUNCHER_PACKAGES: {name} is not in the package table"
-                          f" (packages.json has {', '.join(sorted(rows))})")
+            problems.append(f"LAUNCHER_PACKAGES: {name} is not in the package table"
+                            f" (packages.json has {', '.join(sorted(rows))})")
+            return
         row = rows[name]
         if target not in row["targets"]:
             why = row.get("not_for", {}).get(target, "not in its targets")
             need = f" (needed by {asked_by})" if asked_by else ""
-            raise Refusal(f"package {name}{need} is not available for {target}: {why}")
-        chosen.append(name)
+            problems.append(f"package {name}{need} is not available for {target}: {why}")
         for need in row.get("needs", []):
             add(need, name)
 
     for name in names:
         add(name, None)
+    if problems:
+        raise Refusal("\n".join(problems))
     return chosen
 
 
