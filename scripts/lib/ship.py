@@ -518,9 +518,9 @@ def unknown_setting_problems(given, declared, build=()):
     for name in dict.fromkeys(given):
         if name in known:
             continue
-        near = difflib.get_close_matches(name, sorted(known), 1, 0.6)
+        near = nearest_setting(name, known, 0.6)
         problems.append(f"{shown(name)}: no such setting"
-                        + (f"; did you mean {near[0]}?" if near else ""))
+                        + (f"; did you mean {near}?" if near else ""))
     if problems:
         own = sorted(set(build) - set(application))
         problems.append("The application settings: " + ", ".join(application + list(
@@ -529,14 +529,21 @@ def unknown_setting_problems(given, declared, build=()):
     return problems
 
 
+def nearest_setting(name, known, cutoff):
+    """The name of KNOWN nearest to NAME, compared without the LAUNCHER_
+    they all share, or None when none is as near as CUTOFF."""
+    stem = {k.removeprefix("LAUNCHER_"): k for k in known}
+    near = difflib.get_close_matches(name.removeprefix("LAUNCHER_"), sorted(stem), 1, cutoff)
+    return stem[near[0]] if near else None
+
+
 def near_miss_settings(given, declared):
     """The names in GIVEN that are no setting but so near an application
     setting that they are one misspelt: a run refuses them before it
     builds (CMake's configuration refuses every other unknown one)."""
     names = [d["name"] for d in declared] + list(SHIP_OWN_SETTINGS)
     return [n for n in given
-            if n not in names and n not in table_settings()
-            and difflib.get_close_matches(n, names, 1, 0.8)]
+            if n not in names and n not in table_settings() and nearest_setting(n, names, 0.8)]
 
 
 def lib_index_warnings(app_dir, target_dir, windows):
