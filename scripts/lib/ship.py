@@ -1769,13 +1769,17 @@ def dist(outdir, words, options=()):
     out = check_outdir(os.path.abspath(outdir), settings.app_dir, settings.icon, DIST_MARK,
                        [settings.target_dir(t) for t in chosen])
     mark = os.path.join(out, DIST_MARK)
-    manifest = {}
+    manifest, made_from = {}, {}
     if os.path.isfile(mark):
         try:
             with open(mark, encoding="utf-8") as f:
-                manifest = json.load(f).get("archives", {})
-        except ValueError:
-            manifest = {}
+                recorded = json.load(f)
+            manifest = recorded.get("archives", {})
+            made_from = recorded.get(MADE_FROM, {})
+        except (ValueError, AttributeError):
+            manifest, made_from = {}, {}
+    if not isinstance(made_from, dict):
+        made_from = {}
     outputs = []
     for target in chosen:
         base = os.path.join(out, f"{settings.name}-{target}")
@@ -1799,6 +1803,9 @@ def dist(outdir, words, options=()):
     # One stage for every run into OUTDIR, whatever its application's
     # name: two runs at once would each write the manifest.
     stage, lock = open_stage(out, "build-dist", f"OUTDIR {out}")
+    # The installers that were made from the same inputs as the ones there,
+    # left as they are.
+    unchanged_installers = set()
     try:
         with (installers.signer() if sign else contextlib.nullcontext()) as keys:
             made = []  # (folder, archive, installer) built in the stage
@@ -1825,10 +1832,17 @@ def dist(outdir, words, options=()):
                                         targets.target(target)["archive"], is_windows(target))
                             for (target, *_), (new, new_archive, _) in zip(outputs, made)]:
                     job.result()
-            for (target, *_), (new, _, new_installer) in zip(outputs, made):
-                if new_installer:
-                    installers.make(targets.target(target), new, new_installer, settings, epoch,
-                                    keys)
+            for (target, *_, installer), (new, _, new_installer) in zip(outputs, made):
+                if not new_installer:
+                    continue
+                inputs = installer_inputs(targets.target(target), new, settings, epoch, sign)
+                name = os.path.basename(installer)
+                if made_from.get(name) == inputs and installer_left(installer, manifest):
+                    unchanged_installers.add(name)
+                    continue
+                installers.make(targets.target(target), new, new_installer, settings, epoch,
+                                keys)
+                made_from[name] = inputs
         for (target, base, *_), (new, *_) in zip(outputs, made):
             refuse_users_entries(base, new_record=read_record(new))
         # Everything is built: only now is anything replaced, and the
@@ -1837,9 +1851,9 @@ def dist(outdir, words, options=()):
         for (target, base, archive, installer), (new, new_archive, new_installer) in zip(
                 outputs, made):
             put_in_place(new, base, os.path.join(stage, "old-" + target))
-            replace_recorded(new_archive, archive, manifest, mark)
-            if installer:
-                replace_recorded(new_installer, installer, manifest, mark)
+            replace_recorded(new_archive, archive, manifest, mark, made_from)
+            if installer and os.path.basename(installer) not in unchanged_installers:
+                replace_recorded(new_installer, installer, manifest, mark, made_from)
     finally:
         close_stage(stage, lock)
     print(f"Folders and archives in {out}:")
@@ -1848,7 +1862,7 @@ def dist(outdir, words, options=()):
             print(f"  {os.path.basename(path)}  {os.path.getsize(path) / 1e6:.1f} MB")
 
 
-def replace_recorded(new, final, manifest, mark):
+def replace_recorded(new, final, manifest, mark, made_from=None):
     """Renames NEW over FINAL, which the manifest MANIFEST (written to MARK)
     lists before the rename with both digests and after it with the new
     one."""
@@ -1856,17 +1870,57 @@ def replace_recorded(new, final, manifest, mark):
     digest = packages.file_hash(new)
     before = manifest.get(name)
     manifest[name] = [d for d in (before if isinstance(before, list) else [before]) if d] + [digest]
-    write_manifest(mark, manifest)
+    write_manifest(mark, manifest, made_from)
     os.replace(new, final)
     manifest[name] = digest
-    write_manifest(mark, manifest)
+    write_manifest(mark, manifest, made_from)
 
 
-def write_manifest(path, archives):
+# The manifest's record of what each installer was made from (installer_inputs).
+MADE_FROM = "installers made from"
+
+
+def write_manifest(path, archives, made_from=None):
+    record = {"made by": "scripts/build-dist.sh, which replaces only what it lists here",
+              "archives": archives}
+    if made_from:
+        record[MADE_FROM] = {n: d for n, d in made_from.items() if n in archives}
     with open(path + ".new", "w", encoding="utf-8") as f:
-        json.dump({"made by": "scripts/build-dist.sh, which replaces only what it lists here",
-                   "archives": archives}, f, indent=1, sort_keys=True)
+        json.dump(record, f, indent=1, sort_keys=True)
     os.replace(path + ".new", path)
+
+
+def installer_inputs(row, folder, settings, epoch, sign):
+    """A digest of all that the installer of the target ROW's FOLDER is made
+    from: every file of the folder as the installer takes it (its path, mode
+    and bytes; the mark left out), the settings it reads, the time it is
+    dated, the signing key, and the program that makes it. The same digest
+    and the same file as the run that made it: a rerun leaves it alone."""
+    h = hashlib.sha256()
+
+    def add(*parts):
+        for part in parts:
+            h.update(str(part).encode("utf-8", "surrogateescape") + b"\0")
+
+    add(json.dumps(row, sort_keys=True), settings.name, settings.version, settings.company,
+        settings.copyright, settings.maintainer, epoch)
+    for rel, st in walk(folder):
+        if rel == FOLDER_MARK:
+            continue
+        add(rel, oct(st.st_mode))
+        if stat.S_ISREG(st.st_mode):
+            add(packages.file_hash(os.path.join(folder, rel)))
+    tools = [installers.__file__] + ([os.environ.get("LAUNCHER_SIGN_PFX", "")] if sign else [])
+    for path in tools:
+        add(packages.file_hash(os.path.realpath(path)))
+    return h.hexdigest()
+
+
+def installer_left(path, manifest):
+    """Whether the installer at PATH is the very file this command left there."""
+    digest = manifest.get(os.path.basename(path))
+    return (isinstance(digest, str) and os.path.isfile(path) and not os.path.islink(path)
+            and packages.file_hash(path) == digest)
 
 
 # ---- Commands ----------------------------------------------------------------
