@@ -412,7 +412,9 @@ TEST_F(SharedCases, EveryInterpreterTakesTheFoldersLibraries) {
       }
       if (std::string(interp) != "safe") {
         EXPECT_EQ(report["library"], expected.tclNormalised);
-        EXPECT_EQ(report["tk_library"], expected.tkNormalised);
+        // Tk's console starts with the environment of the start, whose
+        // TK_LIBRARY names the folder's tk8.6 in the launcher's spelling.
+        EXPECT_EQ(Plain(report["tk_library"]), Plain(expected.tkNormalised));
         EXPECT_FALSE(SplitTclList(report["auto_path"]).empty());
         EXPECT_FALSE(SplitTclList(report["tm_path"]).empty());
         paths.push_back(report["msgcat"]);
