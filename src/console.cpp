@@ -809,8 +809,9 @@ int BuildConsole(Tcl_Interp* interp, Tcl_CmdInfo* tkCommand) {
 extern "C" {
 static int ConsoleOnFirstUse(ClientData, Tcl_Interp* interp, int objc,
                              Tcl_Obj* const objv[]) {
-  // A trace, a transform or a binding that runs while the console is
-  // built calls in again: there is no console to answer yet.
+  // Whatever reaches the stand-in while the console is built (none of the
+  // script's code runs then, but an extension's might) finds no console
+  // to answer yet.
   if (console.building) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj("the console is being built", -1));
     return TCL_ERROR;
