@@ -255,10 +255,13 @@ const Case kCases[] = {
      "trace add variable ::tcl_interactive write {apply {args {proc ::console args {return own}}}}\n"
      "report [shell title] [catch {console x} m] $m [shell eval {expr {3 * 4}}]",
      "Console 1 {invalid command name \"console\"} 12", nullptr},
-    {"a read trace on tcl_interactive that fails",
+    {"a read trace on tcl_interactive that fails, and one more, kept in order",
      "trace add variable ::tcl_interactive read {apply {args {error {no reading}}}}\n"
-     "report [catch {console eval {expr {2 + 2}}} m] $m [catch {set ::tcl_interactive} m] $m",
-     "0 4 1 {can't read \"::tcl_interactive\": no reading}", nullptr},
+     "trace add variable ::tcl_interactive {write unset} {apply {args {}}}\n"
+     "set before [trace info variable ::tcl_interactive]\n"
+     "report [catch {console eval {expr {2 + 2}}} m] $m [catch {set ::tcl_interactive} m] $m\n"
+     "report [expr {[trace info variable ::tcl_interactive] eq $before}] [llength $before]",
+     "0 4 1 {can't read \"::tcl_interactive\": no reading} 1 2", nullptr},
     {"a trace on tcl_interactive that writes, shows, deletes and exits",
      "trace add variable ::tcl_interactive {read write unset} "
      "{apply {args {puts fired; console show; rename console {}; exit 4}}}\n"
