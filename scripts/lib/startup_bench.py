@@ -103,7 +103,7 @@ after idle {destroy .}
 NO_WINDOW = "no window (update; destroy .)"
 # The pairs timed with every script (their measure tags), the others with
 # their own alone.
-SHOWN_TAGS = ("native", "static", "wine32", "wine64")
+SHOWN_TAGS = ("native", "static", "wine32", "wine64", "steps-native", "steps-wine32")
 
 # (script, measured, yardstick) -> (time ratio target, peak memory ratio
 # target), for the shown scripts; TARGETS below hold for NO_WINDOW.
