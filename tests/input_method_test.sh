@@ -3,8 +3,8 @@
 #
 # Tk's X input method in the folder with Tcl and Tk linked in (STATIC_FOLDER,
 # whose Tk carries patches/tk8.6/0001-open-the-input-method-once.patch and
-# 0002-no-input-context-of-a-dead-input-method.patch) and
-# in the system-linked one (SYSTEM_FOLDER, Debian's Tk as it is), on an X
+# 0002-no-input-context-of-a-dead-input-method.patch) and in the
+# system-linked one (SYSTEM_FOLDER, Debian's Tk as it is), on an X
 # server of the test's own with a Compose key (right Alt) and a Compose file
 # of the test's own (XCOMPOSEFILE) holding a sequence no system file has:
 #   - a Compose sequence typed with xdotool into an entry gives the composed
@@ -15,8 +15,8 @@
 #     whose trace shows the launcher opening the input method and asking
 #     for its styles);
 #   - with uim-xim up before the launcher, killed while the entry has the
-#     focus and started
-#     again, keys typed before, in between and after all reach the entry
+#     focus and started again, keys typed before, in between and after all
+#     reach the entry
 #     (patches/tk8.6/0002-no-input-context-of-a-dead-input-method.patch),
 #     and the launcher connects to the new server.
 # The folders are copied into SCRATCH first.
