@@ -39,25 +39,15 @@ void SetDefaultIconFromFile(Tcl_Interp* interp, const char* file) {
   if (Tcl_FSAccess(path, 0) == 0) {
     // Only the default, the icon of Tk's window class, so that a script's
     // own `wm iconphoto` or `wm iconbitmap`, with -default or for one
-    // window, takes its place as it would anywhere. The first call
-    // registers the class, which then holds the large image alone (the
-    // system shrinks it for the small one). Tk sets both sizes of the class
-    // only through the main window's frame, which the empty own icon makes
-    // (as an own icon would); the second empty one makes the system read
-    // the class's icons again for the main window.
+    // window, takes its place as it would anywhere. Once, before any
+    // toplevel has its frame: our Tk gives both sizes to the class when it
+    // makes the first one (patches/tk8.6), and making the main window's
+    // frame here would show the main window before its widgets exist.
     Tcl_Obj* byDefault[] = {Word("wm"), Word("iconbitmap"), Word("."),
                             Word("-default"), path};
-    Tcl_Obj* noOwnIcon[] = {Word("wm"), Word("iconbitmap"), Word("."), Word("")};
-    for (Tcl_Obj* word : byDefault) Tcl_IncrRefCount(word);
-    for (Tcl_Obj* word : noOwnIcon) Tcl_IncrRefCount(word);
-    if (Tcl_EvalObjv(interp, 5, byDefault, TCL_EVAL_GLOBAL) != TCL_OK ||
-        Tcl_EvalObjv(interp, 4, noOwnIcon, TCL_EVAL_GLOBAL) != TCL_OK ||
-        Tcl_EvalObjv(interp, 5, byDefault, TCL_EVAL_GLOBAL) != TCL_OK ||
-        Tcl_EvalObjv(interp, 4, noOwnIcon, TCL_EVAL_GLOBAL) != TCL_OK) {
+    if (EvalWords(interp, 5, byDefault) != TCL_OK) {
       ReportUnusableIcon(interp, path);
     }
-    for (Tcl_Obj* word : byDefault) Tcl_DecrRefCount(word);
-    for (Tcl_Obj* word : noOwnIcon) Tcl_DecrRefCount(word);
   }
   Tcl_DecrRefCount(path);
 }

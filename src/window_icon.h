@@ -32,8 +32,9 @@ void ApplicationIconPath(const char* baseDir, PlatformIconForm form,
 void ApplyApplicationIcon(Tcl_Interp* interp, const char* baseDir);
 
 // After the start-up script: where the windows take the icon from a file,
-// the main window, made before the script ran, shows a default icon the
-// script set (the system reads a window's class icons when it makes it).
+// a main window that the script showed before it set a default icon shows
+// that default too (the system reads a window's class icons when it makes
+// the window).
 void ShowMainWindowIcon(Tcl_Interp* interp);
 
 // Makes the icon file `file` (UTF-8, an .ico) the default icon of every

@@ -2,8 +2,9 @@
 # Usage: tests/input_method_test.sh STATIC_FOLDER SYSTEM_FOLDER SCRATCH
 #
 # Tk's X input method in the folder with Tcl and Tk linked in (STATIC_FOLDER,
-# whose Tk carries patches/tk8.6/0001-open-the-input-method-once.patch) and
-# in the system-linked one (SYSTEM_FOLDER, Debian's Tk as it is), on an X
+# whose Tk carries patches/tk8.6/0001-open-the-input-method-once.patch and
+# 0002-no-input-context-of-a-dead-input-method.patch) and in the
+# system-linked one (SYSTEM_FOLDER, Debian's Tk as it is), on an X
 # server of the test's own with a Compose key (right Alt) and a Compose file
 # of the test's own (XCOMPOSEFILE) holding a sequence no system file has:
 #   - a Compose sequence typed with xdotool into an entry gives the composed
@@ -12,7 +13,12 @@
 #   - with XMODIFIERS naming an input method server that is not there yet,
 #     the static launcher still connects to it when it appears (uim-xim,
 #     whose trace shows the launcher opening the input method and asking
-#     for its styles).
+#     for its styles);
+#   - with uim-xim up before the launcher, killed while the entry has the
+#     focus and started again, keys typed before, in between and after all
+#     reach the entry
+#     (patches/tk8.6/0002-no-input-context-of-a-dead-input-method.patch),
+#     and the launcher connects to the new server.
 # The folders are copied into SCRATCH first.
 set -euo pipefail
 static=$(realpath "$1")
@@ -22,7 +28,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=../scripts/lib/xvfb.sh
 . "$here/../scripts/lib/xvfb.sh"
 
-for tool in xdotool setxkbmap strace uim-xim stdbuf; do
+for tool in xdotool setxkbmap strace uim-xim stdbuf xprop; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
 done
 
@@ -58,7 +64,24 @@ done
 compose="$scratch/Compose"
 printf '%s\n' '<Multi_key> <q> <z> : "Ж" U0416' '<Multi_key> <o> <c> : "©" copyright' >"$compose"
 
-start_xvfb 180
+# Tk's input method style with a preedit position needs a font set of a
+# 14-pixel font, which a bare Xvfb lacks: without one Tk makes no input
+# context and never uses a server's. One blank character of the test's own
+# is enough.
+fonts="$scratch/fonts"
+mkdir -p "$fonts"
+xlfd=-launcher-test-medium-r-normal--14-130-75-75-c-80-iso10646-1
+{
+  printf '%s\n' 'STARTFONT 2.1' "FONT $xlfd" 'SIZE 14 75 75' 'FONTBOUNDINGBOX 8 14 0 -3'
+  printf '%s\n' 'STARTPROPERTIES 2' 'FONT_ASCENT 11' 'FONT_DESCENT 3' 'ENDPROPERTIES'
+  printf '%s\n' 'CHARS 1' 'STARTCHAR space' 'ENCODING 32' 'SWIDTH 571 0' 'DWIDTH 8 0'
+  printf '%s\n' 'BBX 8 14 0 -3' BITMAP
+  for _ in $(seq 14); do echo 00; done
+  printf '%s\n' ENDCHAR ENDFONT
+} >"$fonts/blank14.bdf"
+printf '1\nblank14.bdf %s\n' "$xlfd" >"$fonts/fonts.dir"
+
+start_xvfb 180 -fp "built-ins,$fonts"
 add_exit_trap "kill $XVFB_PID 2>/dev/null || true"
 export DISPLAY=$XVFB_DISPLAY
 wait_for_display "$DISPLAY"
@@ -166,6 +189,72 @@ if start "$name" static; then
   finish "$name" || true
   kill "$uim_pid" 2>/dev/null || true
 fi
+
+# wait_for_im_open TRACE: until uim-xim's TRACE shows a client opening its
+# input method and asking for its styles (as Tk does), 10 s at most.
+wait_for_im_open() {
+  local _
+  for _ in $(seq 1 100); do
+    grep -q 'XIM_GET_IM_VALUES\.' "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# start_uim TRACE: uim-xim in the background (pid in uim_pid), tracing to
+# TRACE, until it owns its selection on the display.
+start_uim() {
+  local _
+  stdbuf -oL -eL uim-xim --trace --trace-xim >"$1" 2>&1 &
+  uim_pid=$!
+  add_exit_trap "kill $uim_pid 2>/dev/null || true"
+  for _ in $(seq 1 100); do
+    xprop -root XIM_SERVERS 2>/dev/null | grep -q '@server=uim' && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The input method server dies while the entry has the focus, and comes
+# back: every key reaches the entry, the launcher does not crash, and it
+# connects to the server again. Debian's Tk is run alike, for the record
+# only: it crashes on the first key after the server died.
+# name | folder | whether the outcome counts
+for row in "static-server-restart static yes" "system-server-restart system no"; do
+  read -r name folder counts <<<"$row"
+  export XMODIFIERS=@im=uim
+  if ! start_uim "$scratch/$name.uim1.log"; then
+    fail "$name: uim-xim did not come up"
+    continue
+  fi
+  start "$name" "$folder" || { kill "$uim_pid" 2>/dev/null || true; continue; }
+  wait_for_im_open "$scratch/$name.uim1.log" ||
+    fail "$name: the launcher did not open uim-xim's input method"
+  xdotool key --delay 20 a
+  kill -KILL "$uim_pid"
+  wait "$uim_pid" 2>/dev/null || true
+  sleep 0.3
+  xdotool key --delay 20 b
+  start_uim "$scratch/$name.uim2.log" || fail "$name: uim-xim did not come up again"
+  reconnected=no
+  if kill -0 "$launcher_pid" 2>/dev/null && wait_for_im_open "$scratch/$name.uim2.log"; then
+    reconnected=yes
+  fi
+  xdotool key --delay 20 c Return
+  status=0
+  wait "$launcher_pid" || status=$?
+  kill "$uim_pid" 2>/dev/null || true
+  got=$(cat "$IM_TEST_OUT" 2>/dev/null || true)
+  summary="status $status, the entry holds '$got', reconnected: $reconnected"
+  if [ "$counts" = no ]; then
+    echo "   $name (not judged): $summary"
+  elif [ "$status" -eq 0 ] && [ "$got" = abc ] && [ "$reconnected" = yes ]; then
+    echo "OK: $name: a, b with the server gone and c after it came back: $summary"
+  else
+    fail "$name: $summary, not status 0, 'abc' and reconnected"
+    cat "$scratch/$name.log" >&2
+  fi
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)" >&2

@@ -193,6 +193,7 @@ class StepCopiesTest(unittest.TestCase):
                 ("library-presets", "if (library != nullptr", 1),
                 ("icon", "ApplyApplicationIcon(interp, paths", 1),
                 ("icon", "ShowMainWindowIcon(interp)", 1),
+                ("icon-refresh", "ShowMainWindowIcon(interp)", 1),
                 ("folder-check", "KeepOnlyTheFoldersCode(interp, paths", 1)]:
             with self.subTest(step=step):
                 copy = bench.leave_out(self.source, [step])
@@ -258,6 +259,95 @@ class RequestCountTest(unittest.TestCase):
                 with self.assertRaises(SystemExit) as stop:
                     bench.count_requests([("launcher", ["true"])], trace)
             self.assertIn("no request of launcher", str(stop.exception))
+
+
+class ShownScriptsTest(unittest.TestCase):
+    """The headline pairs' scripts: folder copies that run them, and the
+    targets each row takes by the script its label names."""
+
+    def test_copies_run_the_script_at_the_folders_depth(self):
+        with tempfile.TemporaryDirectory() as scratch, mock.patch.object(bench, "OUT", scratch):
+            windows = bench.windows_folder("32")
+            native = os.path.join(scratch, "native")
+            for folder in (windows, native):
+                os.makedirs(folder)
+                with open(os.path.join(folder, "test.tcl"), "w") as f:
+                    f.write(bench.STARTUP_SCRIPT)
+            programs = [("launcher-win32", ["wine", windows + "/launch.exe"]),
+                        ("host-win32", ["wine", windows + "/minimal_host.exe"]),
+                        ("launcher", [native + "/launch"]),
+                        ("host", [native + "/minimal_host"])]
+            shown = bench.with_script(programs, "label")
+            copy = bench.windows_folder("32", "label")
+            self.assertEqual(shown, [
+                ("launcher-win32", ["wine", copy + "/launch.exe"]),
+                ("host-win32", ["wine", copy + "/minimal_host.exe"]),
+                ("launcher", [native + "-label/launch"]),
+                ("host", [native + "-label/minimal_host"])])
+            self.assertEqual(copy.count(os.sep), windows.count(os.sep))
+            for folder in (copy, native + "-label"):
+                with open(os.path.join(folder, "test.tcl")) as f:
+                    self.assertEqual(f.read(), bench.SHOWN_SCRIPTS["label"][1])
+            # The folders themselves keep their script; a second run makes
+            # the copies anew.
+            with open(os.path.join(windows, "test.tcl")) as f:
+                self.assertEqual(f.read(), bench.STARTUP_SCRIPT)
+            open(os.path.join(copy, "stale"), "w").close()
+            bench.with_script(programs, "label")
+            self.assertFalse(os.path.exists(os.path.join(copy, "stale")))
+
+    def test_step_copies_side_by_side(self):
+        # OUT/steps-windows/NAME, each a folder of its own: every copy stays.
+        with tempfile.TemporaryDirectory() as scratch, mock.patch.object(bench, "OUT", scratch):
+            programs = []
+            for name in ("launcher", "no-icon"):
+                folder = os.path.join(scratch, "steps-windows", name)
+                os.makedirs(folder)
+                programs.append((name, ["wine", folder + "/launch.exe"]))
+            shown = bench.with_script(programs, "realistic")
+            self.assertEqual([argv[-1] for _, argv in shown],
+                             [os.path.join(scratch, "steps-windows-realistic", name, "launch.exe")
+                              for name in ("launcher", "no-icon")])
+            for _, argv in shown:
+                self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(argv[-1]), "test.tcl")))
+
+    def test_a_copy_outside_the_output_is_refused(self):
+        with tempfile.TemporaryDirectory() as scratch, mock.patch.object(bench, "OUT", scratch):
+            outside = tempfile.mkdtemp()
+            try:
+                with self.assertRaises(SystemExit):
+                    bench.with_script([("launcher", [outside + "/launch"])], "label")
+                self.assertFalse(os.path.exists(outside + "-label"))
+            finally:
+                shutil.rmtree(outside)
+
+    def test_targets_by_script(self):
+        realistic = bench.shown_label("c: Windows 32-bit, Wine", "realistic")
+        label = bench.shown_label("b: Linux, static Tcl/Tk", "label")
+        no_window = "a: Linux, system Tcl/Tk; " + bench.NO_WINDOW
+        for row, measured, yardstick, target in [
+                (realistic, "launcher-win32", "host-win32", "<= 1.03"),
+                (realistic, "on-demand-win32", "host-win32", "<= 0.80"),
+                (label, "static-on-demand", "system-host", "<= 0.47"),
+                (bench.shown_label("b: Linux, static Tcl/Tk", "realistic"),
+                 "static-on-demand", "system-host", "<= 0.55"),
+                (label, "static-launcher", "system-host", "<= 0.82"),
+                (no_window, "launcher", "host", "<= 1.02"),
+                # No target of the shown scripts for this pair.
+                (label, "launcher-win32", "host-win32", None)]:
+            with self.subTest(row=row, measured=measured):
+                self.assertEqual(bench.targets_of(row, measured, yardstick)[0], target)
+
+    def test_scripts_chosen(self):
+        for setting, expected in [("", (["label", "realistic"], True)),
+                                  ("realistic", (["realistic"], False)),
+                                  ("no-window label", (["label"], True))]:
+            with self.subTest(setting=setting), mock.patch.dict(os.environ, {"SCRIPTS": setting}):
+                self.assertEqual(bench.shown_scripts(), expected)
+        with mock.patch.dict(os.environ, {"SCRIPTS": "label shwon"}):
+            with self.assertRaises(SystemExit) as stop:
+                bench.shown_scripts()
+            self.assertIn("shwon", str(stop.exception))
 
 
 class EarlierLayoutTest(unittest.TestCase):

@@ -8,6 +8,9 @@
   c  the 32-bit Windows launcher and host under Wine
   d  the same for 64-bit Windows
 
+The pairs a, b, c and d run each of SHOWN_SCRIPTS, whose window stays up
+until it is visible (one label; 50 ttk widgets and a 1,000-line text), and
+then STARTUP_SCRIPT, which shows no window, as a secondary row.
 Where the launcher can build its console on first use (the LAUNCHER_CONSOLE
 setting), each pair also has that launcher against the same host; b, c and
 d also time the launcher in a folder with every package of the table
@@ -28,7 +31,9 @@ start-up (built from a copy of the sources with the steps edited out, in the
 benchmark's own trees build/bench-steps/; natively and, unless native, as
 the 32-bit Windows build under Wine), and against its start-up as it was
 before it preset tcl_library and tk_library.
-Environment: ROUNDS (native rounds, default 200), WINE_ROUNDS (default 60),
+Environment: SCRIPTS (which of the scripts the pairs and the requests
+mode run: label, realistic, no-window; default all three), ROUNDS (native
+rounds, default 200), WINE_ROUNDS (default 60),
 WARMUP (native warm-up rounds, default 10), WINE_WARMUP (default 4), CPU
 (the core every timed process runs on) and SERVER_CPU (the core of the X
 server and of Wine's server and desktop); by default the two least busy of
@@ -60,6 +65,61 @@ OUT = os.path.join(ROOT, "build/bench-out")
 # mapped once, and the process ends.
 STARTUP_SCRIPT = "update; destroy .\n"
 
+# The scripts of the headline pairs, whose window stays up until it is
+# visible, as the user sees the start: one label, and a window as an
+# application's (50 ttk widgets and a 1,000-line text). Each ends with its
+# window in the event loop, after what the launcher does once the script has
+# returned (the main window's icon under Windows); `exit`, or `after idle
+# exit` before the window is up, would end a process before it. The pairs
+# also run STARTUP_SCRIPT, as a secondary row named for what it does.
+# name -> (what the row says, script)
+SHOWN_SCRIPTS = {
+    "label": ("one label, shown", """\
+label .l -text "Hello, world"
+pack .l
+tkwait visibility .l
+after idle {destroy .}
+"""),
+    "realistic": ("50 ttk widgets and a 1,000-line text, shown", """\
+ttk::frame .f
+pack .f -side left -fill y
+for {set i 0} {$i < 50} {incr i} {
+    switch [expr {$i % 5}] {
+        0 {ttk::label .f.w$i -text "Label $i"}
+        1 {ttk::button .f.w$i -text "Button $i"}
+        2 {ttk::entry .f.w$i; .f.w$i insert 0 "Entry $i"}
+        3 {ttk::checkbutton .f.w$i -text "Check $i"}
+        4 {ttk::combobox .f.w$i -values {one two three}}
+    }
+    grid .f.w$i -row [expr {$i / 2}] -column [expr {$i % 2}] -sticky ew
+}
+text .t
+pack .t -side right -fill both -expand 1
+for {set i 1} {$i <= 1000} {incr i} {.t insert end "Line $i of the text\n"}
+tkwait visibility .t
+after idle {destroy .}
+"""),
+}
+NO_WINDOW = "no window (update; destroy .)"
+# The pairs timed with every script (their measure tags), the others with
+# their own alone.
+SHOWN_TAGS = ("native", "static", "wine32", "wine64", "steps-native", "steps-wine32")
+
+# (script, measured, yardstick) -> (time ratio target, peak memory ratio
+# target), for the shown scripts; TARGETS below hold for NO_WINDOW.
+SHOWN_TARGETS = {
+    ("label", "launcher", "host"): ("<= 1.01", None),
+    ("label", "static-launcher", "system-host"): ("<= 0.82", None),
+    ("label", "static-on-demand", "system-host"): ("<= 0.47", None),
+    ("realistic", "launcher", "host"): ("<= 1.01", None),
+    ("realistic", "static-launcher", "system-host"): ("<= 0.82", None),
+    ("realistic", "static-on-demand", "system-host"): ("<= 0.55", None),
+    ("realistic", "launcher-win32", "host-win32"): ("<= 1.03", None),
+    ("realistic", "launcher-win64", "host-win64"): ("<= 1.03", None),
+    ("realistic", "on-demand-win32", "host-win32"): ("<= 0.80", None),
+    ("realistic", "on-demand-win64", "host-win64"): ("<= 0.80", None),
+}
+
 # (measured, yardstick) -> (time ratio target, peak memory ratio target)
 TARGETS = {
     ("launcher", "host"): ("<= 1.02", None),
@@ -88,6 +148,7 @@ STEPS = [
     ("no-main-routine", ["delete-interp", "own-interp", "tk-main-routine"]),
     ("no-presets", ["library-presets"]),
     ("no-icon", ["icon"]),
+    ("no-icon-refresh", ["icon-refresh"]),
     ("no-folder-check", ["folder-check"]),
 ]
 
@@ -118,6 +179,8 @@ LEAVE_OUT = {
     # The application's icon as every toplevel's default.
     "icon": [("  ApplyApplicationIcon(interp, paths.baseDir);\n", ""),
              ("  ShowMainWindowIcon(interp);\n", "")],
+    # The main window's icons read again after the script, alone.
+    "icon-refresh": [("  ShowMainWindowIcon(interp);\n", "")],
     # Only the folder's own directories on the search paths.
     "folder-check": [("  KeepOnlyTheFoldersCode(interp, paths.baseDir);\n", "")],
 }
@@ -251,6 +314,65 @@ def time_rounds(programs, rounds, warmup, cpu, tsv, pause=0.02):
     return figures, rounds
 
 
+def shown_label(label, script):
+    """The row label of LABEL's pair run with the shown SCRIPT."""
+    return "%s; %s" % (label, SHOWN_SCRIPTS[script][0])
+
+
+def targets_of(label, measured, yardstick):
+    """The targets of the row LABEL: MEASURED / YARDSTICK, by the script
+    its label names."""
+    for script in SHOWN_SCRIPTS:
+        if label.endswith("; " + SHOWN_SCRIPTS[script][0]):
+            return SHOWN_TARGETS.get((script, measured, yardstick), (None, None))
+    return TARGETS.get((measured, yardstick), (None, None))
+
+
+def shown_scripts():
+    """The names of the shown scripts this run times (SCRIPTS, a list of
+    names of SHOWN_SCRIPTS and "no-window"; all of them by default), and
+    whether it times NO_WINDOW."""
+    names = (os.environ.get("SCRIPTS") or " ".join(list(SHOWN_SCRIPTS) + ["no-window"])).split()
+    unknown = [n for n in names if n != "no-window" and n not in SHOWN_SCRIPTS]
+    if unknown:
+        raise SystemExit("error: SCRIPTS names %s; it takes %s and no-window"
+                         % (", ".join(unknown), ", ".join(SHOWN_SCRIPTS)))
+    return [n for n in SHOWN_SCRIPTS if n in names], "no-window" in names
+
+
+def with_script(programs, script):
+    """PROGRAMS ([(name, argv)]) started from copies of their folders that
+    run the shown SCRIPT, at the folders' depth (under Wine each directory
+    above a folder costs its programs; see windows_folder): OUT/NAME as
+    OUT/NAME-SCRIPT, OUT/DIR/NAME (the Windows folders, the step copies) as
+    OUT/DIR-SCRIPT/NAME."""
+    copies, made = {}, set()
+    shown = []
+    for name, argv in programs:
+        program = argv[-1]
+        folder = os.path.dirname(program)
+        if folder not in copies:
+            parent, base = os.path.split(folder)
+            if os.path.dirname(parent) == OUT:
+                copy = os.path.join(parent + "-" + script, base)
+            else:
+                copy = folder + "-" + script
+            # Only the benchmark's own output is made anew, once a run.
+            top = copy if parent == OUT else os.path.dirname(copy)
+            if os.path.dirname(top) != OUT or os.path.islink(top):
+                raise SystemExit("error: %s is not a folder of the benchmark's own, in %s"
+                                 % (top, OUT))
+            if top not in made:
+                shutil.rmtree(top, ignore_errors=True)
+                made.add(top)
+            shutil.copytree(folder, copy, symlinks=True)
+            with open(os.path.join(copy, "test.tcl"), "w") as f:
+                f.write(SHOWN_SCRIPTS[script][1])
+            copies[folder] = copy
+        shown.append((name, argv[:-1] + [os.path.join(copies[folder], os.path.basename(program))]))
+    return shown
+
+
 def rows_for(label, figures, rounds, pairs):
     """Table rows for the (measured, yardstick) PAIRS."""
     rows = []
@@ -261,7 +383,7 @@ def rows_for(label, figures, rounds, pairs):
         rss = ratio_median(m["rss"], y["rss"])
         ratio, difference = wall["ratio"], wall["difference"]
         of_medians = wall["ratio_of_medians"]
-        target, memory_target = TARGETS.get((measured, yardstick), (None, None))
+        target, memory_target = targets_of(label, measured, yardstick)
         goals = []
         verdicts = []
         if target:
@@ -803,18 +925,27 @@ def main_requests(server_cpu):
     if w32 is None:
         raise SystemExit("error: the 32-bit Windows folder did not build")
     programs = step_copies("windows", w32, "launch.exe", [wine_loader()])
+    shown, no_window = shown_scripts()
+    runs = [(SHOWN_SCRIPTS[script][0], with_script(programs, script)) for script in shown]
+    if no_window:
+        runs.append((NO_WINDOW, programs))
     trace = os.path.join(OUT, "wine-requests.log")
     servers = Servers()
+    tables = []
     try:
         servers.start_x(server_cpu)
         servers.start_wine(server_cpu, w32, trace=trace)
-        counted = count_requests(programs, trace)
+        for title, run in runs:
+            tables.append((title, count_requests(run, trace)))
         if servers.traced.poll() is not None:
             raise SystemExit("error: the traced Wine server ended before the count did")
     finally:
         servers.stop()
-    print()
-    print("\n".join(requests_table(counted, "host")))
+    for title, counted in tables:
+        print()
+        print("The script: %s." % title)
+        print()
+        print("\n".join(requests_table(counted, "host")))
     print()
     print("Requests of each program's main thread in one start, the median of three by "
           "requests, from the trace in %s; the step copies as in STEPS=1; %s."
@@ -872,6 +1003,15 @@ def main(argv):
         notes.append("%s: skipped, %s" % (label, reason))
 
     def measure(tag, label, n, w, programs, pairs):
+        if tag in SHOWN_TAGS:
+            # The shown scripts first, then the one without a window.
+            shown, no_window = shown_scripts()
+            for script in shown:
+                measure(tag + "-" + script, shown_label(label, script), n, w,
+                        with_script(programs, script), pairs)
+            if not no_window:
+                return
+            tag, label = tag + "-no-window", "%s; %s" % (label, NO_WINDOW)
         print("== %s: %d rounds after %d warm-up rounds" % (label, n, w), flush=True)
         figures, done = time_rounds(programs, n, w, cpu, os.path.join(OUT, tag + ".tsv"))
         rows.extend(rows_for(label, figures, done, pairs))
