@@ -7,8 +7,10 @@ tests/installers_check.py, which the shipped application's test runs.
 Usage: python3 -m unittest installers_test   (in tests/)
 """
 
+import contextlib
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -23,14 +25,17 @@ WIX = "{http://schemas.microsoft.com/wix/2006/wi}"
 
 class Settings(unittest.TestCase):
     def test_versions_an_msi_can_hold(self):
-        rows = [("1", "1.0.0"), ("2.1", "2.1.0"), ("1.2.3", "1.2.3"), ("1.4.0.12", "1.4.0.12"),
+        rows = [("1", "1.0.0"), ("2.1", "2.1.0"), ("1.2.3", "1.2.3"),
                 ("255.255.65535", "255.255.65535"), ("0.0.0", "0.0.0")]
         for version, expected in rows:
             with self.subTest(version=version):
                 self.assertEqual(installers.msi_version(version), expected)
 
     def test_versions_an_msi_cannot_hold(self):
-        for version in ("256.0", "1.256", "1.2.65536", "", "1..2", "1.2.3.4.5", "v1"):
+        # A fourth number is one Windows Installer does not compare: 1.4.0.12
+        # would install over 1.4.0.13.
+        for version in ("256.0", "1.256", "1.2.65536", "", "1..2", "1.2.3.4.5", "v1",
+                        "1.4.0.12", "1.2.3.0"):
             with self.subTest(version=version):
                 with self.assertRaises(installers.Refusal) as caught:
                     installers.msi_version(version)
@@ -47,6 +52,51 @@ class Settings(unittest.TestCase):
                 with self.assertRaises(installers.Refusal):
                     installers.deb_package_name(name)
 
+    def test_chosen_package_names(self):
+        self.assertEqual(installers.deb_package_name("Tkcon", "tkcon-desk"), "tkcon-desk")
+        for chosen in ("Tkcon", "-x", "x", "a_b", "ä-b"):
+            with self.subTest(chosen=chosen):
+                with self.assertRaises(installers.Refusal) as caught:
+                    installers.deb_package_name("Tkcon", chosen)
+                self.assertIn("LAUNCHER_DEB_PACKAGE", str(caught.exception))
+
+    def test_package_names_debian_or_this_machine_uses(self):
+        # Debian's own package, a virtual package that is an alternative's
+        # name, a command of this machine; and names nobody uses.
+        rows = [("tkcon", "the name of a Debian package"), ("editor", "/usr/bin/editor"),
+                ("python3", "a command on this machine (/usr/bin/python3)"),
+                ("my-app", None), ("zoe-desk-2", None)]
+        for package, says in rows:
+            with self.subTest(package=package):
+                problem = installers.deb_name_problem(package, "X")
+                if says is None:
+                    self.assertIsNone(problem)
+                else:
+                    self.assertIn(says, problem or "")
+                    self.assertIn("-DLAUNCHER_DEB_PACKAGE=", problem)
+
+    def test_settings_an_installer_cannot_take(self):
+        rows = [
+            # name, version, company, LAUNCHER_DEB_PACKAGE, file names; what it says
+            (("Tkcon", "1.0", "", "", ()), 'LAUNCHER_NAME: "Tkcon" gives the Debian package'
+             " tkcon, which is the name of a Debian package"),
+            (("My App", "1.0", "", "tkcon", ()), 'LAUNCHER_DEB_PACKAGE: "tkcon", which is'),
+            (("Editor", "1.0", "", "", ()), "/usr/bin/editor"),
+            (("My App", "1.0", "C" * 300, "", ()), "LAUNCHER_COMPANY: 300 characters are more"
+             " than the 255 of a registry key's name"),
+            (("My App", "1.2.3.4", "", "", ()), "has a fourth number"),
+            (("My App", "1.0", "", "", ("LAUNCHER_APP_DIR: 日本/テスト.tcl", "café.txt")),
+             "LAUNCHER_APP_DIR: 日本/テスト.tcl: the name holds '日本', which an MSI's tables"),
+            (("Dé中", "1.0", "", "dez", ()), 'LAUNCHER_NAME: "Dé中" holds \'中\''),
+            (("My App", "1.0", "Ωmega", "", ()), 'LAUNCHER_COMPANY: "Ωmega" holds'),
+        ]
+        for (name, version, company, package, names), says in rows:
+            with self.subTest(says=says):
+                with self.assertRaises(installers.Refusal) as caught:
+                    installers.check(name, version, False, company, package, names)
+                self.assertIn(says, str(caught.exception))
+        installers.check("Tkcon", "1.0", False, "C" * 255, "tkcon-desk", ("café.txt", "€/x"))
+
     def test_check_names_every_problem(self):
         with self.assertRaises(installers.Refusal) as caught:
             installers.check("Фото", "300.1", sign=False)
@@ -59,8 +109,19 @@ class Settings(unittest.TestCase):
 class Codes(unittest.TestCase):
     def test_upgrade_code_follows_the_name_alone(self):
         self.assertEqual(installers.upgrade_code("My App"), installers.upgrade_code("My App"))
-        self.assertNotEqual(installers.upgrade_code("My App"), installers.upgrade_code("My app"))
+        self.assertNotEqual(installers.upgrade_code("My App"), installers.upgrade_code("My Apps"))
         self.assertRegex(installers.upgrade_code("x"), r"^\{[0-9A-F-]{36}\}$")
+
+    def test_names_as_windows_compares_them(self):
+        # One install folder, shortcut and registry key: one product.
+        self.assertEqual(installers.upgrade_code("Demo"), installers.upgrade_code("dEMO"))
+        self.assertEqual(installers.upgrade_code("Zoë"), installers.upgrade_code("ZOË"))
+        self.assertEqual(installers.component_guid("Demo", "x64", "lib"),
+                         installers.component_guid("demo", "x64", "lib"))
+        self.assertNotEqual(installers.product_code("Demo", "1.0", "x64"),
+                            installers.product_code("demo", "1.0", "x64"))
+        # Windows upper-cases a character at a time: ß is no "SS".
+        self.assertNotEqual(installers.upgrade_code("Maß"), installers.upgrade_code("MASS"))
 
     def test_product_and_component_codes_differ_by_version_and_architecture(self):
         codes = {installers.product_code("A", v, a) for v in ("1.0", "1.1") for a in ("x86", "x64")}
@@ -149,16 +210,9 @@ class Signing(unittest.TestCase):
         cls.work.cleanup()
 
     def check(self, env):
-        saved = dict(os.environ)
-        for key in ("LAUNCHER_SIGN_PFX", "LAUNCHER_SIGN_PASSWORD", "LAUNCHER_SIGN_PASSWORD_FILE"):
-            os.environ.pop(key, None)
-        os.environ.update(env)
-        try:
+        with signing_env(env):
             with installers.signer() as keys:
                 return keys
-        finally:
-            os.environ.clear()
-            os.environ.update(saved)
 
     def test_refusals(self):
         wrong = os.path.join(self.work.name, "wrong")
@@ -182,35 +236,124 @@ class Signing(unittest.TestCase):
                 self.assertIn(message, str(caught.exception))
                 self.assertNotIn(self.password, str(caught.exception))
 
-    def test_password_reaches_the_tools_through_a_private_file(self):
-        for env in ({"LAUNCHER_SIGN_PFX": self.pfx, "LAUNCHER_SIGN_PASSWORD": self.password},):
-            keys = None
-            saved = dict(os.environ)
-            os.environ.update(env)
-            try:
+    def test_both_passwords_and_unfit_certificates(self):
+        right = os.path.join(self.work.name, "right")
+        with open(right, "w") as f:
+            f.write(self.password + "\n")
+        expired, _ = make_test_certificate(os.path.join(self.work.name, "expired"),
+                                           self.password, at="2001-01-01", days=30)
+        later, _ = make_test_certificate(os.path.join(self.work.name, "later"),
+                                         self.password, at="2300-01-01")
+        no_usage, _ = make_test_certificate(os.path.join(self.work.name, "no-usage"),
+                                            self.password, usage="serverAuth")
+        rows = [
+            ({"LAUNCHER_SIGN_PFX": self.pfx, "LAUNCHER_SIGN_PASSWORD_FILE": right,
+              "LAUNCHER_SIGN_PASSWORD": self.password},
+             "both LAUNCHER_SIGN_PASSWORD_FILE and LAUNCHER_SIGN_PASSWORD give a password"),
+            ({"LAUNCHER_SIGN_PFX": expired, "LAUNCHER_SIGN_PASSWORD": self.password},
+             "cannot sign code: its certificate expired on"),
+            ({"LAUNCHER_SIGN_PFX": later, "LAUNCHER_SIGN_PASSWORD": self.password},
+             "cannot sign code: its certificate is valid only from"),
+            ({"LAUNCHER_SIGN_PFX": no_usage, "LAUNCHER_SIGN_PASSWORD_FILE": right},
+             "cannot sign code: its certificate has no code-signing usage"),
+        ]
+        for env, message in rows:
+            with self.subTest(message):
+                with self.assertRaises(installers.Refusal) as caught:
+                    self.check(env)
+                self.assertIn(message, str(caught.exception))
+                self.assertNotIn(self.password, str(caught.exception))
+        self.assertEqual(self.check({"LAUNCHER_SIGN_PFX": self.pfx,
+                                     "LAUNCHER_SIGN_PASSWORD_FILE": right})[1],
+                         self.password.encode())
+
+    def test_the_password_is_in_no_file_and_no_childs_environment(self):
+        with signing_env({"LAUNCHER_SIGN_PFX": self.pfx, "LAUNCHER_SIGN_PASSWORD": self.password}):
+            with installers.signer() as keys, tempfile.TemporaryDirectory() as work:
+                self.assertNotIn("LAUNCHER_SIGN_PASSWORD", os.environ)
+                child = subprocess.run(["env"], capture_output=True, text=True).stdout
+                self.assertNotIn(self.password, child)
+                # The tools read it through a pipe: signing works, and no
+                # file anywhere under the temporary directory holds it.
+                dll = os.path.join(work, "a.dll")
+                shutil.copyfile(WINE_DLL, dll)
+                installers.sign_file(dll, "A", 946684800, keys)
+                self.assertTrue(installers.is_signed(dll))
+                for top in {tempfile.gettempdir(), work}:
+                    for base, dirs, files in os.walk(top):
+                        for n in files:
+                            path = os.path.join(base, n)
+                            try:
+                                with open(path, "rb") as f:
+                                    found = self.password.encode() in f.read(1 << 16)
+                            except OSError:
+                                continue
+                            self.assertFalse(found, path)
+                        dirs[:] = [] if base != top else [d for d in dirs if d.startswith("sign-")]
+
+    def test_a_file_signed_already_keeps_its_signature(self):
+        vendor_dir = os.path.join(self.work.name, "vendor")
+        vendor_pfx, vendor_password = make_test_certificate(vendor_dir, "vendor's")
+        with tempfile.TemporaryDirectory() as folder:
+            for n in ("vendor.dll", "ours.dll"):
+                shutil.copyfile(WINE_DLL, os.path.join(folder, n))
+            self.assertFalse(installers.is_signed(os.path.join(folder, "ours.dll")))
+            with signing_env({"LAUNCHER_SIGN_PFX": vendor_pfx,
+                              "LAUNCHER_SIGN_PASSWORD": vendor_password}):
                 with installers.signer() as keys:
-                    secret = keys[1]
-                    self.assertEqual(os.stat(secret).st_mode & 0o777, 0o600)
-                    with open(secret) as f:
-                        self.assertEqual(f.read(), self.password)
-            finally:
-                os.environ.clear()
-                os.environ.update(saved)
-            self.assertFalse(os.path.exists(secret))
+                    installers.sign_file(os.path.join(folder, "vendor.dll"), "V", 0, keys)
+            with open(os.path.join(folder, "vendor.dll"), "rb") as f:
+                vendors = f.read()
+            with signing_env({"LAUNCHER_SIGN_PFX": self.pfx,
+                              "LAUNCHER_SIGN_PASSWORD": self.password}):
+                with installers.signer() as keys:
+                    installers.sign_folder(folder, "A", 946684800, keys)
+            with open(os.path.join(folder, "vendor.dll"), "rb") as f:
+                self.assertEqual(f.read(), vendors)
+            for n, ca in (("vendor.dll", vendor_dir), ("ours.dll", self.work.name)):
+                result = subprocess.run(["osslsigncode", "verify", "-CAfile",
+                                         os.path.join(ca, "cert.pem"), "-in",
+                                         os.path.join(folder, n)], capture_output=True, text=True)
+                self.assertIn("Signature verification: ok", result.stdout, n)
 
 
-def make_test_certificate(directory, password="s3cret-for-tests only"):
-    """A code-signing certificate and key made for the tests, as a PKCS#12
-    file with PASSWORD; the certificate also as cert.pem."""
+# A small PE file of Debian's Wine, to sign.
+WINE_DLL = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/version.dll"
+
+
+@contextlib.contextmanager
+def signing_env(env):
+    """The signing variables as ENV says, none taken yet; all as they were after."""
+    saved, taken = dict(os.environ), dict(installers.TAKEN)
+    for key in ("LAUNCHER_SIGN_PFX", "LAUNCHER_SIGN_PASSWORD", "LAUNCHER_SIGN_PASSWORD_FILE"):
+        os.environ.pop(key, None)
+    installers.TAKEN.clear()
+    os.environ.update(env)
+    try:
+        yield
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
+        installers.TAKEN.clear()
+        installers.TAKEN.update(taken)
+
+
+def make_test_certificate(directory, password="s3cret-for-tests only", at=None, days=36500,
+                          usage="codeSigning"):
+    """A certificate and key made for the tests, as a PKCS#12 file with
+    PASSWORD; the certificate also as cert.pem. AT, a date: made then (and
+    valid for DAYS from then); USAGE, its extended key usage."""
+    os.makedirs(directory, exist_ok=True)
     key, cert, pfx = (os.path.join(directory, n) for n in ("key.pem", "cert.pem", "test.pfx"))
     config = os.path.join(directory, "openssl.cnf")
     with open(config, "w") as f:
         f.write("[req]\ndistinguished_name=dn\nprompt=no\nx509_extensions=ext\n"
                 "[dn]\nCN=Launcher Test Signer\n"
                 "[ext]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,digitalSignature,keyCertSign\n"
-                "extendedKeyUsage=codeSigning\nsubjectKeyIdentifier=hash\n")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                    "-out", cert, "-days", "36500", "-config", config], check=True,
+                f"extendedKeyUsage={usage}\nsubjectKeyIdentifier=hash\n")
+    clock = ["faketime", at] if at else []
+    subprocess.run([*clock, "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                    key, "-out", cert, "-days", str(days), "-config", config], check=True,
                    capture_output=True)
     secret = os.path.join(directory, "pfx-password")
     with open(secret, "w") as f:
