@@ -317,6 +317,116 @@ class Signing(unittest.TestCase):
                 self.assertIn("Signature verification: ok", result.stdout, n)
 
 
+class DebInstalls(unittest.TestCase):
+    """The .deb installed and removed for real, by dpkg in a scratch root
+    that holds what a Debian system may hold beside it: Debian's own tkcon
+    (apt-get download), an alternative's link no package owns, another
+    application of the same package name. The folder is a small one: the
+    launcher is a copy of /bin/true, whose libraries the Depends name."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory(prefix="deb-installs-")
+        downloads = os.path.join(cls.work.name, "downloads")
+        os.makedirs(downloads)
+        result = subprocess.run(["apt-get", "download", "tkcon"], cwd=downloads,
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            raise RuntimeError(f"apt-get download tkcon: {result.stderr}")
+        cls.tkcon = os.path.join(downloads, os.listdir(downloads)[0])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.work.cleanup()
+
+    def deb(self, name, version="1.0", package=""):
+        folder = os.path.join(self.work.name, f"folder-{name}-{version}")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(os.path.join(folder, "app-icon"))
+        shutil.copy("/bin/true", os.path.join(folder, name))
+        with open(os.path.join(folder, "install-desktop-entry"), "w") as f:
+            f.write("#!/bin/sh\n")
+        with open(os.path.join(folder, "test.tcl"), "w") as f:
+            f.write(f"# {name} {version}\n")
+        out = os.path.join(self.work.name, f"{name}-{version}.deb")
+        installers.make_deb(folder, out, name, version, "", 946684800, package=package)
+        return out
+
+    def root(self):
+        root = tempfile.mkdtemp(prefix="root-", dir=self.work.name)
+        for d in ("var/lib/dpkg/updates", "var/lib/dpkg/info", "usr/bin"):
+            os.makedirs(os.path.join(root, d))
+        open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
+        return root
+
+    def dpkg(self, root, *words):
+        # Maintainer scripts as dpkg runs them for another root: not in a
+        # chroot, with DPKG_ROOT naming it.
+        return subprocess.run(["dpkg", f"--root={root}", "--force-not-root", "--force-depends",
+                               "--force-script-chrootless", "--log=/dev/null", *words],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True)
+
+    def state(self, root):
+        return {os.path.relpath(os.path.join(b, n), root): os.readlink(os.path.join(b, n))
+                if os.path.islink(os.path.join(b, n)) else None
+                for b, dirs, files in os.walk(root) for n in files + dirs
+                if not os.path.relpath(os.path.join(b, n), root).startswith("var")}
+
+    def test_beside_debians_tkcon(self):
+        root = self.root()
+        self.assertEqual(self.dpkg(root, "-i", self.tkcon).returncode, 0)
+        before = self.state(root)
+        with self.subTest("a package named tkcon does not replace Debian's"):
+            result = self.dpkg(root, "-i", self.deb("Tkcon"))
+            self.assertNotEqual(result.returncode, 0)
+            self.assertIn("the installed tkcon is another application", result.stderr)
+            self.assertEqual(self.state(root), before)
+        with self.subTest("under a package name of its own it installs beside it"):
+            result = self.dpkg(root, "-i", self.deb("Tkcon", package="tkcon-desk"))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(os.readlink(os.path.join(root, "usr/bin/tkcon-desk")),
+                             "/opt/tkcon-desk/Tkcon")
+            self.assertEqual(os.readlink(os.path.join(root, "usr/bin/tkcon")),
+                             before["usr/bin/tkcon"])
+            self.assertEqual(self.dpkg(root, "-r", "tkcon-desk").returncode, 0)
+            self.assertEqual(self.state(root), before)
+
+    def test_a_link_no_package_owns(self):
+        root = self.root()
+        os.makedirs(os.path.join(root, "etc/alternatives"))
+        os.symlink("/bin/nano", os.path.join(root, "etc/alternatives/editor"))
+        os.symlink("/etc/alternatives/editor", os.path.join(root, "usr/bin/editor"))
+        os.makedirs(os.path.join(root, "opt/mine"))
+        before = self.state(root)
+        for name in ("Editor", "Mine"):
+            with self.subTest(name):
+                result = self.dpkg(root, "-i", self.deb(name))
+                self.assertNotEqual(result.returncode, 0)
+                self.assertRegex(result.stderr, r"/(usr/bin|opt)/[a-z]+ exists and is not this"
+                                 " package's")
+                self.assertEqual(self.state(root), before)
+                self.assertEqual(self.dpkg(root, "-r", name.lower()).returncode, 0)
+                self.assertEqual(self.state(root), before)
+
+    def test_two_applications_of_one_package_name(self):
+        root = self.root()
+        self.assertEqual(self.dpkg(root, "-i", self.deb("My App")).returncode, 0)
+        installed = self.state(root)
+        with self.subTest("another application of the name is refused"):
+            result = self.dpkg(root, "-i", self.deb("my.app"))
+            self.assertNotEqual(result.returncode, 0)
+            self.assertIn("the installed my-app is another application (/opt/my-app holds no"
+                          " my.app)", result.stderr)
+            self.assertEqual(self.state(root), installed)
+        with self.subTest("a later version of the same one replaces it"):
+            result = self.dpkg(root, "-i", self.deb("My App", "1.1"))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(root, "opt/my-app/test.tcl")) as f:
+                self.assertEqual(f.read(), "# My App 1.1\n")
+        self.assertEqual(self.dpkg(root, "-r", "my-app").returncode, 0)
+        self.assertEqual(self.state(root), {})
+
+
 # A small PE file of Debian's Wine, to sign.
 WINE_DLL = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/version.dll"
 
