@@ -153,11 +153,11 @@ def apt_knows(package):
 def deb_name_problem(package, origin):
     """Why PACKAGE cannot be the application's package on a Debian system,
     or None: a name that Debian uses for a package, real or virtual (editor,
-    pager: the names of alternatives), or that this machine uses for a
-    command or an alternative no package of that name owns, would make
-    dpkg replace a distribution package or write over a link it does not
-    own. ORIGIN says where the name comes from, to begin the message. Without apt's lists (apt-get update) Debian's names are not known:
-    a warning says so."""
+    an alternative's name), or that this machine uses for a command or an
+    alternative no package of that name owns, would make dpkg replace a
+    distribution package or write over a link it does not own. ORIGIN says
+    where the name comes from, to begin the message. Without apt's lists
+    (apt-get update) Debian's names are not known: a warning says so."""
     known, lists = apt_knows(package)
     taken = ["the name of a Debian package"] if known else []
     if not lists:
