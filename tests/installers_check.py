@@ -296,33 +296,46 @@ def check_msi_names(outdir, name, version):
 
 def check_names_as_windows_compares_them(outdir, name, version, work):
     """MSIs of two names that differ only in case are one product: one
-    install folder, one shortcut, one entry, and uninstalling leaves nothing."""
+    install folder, one shortcut, one entry, and uninstalling leaves
+    nothing. An MSI of the name made before names were folded (its codes
+    from the name as it stands) is the same product too."""
     wine = Wine(os.path.join(work, "wine-case"))
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH") or installers.FIXED_EPOCH)
     folder = os.path.join(outdir, f"{name}-windows-x64")
+    earlier = "0.0.1"
+    fold, installers.windows_fold = installers.windows_fold, lambda n: n
+    try:
+        installers.make_msi(folder, "x64", os.path.join(work, "earlier.msi"), "Demo", earlier,
+                            "", epoch)
+    finally:
+        installers.windows_fold = fold
     names = ("Demo", "dEMO")
     for n in names:
         installers.make_msi(folder, "x64", os.path.join(work, f"{n}.msi"), n, version, "", epoch)
-        status = wine.msiexec("/i", "Z:" + os.path.join(work, f"{n}.msi"))
+    for msi in ("earlier", *names):
+        status = wine.msiexec("/i", "Z:" + os.path.join(work, f"{msi}.msi"))
         if status != 0:
-            fail(f"the MSI of {n} did not install (status {status})")
-    entries = [n for n in names if wine.uninstall_entry(installers.product_code(n, version, "x64"))]
+            fail(f"the MSI {msi}.msi did not install (status {status})")
+    products = [("Demo", earlier)] + [(n, version) for n in names]
+    entries = [f"{n} {v}" for n, v in products
+               if wine.uninstall_entry(installers.product_code(n, v, "x64"))]
     programs = os.path.join(wine.profile, "AppData", "Local", "Programs")
     start_menu = os.path.join(wine.profile, "AppData", "Roaming", "Microsoft", "Windows",
                               "Start Menu", "Programs")
     folders = [n for n in listed(programs) if n.lower() == "demo"]
     shortcuts = [n for n in listed(start_menu) if n.lower() == "demo.lnk"]
-    if entries != ["dEMO"] or len(folders) != 1 or len(shortcuts) != 1:
+    if entries != [f"dEMO {version}"] or len(folders) != 1 or len(shortcuts) != 1:
         fail(f"Demo and dEMO: entries {entries}, folders {folders}, shortcuts {shortcuts}")
     else:
-        ok("MSIs of Demo and dEMO are one product: the later replaced the earlier")
+        ok("MSIs of Demo (made before names were folded, and now) and dEMO are one product:"
+           " each replaced the one before")
     status = wine.msiexec("/x", installers.product_code("dEMO", version, "x64"))
     wine("wineserver", "-w")
     left = [n for n in listed(programs) if n.lower() == "demo" and
             listed(os.path.join(programs, n))] + [
         n for n in listed(start_menu) if n.lower() == "demo.lnk"]
-    if status != 0 or left or any(wine.uninstall_entry(installers.product_code(n, version, "x64"))
-                                  for n in names):
+    if status != 0 or left or any(wine.uninstall_entry(installers.product_code(n, v, "x64"))
+                                  for n, v in products):
         fail(f"uninstalling dEMO (status {status}) left {left}")
     else:
         ok("uninstalling it leaves neither Demo nor dEMO")

@@ -143,6 +143,15 @@ class Codes(unittest.TestCase):
         # Later ones detected only, for the downgrade refusal.
         self.assertEqual(rows[1][:3], [code, "1.2.0", ""])
         self.assertEqual(int(rows[1][4]), 0x2)
+        # The code an MSI of the name had before names were folded: the
+        # same rows, and none twice where the name is its folded self.
+        legacy = installers.guid("upgrade", "A")
+        self.assertEqual(legacy, code)
+        self.assertEqual(len(rows), 2)
+        rows = [line.split("\t") for line in installers.upgrade_table("My App", "1.2").splitlines()[3:]]
+        self.assertEqual([r[0] for r in rows], [installers.upgrade_code("My App")] * 2
+                         + [installers.guid("upgrade", "My App")] * 2)
+        self.assertEqual([r[1:] for r in rows[2:]], [r[1:] for r in rows[:2]])
 
 
 class WixSource(unittest.TestCase):

@@ -417,11 +417,14 @@ def upgrade_table(name, version):
     """The Upgrade table: every earlier version and this version of the
     other architecture are removed (IncludeMaximum, which wixl leaves out);
     a later version makes the install fail."""
-    code = upgrade_code(name)
     v = msi_version(version)
     migrate, only_detect, include_min, include_max = 0x1, 0x2, 0x100, 0x200
-    rows = [(code, "", v, "", migrate | include_min | include_max, "", "WIX_UPGRADE_DETECTED"),
-            (code, v, "", "", only_detect, "", "WIX_DOWNGRADE_DETECTED")]
+    rows = []
+    # The code the name itself gave before names were compared as Windows
+    # compares them: MSIs made so are the same product as well.
+    for code in dict.fromkeys((upgrade_code(name), guid("upgrade", name))):
+        rows += [(code, "", v, "", migrate | include_min | include_max, "", "WIX_UPGRADE_DETECTED"),
+                 (code, v, "", "", only_detect, "", "WIX_DOWNGRADE_DETECTED")]
     text = ("UpgradeCode\tVersionMin\tVersionMax\tLanguage\tAttributes\tRemove\tActionProperty\n"
             "s38\tS20\tS20\tS255\ti4\tS255\ts72\n"
             "Upgrade\tUpgradeCode\tVersionMin\tVersionMax\tLanguage\tAttributes\n")
