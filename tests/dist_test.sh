@@ -94,8 +94,8 @@ password=$(python3 -c 'import secrets; print("pw-" + secrets.token_hex(12))')
 mkdir -p "$work/key/vendor"
 (cd "$here" && python3 -c 'import sys, installers_test as t
 pfx, pw = t.make_test_certificate(sys.argv[1], "vendor-pw")
-t.signing_env({"LAUNCHER_SIGN_PFX": pfx, "LAUNCHER_SIGN_PASSWORD": pw}).__enter__()
-with t.installers.signer() as keys:
+with t.signing_env({"LAUNCHER_SIGN_PFX": pfx, "LAUNCHER_SIGN_PASSWORD": pw}), \
+        t.installers.signer() as keys:
     t.shutil.copyfile(t.WINE_DLL, sys.argv[2])
     t.installers.sign_file(sys.argv[2], "Vendor", 0, keys)' "$work/key/vendor" "$work/app/bin/vendor.dll")
 cp "$work/app/bin/vendor.dll" "$work/key/vendor/vendor.dll"
