@@ -96,6 +96,11 @@ class Settings(unittest.TestCase):
                     installers.check(name, version, False, company, package, names)
                 self.assertIn(says, str(caught.exception))
         installers.check("Tkcon", "1.0", False, "C" * 255, "tkcon-desk", ("café.txt", "€/x"))
+        # Only the kinds a run makes: a .deb alone takes a fourth number and
+        # any name its package name allows.
+        installers.check("Фото", "1.2.3.4", False, "Ω" * 300, "foto", ("日本",), kinds=("deb",))
+        with self.assertRaises(installers.Refusal):
+            installers.check("Tkcon", "1.0", False, kinds=("deb",))
 
     def test_check_names_every_problem(self):
         with self.assertRaises(installers.Refusal) as caught:

@@ -94,6 +94,14 @@ class SelectTest(unittest.TestCase):
                     self.assertIn(target, message)
                     self.assertIn(self.table["packages"][name]["not_for"][target], message)
 
+    def test_every_package_the_target_lacks_in_one_refusal(self):
+        with self.assertRaises(packages.Refusal) as e:
+            packages.select(self.table, ["Thread", "Itcl", "tdbc", "nosuch", "Img"], "windows-x86")
+        lines = str(e.exception).splitlines()
+        self.assertEqual([line.split(" is ")[0] for line in lines],
+                         ["package Thread", "package tdbc",
+                          "LAUNCHER_PACKAGES: nosuch", "package Img"])
+
     def test_a_name_not_in_the_table(self):
         with self.assertRaises(packages.Refusal) as e:
             packages.select(self.table, ["itcl"], "linux-x86_64")
@@ -122,6 +130,10 @@ class ShippingRefusalTest(unittest.TestCase):
             (("folder", "linux-x86_64", "-DLAUNCHER_PACKAGES=sqlite3;Tcllib"),
              ["Tcllib is not in the package table"]),
             (("dist", "-DLAUNCHER_PACKAGES=sqlite3;Img"), ["package Img ", "windows-x86"]),
+            # Every target's, at once, and how to ship for the others.
+            (("dist", "-DLAUNCHER_PACKAGES=Thread;Img"),
+             [f"package {p} is not available for {t}" for p in ("Thread", "Img")
+              for t in ("windows-x86", "windows-x64")] + ["--targets=linux-x86_64"]),
         ]
         for args, expected in cases:
             with self.subTest(args=args):

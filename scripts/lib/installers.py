@@ -196,12 +196,13 @@ def msi_text_problem(text):
     return None
 
 
-def check(name, version, sign, company="", package="", names=(), installers=True):
-    """The problems of the settings for --installers (INSTALLERS) and
-    --sign (SIGN), as one Refusal, before anything is built: the version,
-    the package name (PACKAGE, LAUNCHER_DEB_PACKAGE, or made from NAME),
-    the company, the NAMES of the application's files as the MSI would
-    carry them (relative paths), the signing key."""
+def check(name, version, sign, company="", package="", names=(), kinds=("msi", "deb")):
+    """The problems of the settings for the installers of KINDS ("msi",
+    "deb"; none without --installers) and --sign (SIGN), as one Refusal,
+    before anything is built: the version, the package name (PACKAGE,
+    LAUNCHER_DEB_PACKAGE, or made from NAME), the company, the NAMES of the
+    application's files as the MSI would carry them (relative paths), the
+    signing key."""
     problems = []
 
     def each(step):
@@ -212,13 +213,8 @@ def check(name, version, sign, company="", package="", names=(), installers=True
         if problem:
             problems.append(problem)
 
-    if installers:
+    if "msi" in kinds:
         each(lambda: msi_version(version) and None)
-        each(lambda: deb_version(version) and None)
-        each(lambda: deb_name_problem(
-            deb_package_name(name, package),
-            f'LAUNCHER_DEB_PACKAGE: "{package}"' if package else
-            f'LAUNCHER_NAME: "{name}" gives the Debian package {deb_package_name(name)}'))
         each(lambda: registry_key_problem(company or name, name))
         for setting, text in (("LAUNCHER_NAME", name), ("LAUNCHER_COMPANY", company)):
             why = msi_text_problem(text)
@@ -228,6 +224,12 @@ def check(name, version, sign, company="", package="", names=(), installers=True
             why = msi_text_problem(rel)
             if why:
                 problems.append(f"{rel}: the name {why}; rename it or leave out --installers")
+    if "deb" in kinds:
+        each(lambda: deb_version(version) and None)
+        each(lambda: deb_name_problem(
+            deb_package_name(name, package),
+            f'LAUNCHER_DEB_PACKAGE: "{package}"' if package else
+            f'LAUNCHER_NAME: "{name}" gives the Debian package {deb_package_name(name)}'))
     if sign:
         try:
             with signer():
@@ -535,8 +537,10 @@ def shell_word(text):
 
 
 def make_deb(folder, out, name, version, company, epoch, copyright="", arch="amd64",
-             package=""):
-    """The .deb of the Linux FOLDER at OUT; PACKAGE, LAUNCHER_DEB_PACKAGE."""
+             maintainer="", package=""):
+    """The .deb of the Linux FOLDER at OUT; MAINTAINER, LAUNCHER_MAINTAINER
+    (a name and an address, checked), or none given; PACKAGE,
+    LAUNCHER_DEB_PACKAGE."""
     package = deb_package_name(name, package)
     launcher = os.path.join(folder, name)
     if not os.path.isfile(launcher):
@@ -596,10 +600,10 @@ def make_deb(folder, out, name, version, company, epoch, copyright="", arch="amd
         with open(os.path.join(control, "preinst"), "w", encoding="utf-8") as f:
             f.write(PREINST.format(package=package, launcher=shell_word(name)))
         os.chmod(os.path.join(control, "preinst"), 0o755)
-        maintainer = (company or name).replace("<", "").replace(">", "")
+        maintainer = maintainer or (company or name).replace("<", "").replace(">", "") + " <>"
         with open(os.path.join(control, "control"), "w", encoding="utf-8") as f:
             f.write(f"Package: {package}\nVersion: {deb_version(version)}\n"
-                    f"Architecture: {arch}\nMaintainer: {maintainer} <>\n"
+                    f"Architecture: {arch}\nMaintainer: {maintainer}\n"
                     f"Installed-Size: {(size + 1023) // 1024}\n"
                     f"Depends: {depends}\nSection: misc\nPriority: optional\n"
                     f"Description: desktop application {name}, with Tcl and Tk built in\n"
@@ -637,8 +641,8 @@ def file_name(row, name, version, package=""):
 
 def make(row, folder, out, settings, epoch, keys=None):
     """The installer of the target ROW's FOLDER at OUT, signed with KEYS
-    when given; SETTINGS has the application's name, version, company and
-    copyright."""
+    when given; SETTINGS has the application's name, version, company,
+    copyright and maintainer."""
     kind, arch = row["installer"]["kind"], row["installer"]["arch"]
     if kind == "msi":
         make_msi(folder, arch, out, settings.name, settings.version, settings.company, epoch)
@@ -646,7 +650,7 @@ def make(row, folder, out, settings, epoch, keys=None):
             sign_file(out, settings.name, epoch, keys)
     else:
         make_deb(folder, out, settings.name, settings.version, settings.company, epoch,
-                 settings.copyright, arch, settings.deb_package)
+                 settings.copyright, arch, settings.maintainer, settings.deb_package)
 
 
 # ---- Signing ------------------------------------------------------------------
