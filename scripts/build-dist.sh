@@ -23,6 +23,8 @@
 # and how the archives are made: scripts/lib/ship.py.
 set -euo pipefail
 here=$(dirname "${BASH_SOURCE[0]}")
-{ command -v python3 && command -v cmake; } >/dev/null || "$here/lib/install-deps.sh" linux >&2
+# The signing password goes to ship.py alone, which keeps it from its children.
+{ command -v python3 && command -v cmake; } >/dev/null ||
+  env -u LAUNCHER_SIGN_PASSWORD "$here/lib/install-deps.sh" linux >&2
 # UTF-8 mode: file names are read and archived as UTF-8 whatever the locale.
 exec python3 -X utf8 "$here/lib/ship.py" dist "$@"

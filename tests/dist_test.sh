@@ -90,6 +90,15 @@ mkdir -p "$work/key"
 password=$(python3 -c 'import secrets; print("pw-" + secrets.token_hex(12))')
 (cd "$here" && python3 -c 'import sys, installers_test as t; t.make_test_certificate(sys.argv[1], sys.argv[2])' \
   "$work/key" "$password")
+# A DLL its vendor signed, which must keep the vendor's signature.
+mkdir -p "$work/key/vendor"
+(cd "$here" && python3 -c 'import sys, installers_test as t
+pfx, pw = t.make_test_certificate(sys.argv[1], "vendor-pw")
+with t.signing_env({"LAUNCHER_SIGN_PFX": pfx, "LAUNCHER_SIGN_PASSWORD": pw}), \
+        t.installers.signer() as keys:
+    t.shutil.copyfile(t.WINE_DLL, sys.argv[2])
+    t.installers.sign_file(sys.argv[2], "Vendor", 0, keys)' "$work/key/vendor" "$work/app/bin/vendor.dll")
+cp "$work/app/bin/vendor.dll" "$work/key/vendor/vendor.dll"
 version=1.2.3
 company="Test & Sons"
 maintainer="Test Maintainer <maintainer@example.org>"
@@ -222,7 +231,8 @@ check_lean() {
   local binaries=("$launcher") pe_magic
   pe_magic=$(python3 "$table" get "$target" pe_magic)
   if [ -n "$pe_magic" ]; then
-    mapfile -t -O 1 binaries < <(find "$folder" -name '*.dll' | sort)
+    # The vendor's DLL is the application's, as its vendor made it.
+    mapfile -t -O 1 binaries < <(find "$folder" -name '*.dll' ! -name vendor.dll | sort)
   fi
   for f in "${binaries[@]}"; do
     headers=$(TZ=UTC objdump -h -p "$f")
@@ -277,7 +287,8 @@ deb=$(find "$work/out" -maxdepth 1 -name '*.deb' | head -n 1)
 got=$(dpkg-deb --field "$deb" Maintainer)
 [ "$got" = "$maintainer" ] || fail "$deb: its Maintainer is \"$got\", not LAUNCHER_MAINTAINER's \"$maintainer\""
 python3 "$here/installers_check.py" "$work/out" "$name" "$version" "$company" "" \
-  "$work/key/cert.pem" "$work/key/test.pfx" "$password" "$work/build.log" ||
+  "$work/key/cert.pem" "$work/key/test.pfx" "$password" "$work/build.log" \
+  bin/vendor.dll "$work/key/vendor/cert.pem" "$work/key/vendor/vendor.dll" ||
   fail "the installers"
 
 # --- reruns: the installers remade only when what they are made from changed ---

@@ -15,7 +15,9 @@
   removed again;
 - the password appears in no file of OUTDIR and not in the build's log.
 
-Usage: installers_check.py OUTDIR NAME VERSION COMPANY CERT.pem PFX PASSWORD BUILD_LOG
+Usage: installers_check.py OUTDIR NAME VERSION COMPANY COPYRIGHT CERT.pem PFX PASSWORD BUILD_LOG
+                           [VENDOR_FILE VENDOR_CA.pem VENDOR_ORIGINAL]
+(VENDOR_FILE, a path in the Windows folders that its vendor signed)
 Needs DISPLAY and Wine. Status 1 with a line a failure.
 """
 
@@ -77,12 +79,23 @@ def resources(path, work, label):
     return tree_hashes(out)
 
 
-def check_signatures(outdir, name, cert, work):
+def check_signatures(outdir, name, cert, work, vendors=()):
+    """VENDORS: (relative path, the vendor's CA file, the file as the vendor
+    signed it) of the application's files signed already."""
     signed = []
     for target in ("windows-x86", "windows-x64"):
         folder = os.path.join(outdir, f"{name}-{target}")
+        for rel, ca, original in vendors:
+            path = os.path.join(folder, rel)
+            result = run(["osslsigncode", "verify", "-CAfile", ca, "-in", path])
+            if not same_bytes(path, original) or "Signature verification: ok" not in result.stdout:
+                fail(f"{path}: its vendor's signature was not kept as it was")
+            else:
+                ok(f"{target}: {rel} keeps its vendor's signature")
+        kept = {os.path.join(folder, rel) for rel, _, _ in vendors}
         for base, dirs, files in os.walk(folder):
-            signed += [os.path.join(base, n) for n in files if n.lower().endswith((".exe", ".dll"))]
+            signed += [os.path.join(base, n) for n in files if n.lower().endswith((".exe", ".dll"))
+                       and os.path.join(base, n) not in kept]
     signed += [os.path.join(outdir, n) for n in sorted(os.listdir(outdir)) if n.endswith(".msi")]
     if len(signed) < 8:
         fail(f"only {len(signed)} files to verify: {signed}")
@@ -259,6 +272,80 @@ def check_msis(outdir, name, version, company, work):
         ok("uninstalling leaves nothing")
 
 
+def check_msi_names(outdir, name, version):
+    """The File and Directory tables of each MSI (msiinfo export) name every
+    file and directory of its folder, as the zip does."""
+    before = len(failures)
+    for target in ("windows-x86", "windows-x64"):
+        msi = os.path.join(outdir, installers.msi_file_name(name, version, target))
+        folder = os.path.join(outdir, f"{name}-{target}")
+        wanted = sorted(n for b, dirs, files in os.walk(folder) for n in dirs + files
+                        if n != installers.FOLDER_MARK)
+        carried = []
+        for table, column in (("File", 2), ("Directory", 2)):
+            rows = run(["msiinfo", "export", msi, table]).stdout.splitlines()[3:]
+            names = [r.split("\t")[column] for r in rows]
+            if table == "Directory":
+                # The install folder's own and the system folders' rows.
+                names = [n for n in names if n not in (name, "Programs", ".", "SourceDir")]
+            carried += [n.split("|")[-1] for n in names]
+        if sorted(carried) != wanted:
+            fail(f"{msi}: its tables name {sorted(set(carried) ^ set(wanted))[:10]} unlike the folder")
+    if len(failures) == before:
+        ok("each MSI's File and Directory tables name every file and directory of its folder")
+
+
+def check_names_as_windows_compares_them(outdir, name, version, work):
+    """MSIs of two names that differ only in case are one product: one
+    install folder, one shortcut, one entry, and uninstalling leaves
+    nothing. An MSI of the name made before names were folded (its codes
+    from the name as it stands) is the same product too."""
+    wine = Wine(os.path.join(work, "wine-case"))
+    epoch = int(os.environ.get("SOURCE_DATE_EPOCH") or installers.FIXED_EPOCH)
+    folder = os.path.join(outdir, f"{name}-windows-x64")
+    earlier = "0.0.1"
+    fold, installers.windows_fold = installers.windows_fold, lambda n: n
+    try:
+        installers.make_msi(folder, "x64", os.path.join(work, "earlier.msi"), "Demo", earlier,
+                            "", epoch)
+    finally:
+        installers.windows_fold = fold
+    names = ("Demo", "dEMO")
+    for n in names:
+        installers.make_msi(folder, "x64", os.path.join(work, f"{n}.msi"), n, version, "", epoch)
+    for msi in ("earlier", *names):
+        status = wine.msiexec("/i", "Z:" + os.path.join(work, f"{msi}.msi"))
+        if status != 0:
+            fail(f"the MSI {msi}.msi did not install (status {status})")
+    products = [("Demo", earlier)] + [(n, version) for n in names]
+    entries = [f"{n} {v}" for n, v in products
+               if wine.uninstall_entry(installers.product_code(n, v, "x64"))]
+    programs = os.path.join(wine.profile, "AppData", "Local", "Programs")
+    start_menu = os.path.join(wine.profile, "AppData", "Roaming", "Microsoft", "Windows",
+                              "Start Menu", "Programs")
+    folders = [n for n in listed(programs) if n.lower() == "demo"]
+    shortcuts = [n for n in listed(start_menu) if n.lower() == "demo.lnk"]
+    if entries != [f"dEMO {version}"] or len(folders) != 1 or len(shortcuts) != 1:
+        fail(f"Demo and dEMO: entries {entries}, folders {folders}, shortcuts {shortcuts}")
+    else:
+        ok("MSIs of Demo (made before names were folded, and now) and dEMO are one product:"
+           " each replaced the one before")
+    status = wine.msiexec("/x", installers.product_code("dEMO", version, "x64"))
+    wine("wineserver", "-w")
+    left = [n for n in listed(programs) if n.lower() == "demo" and
+            listed(os.path.join(programs, n))] + [
+        n for n in listed(start_menu) if n.lower() == "demo.lnk"]
+    if status != 0 or left or any(wine.uninstall_entry(installers.product_code(n, v, "x64"))
+                                  for n, v in products):
+        fail(f"uninstalling dEMO (status {status}) left {left}")
+    else:
+        ok("uninstalling it leaves neither Demo nor dEMO")
+
+
+def listed(directory):
+    return os.listdir(directory) if os.path.isdir(directory) else []
+
+
 def bump(version):
     parts = installers.msi_version(version).split(".")
     parts[2] = str(int(parts[2]) + 1)
@@ -297,7 +384,10 @@ def check_deb(outdir, name, version, work):
     os.makedirs(os.path.join(admin, "updates"))
     os.makedirs(os.path.join(admin, "info"))
     open(os.path.join(admin, "status"), "w").close()
-    dpkg = ["dpkg", f"--root={root}", "--force-not-root", "--force-depends", "--log=/dev/null"]
+    # The package's preinst runs as dpkg runs it for another root: not in a
+    # chroot, with DPKG_ROOT naming it.
+    dpkg = ["dpkg", f"--root={root}", "--force-not-root", "--force-depends",
+            "--force-script-chrootless", "--log=/dev/null"]
     result = run([*dpkg, "-i", deb])
     launcher = os.path.join(root, "opt", package, name)
     if result.returncode != 0 or not os.access(launcher, os.X_OK):
@@ -338,10 +428,11 @@ def check_password_kept(outdir, password, build_log):
 
 
 def main(argv):
-    if len(argv) != 9:
+    if len(argv) not in (9, 12):
         print(__doc__, file=sys.stderr)
         return 2
-    outdir, name, version, company, copyright, cert, pfx, password, build_log = argv
+    outdir, name, version, company, copyright, cert, pfx, password, build_log = argv[:9]
+    vendors = [tuple(argv[9:12])] if len(argv) == 12 else []
     with open(os.path.join(outdir, ".made-by-build-dist"), encoding="utf-8") as f:
         listed = set(json.load(f)["archives"])
     for wanted in (installers.msi_file_name(name, version, "windows-x86"),
@@ -351,10 +442,16 @@ def main(argv):
             fail(f"{wanted} is not in build-dist.sh's record of what it made")
     with tempfile.TemporaryDirectory(prefix="installers-check-") as work:
         check_password_kept(outdir, password, build_log)
-        check_signatures(outdir, name, cert, work)
+        check_signatures(outdir, name, cert, work, vendors)
+        if vendors:
+            with open(build_log, encoding="utf-8", errors="replace") as f:
+                if f"{vendors[0][0]}: signed already, left as it is" not in f.read():
+                    fail("the build's output does not say the vendor's file was left as it is")
         check_reproducible(outdir, name, version, company, copyright, pfx, password, work)
         check_deb(outdir, name, version, work)
+        check_msi_names(outdir, name, version)
         check_msis(outdir, name, version, company, work)
+        check_names_as_windows_compares_them(outdir, name, version, work)
     if failures:
         print(f"{len(failures)} failure(s)", file=sys.stderr)
         return 1

@@ -281,6 +281,13 @@ def application_with_own_extension(target):
     kit = os.path.join(OUT, target, "kit")
     subprocess.run([os.path.join(ROOT, "scripts", "build-folder.sh"), target, kit, "--kit"],
                    check=True, stdout=subprocess.DEVNULL, cwd=ROOT)
+    # Read without TEA's configure, the config files name the kit where it
+    # lies, not the checkout's copy it was laid out from.
+    for name in ("tclConfig.sh", "tkConfig.sh"):
+        with open(os.path.join(kit, "lib", name), encoding="utf-8") as f:
+            text = f.read()
+        if os.path.join(ROOT, "build", "kit-") in text or f'="${{{name[:-9].upper()}_KIT_DIR:-{kit}}}"' not in text:
+            raise RuntimeError(f"{kit}/lib/{name} names another kit than itself")
     app = os.path.join(OUT, target, "app")
     shutil.rmtree(app, ignore_errors=True)
     lib = os.path.join(app, "lib", "tinyext1.0")
@@ -290,7 +297,7 @@ def application_with_own_extension(target):
     host = packages.TARGETS[target]
     library = "tinyext.dll" if host else "libtinyext.so"
     env = dict(os.environ, KIT=kit, SRC=os.path.join(HERE, "package_tests", "tinyext.c"),
-               OUT=os.path.join(lib, library), TCL_BIN_DIR=os.path.join(kit, "lib"),
+               OUT=os.path.join(lib, library),
                CC=f"{host}-gcc" if host else "gcc",
                EXTRA="-static-libgcc" if host else "-fPIC")
     subprocess.run(["sh", "-c", TINY_BUILD], env=env, check=True)

@@ -105,6 +105,7 @@ def make_checkout(path):
     # Tcl/Tk for $1, as the real one leaves it, with its stamp; it fails when
     # two builds of one prefix run at once.
     write(os.path.join(path, "scripts/lib/build-tcltk.sh"), r"""#!/bin/sh
+[ -z "${STAND_IN_ENV_LOG:-}" ] || env >>"$STAND_IN_ENV_LOG"
 [ "$1" = --stamp ] && { echo "build-tcltk $2 $(sha256sum "$0" | cut -d' ' -f1)"; exit 0; }
 stamp="build-tcltk $1 $(sha256sum "$0" | cut -d' ' -f1)"
 [ "$(cat "$2/.complete" 2>/dev/null)" = "$stamp" ] && exit 0
@@ -569,6 +570,49 @@ class Archives(Rows):
             self.assertEqual({m.mtime for m in t.getmembers()}, {ship.FIXED_EPOCH})
 
 
+    def test_what_an_installer_or_a_signature_cannot_take_stops_the_run_at_once(self):
+        fx = self.fixture()
+        sys.path.insert(0, HERE)
+        import installers_test
+        key = fx.path("key")
+        pfx, password = installers_test.make_test_certificate(key, "pw-for-the-rows")
+        write(os.path.join(key, "password"), password + "\n")
+        odd = fresh_app(fx, "odd", {"日本/テスト.tcl": "", "café.txt": ""})
+        dist = fx.path("user/dist")
+        signing = {"LAUNCHER_SIGN_PFX": pfx, "LAUNCHER_SIGN_PASSWORD": password}
+        rows = [
+            # words, environment, what the refusal says
+            (["--installers", "-DLAUNCHER_NAME=Tkcon"], {},
+             'LAUNCHER_NAME: "Tkcon" gives the Debian package tkcon, which is the name of a'
+             " Debian package"),
+            (["--installers", "-DLAUNCHER_DEB_PACKAGE=editor"], {},
+             'LAUNCHER_DEB_PACKAGE: "editor", which is the name of a Debian package'),
+            (["--installers", f"-DLAUNCHER_APP_DIR={odd}"], {},
+             "LAUNCHER_APP_DIR: 日本/テスト.tcl: the name holds '日本', which an MSI's tables"),
+            (["--installers", "-DLAUNCHER_COMPANY=" + "C" * 300], {},
+             "LAUNCHER_COMPANY: 300 characters are more than the 255 of a registry key's name"),
+            (["--installers", "-DLAUNCHER_VERSION=1.2.3.4"], {}, "has a fourth number"),
+            ([], {"SOURCE_DATE_EPOCH": str(2**32)},
+             "SOURCE_DATE_EPOCH: '4294967296' is not a number of seconds from 0 to 4294967295"),
+            (["--sign"], dict(signing, LAUNCHER_SIGN_PASSWORD_FILE=os.path.join(key, "password")),
+             "both LAUNCHER_SIGN_PASSWORD_FILE and LAUNCHER_SIGN_PASSWORD give a password"),
+        ]
+        for words, env, says in rows:
+            with self.subTest(says):
+                self.check_row(fx, fx.dist_command(dist, *words), 1, says, extra_env=env)
+        with self.subTest("no child inherits the password"):
+            log = fx.path("children-env")
+            fx.run(fx.dist_command(dist, "--sign"), extra_env=dict(signing, STAND_IN_ENV_LOG=log))
+            self.assertIn("LAUNCHER_SIGN_PFX=", read_bytes(log).decode())
+            self.assertNotIn(password, read_bytes(log).decode())
+        with self.subTest("a kit takes no application's words"):
+            for words in (["--tests"], ["--with-minimal-host"], ["-DLAUNCHER_NAME=x"]):
+                self.check_row(fx, fx.folder_command("linux-x86_64", fx.path("user/kit"),
+                                                     "--kit", *words),
+                               1, f"--kit lays out Tcl/Tk's kit for building extensions, with"
+                               f" no application: it takes no {words[0]}")
+
+
 class Trees(Rows):
     """Each run builds in a tree of its own: runs at once, and one after
     another with other settings, each ship what they were given."""
@@ -884,6 +928,14 @@ class TargetAppDir(Rows):
             word = target_dirs(fx, own, name + "-@TARGET@")
             with self.subTest(name):
                 self.check_row(fx, fx.dist_command(fx.path("user/dist"), app, word), 1, says)
+        with self.subTest("inside the application directory"):
+            word = target_dirs(fx, {t: {"ext.so": ""} for t in TARGETS}, "app/platform/@TARGET@")
+            self.check_row(fx, fx.dist_command(fx.path("user/dist"), app, word), 1,
+                           [f"LAUNCHER_TARGET_APP_DIR: {fx.app}/platform/windows-x86 lies inside"
+                            f" LAUNCHER_APP_DIR {fx.app}"])
+            self.check_row(fx, fx.folder_command("windows-x64", fx.path("user/out"), app, word),
+                           1, "windows-x64 lies inside LAUNCHER_APP_DIR")
+            shutil.rmtree(os.path.join(fx.app, "platform"))
         with self.subTest("build-folder.sh names its target's missing directory"):
             self.check_row(fx, fx.folder_command("windows-x86", fx.path("user/out"), app,
                                                  target_dirs(fx, {}, "missing-@TARGET@")),
@@ -991,6 +1043,36 @@ class UsersData(Rows):
         result = fx.run(fx.folder_command("linux-x86_64", out))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(read_bytes(fx.path("user/.out.new-mine/keep")), b"the user's\n")
+
+    def test_a_run_killed_while_it_removes_its_stage(self):
+        # Killed after some of the stage's entries are gone: what is left
+        # still carries the mark, and the next run removes it.
+        parent = tempfile.mkdtemp(dir=SCRATCH)
+        stage, lock = ship.open_stage(parent, "out")
+        for i in range(50):
+            write(os.path.join(stage, "new", f"d{i}", "f"), "x")
+        write(os.path.join(stage, "a-first"), "x")
+        real_unlink, calls = os.unlink, []
+
+        def killed(path, *args, **kwargs):
+            calls.append(path)
+            if len(calls) > 20:
+                raise KeyboardInterrupt
+            real_unlink(path, *args, **kwargs)
+
+        os.unlink = killed
+        try:
+            with self.assertRaises(KeyboardInterrupt):
+                ship.close_stage(stage, lock)
+        finally:
+            os.unlink = real_unlink
+            os.close(lock)  # as the process's end would
+        self.assertTrue(os.path.isfile(os.path.join(stage, ship.FOLDER_MARK)))
+        self.assertTrue(ship.is_stage(parent, os.path.basename(stage), "out"))
+        other, other_lock = ship.open_stage(parent, "out")
+        self.assertEqual(os.listdir(parent), [os.path.basename(other)])
+        ship.close_stage(other, other_lock)
+        self.assertEqual(os.listdir(parent), [])
 
     def test_two_dist_runs_into_one_outdir(self):
         fx = self.fixture()

@@ -24,17 +24,30 @@ epoch.
 A .deb for the Linux folder: the folder in /opt/PKG, /usr/bin/PKG linking
 to its launcher, a desktop entry and the icon's images in the hicolor
 theme; its Depends name the packages of the libraries the launcher needs.
+PKG (deb_package_name) is refused when Debian or this machine uses it, and
+the package's preinst refuses what a build cannot see: a fresh install
+that meets /usr/bin/PKG or /opt/PKG, an upgrade of another application's
+package of that name.
+
+Every name an MSI carries is Windows-1252 (what wixl writes), the registry
+key's parts at most 255 characters, the version at most three numbers;
+names are compared as Windows compares them (windows_fold), so "Demo" and
+"demo" are one product.
 
 Signing (Authenticode, osslsigncode): the certificate and key come from the
 PKCS#12 file that LAUNCHER_SIGN_PFX names, its password from the file that
-LAUNCHER_SIGN_PASSWORD_FILE names or from LAUNCHER_SIGN_PASSWORD; all three
-are environment variables, never settings (a setting would be kept in
-CMakeCache.txt) or command-line words (which ps and logs show). The
-password reaches osslsigncode and openssl through a file only this process
-can read. The signing time is the archive epoch, so a signed file is the
-same bytes each time.
+LAUNCHER_SIGN_PASSWORD_FILE names or from LAUNCHER_SIGN_PASSWORD (not both);
+all three are environment variables, never settings (a setting would be
+kept in CMakeCache.txt) or command-line words (which ps and logs show).
+LAUNCHER_SIGN_PASSWORD leaves the environment before any child starts
+(take_password); the password reaches osslsigncode and openssl through a
+pipe, never a file. A certificate that has expired, is not valid yet or
+has no code-signing usage is refused before anything is built. A file
+signed already (a vendor's DLL) keeps its signature. The signing time is
+the archive epoch, so a signed file is the same bytes each time.
 """
 
+import calendar
 import contextlib
 import hashlib
 import os
@@ -61,6 +74,11 @@ LINTIAN_OVERRIDES = os.path.join(ROOT, "res", "deb-lintian-overrides")
 MSI_ARCHES = {"x86": ("x86", "Intel"), "x64": ("x64", "x64")}
 SIGNED_SUFFIXES = (".exe", ".dll")
 FIXED_EPOCH = 946684800  # 2000-01-01 00:00:00 UTC, as the archives' when none is given
+# Debian's rule for a package name (Policy 5.6.1).
+DEB_PACKAGE_RULE = r"[a-z0-9][a-z0-9+.-]+"
+# A registry key's name (each part of its path) holds at most this many
+# characters: the MSI's own key, Software\COMPANY\NAME, must fit.
+REGISTRY_KEY_MAX = 255
 
 
 class Refusal(Exception):
@@ -70,14 +88,18 @@ class Refusal(Exception):
 # ---- The settings an installer needs ------------------------------------------
 
 def msi_version(version):
-    """VERSION (one to four numbers) as an MSI ProductVersion, which holds at
-    most 255.255.65535 (a fourth number is kept, and Windows Installer
-    ignores it when it compares versions)."""
+    """VERSION (one to three numbers) as an MSI ProductVersion, which holds at
+    most 255.255.65535. A fourth number is refused: Windows Installer leaves
+    it out when it compares versions, so 1.2.3.4 would install over 1.2.3.5."""
     parts = version.split(".")
     if not 1 <= len(parts) <= 4 or not all(p.isdigit() for p in parts):
-        raise Refusal(f'LAUNCHER_VERSION: "{version}" is not one to four numbers')
+        raise Refusal(f'LAUNCHER_VERSION: "{version}" is not one to three numbers')
+    if len(parts) == 4:
+        raise Refusal(f'LAUNCHER_VERSION: "{version}" has a fourth number, which Windows'
+                      " Installer does not compare (an MSI of 1.2.3.4 would install over"
+                      " 1.2.3.5); an installer's version is one to three numbers")
     numbers = [int(p) for p in parts] + [0] * (3 - len(parts))
-    limits = (255, 255, 65535, 65535)
+    limits = (255, 255, 65535)
     for number, limit in zip(numbers, limits):
         if number > limit:
             raise Refusal(f'LAUNCHER_VERSION: "{version}" is more than an MSI can hold'
@@ -85,15 +107,75 @@ def msi_version(version):
     return ".".join(str(n) for n in numbers)
 
 
-def deb_package_name(name):
-    """The Debian package name for the application NAME: lower case, what
-    ASCII can spell of it, other runs of characters as one '-'."""
+def deb_package_name(name, chosen=""):
+    """The Debian package name of the application NAME: CHOSEN
+    (LAUNCHER_DEB_PACKAGE) when given, which must be one by Debian's rule;
+    otherwise NAME lower case, what ASCII can spell of it, other runs of
+    characters as one '-'. Names that differ only in case or punctuation
+    give one package ("My App", "my.app": my-app): a build cannot see the
+    other application, so the package's preinst refuses to replace an
+    installed package that holds another application."""
+    if chosen:
+        if not re.fullmatch(DEB_PACKAGE_RULE, chosen):
+            raise Refusal(f'LAUNCHER_DEB_PACKAGE: "{chosen}" is not a Debian package name'
+                          " (two or more of a-z 0-9 + . -, starting with a letter or digit)")
+        return chosen
     spelled = unicodedata.normalize("NFKD", name).encode("ascii", "ignore").decode()
     package = re.sub(r"[^a-z0-9]+", "-", spelled.lower()).strip("-")
-    if not re.fullmatch(r"[a-z0-9][a-z0-9+.-]+", package):
+    if not re.fullmatch(DEB_PACKAGE_RULE, package):
         raise Refusal(f'LAUNCHER_NAME: "{name}" gives no Debian package name (it needs'
-                      " at least two ASCII letters or digits)")
+                      " at least two ASCII letters or digits); set LAUNCHER_DEB_PACKAGE")
     return package
+
+
+def apt_knows(package):
+    """Whether Debian's archive, as this machine's apt lists know it, has
+    PACKAGE as a package or a virtual one (a name other packages provide),
+    and whether apt has lists at all: (known, lists)."""
+    def versions_from_lists(name):
+        text = subprocess.run(["apt-cache", "showpkg", name], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True).stdout
+        sections, section = {}, None
+        for line in text.splitlines():
+            m = re.fullmatch(r"(Package|Versions|Reverse Depends|Dependencies|Provides"
+                             r"|Reverse Provides): ?(.*)", line)
+            if m:
+                section = m.group(1)
+                line = m.group(2)
+            if section and line.strip():
+                sections.setdefault(section, []).append(line)
+        lists = any("(/var/lib/apt/lists/" in v for v in sections.get("Versions", []))
+        return lists, bool(sections.get("Reverse Provides"))
+    real, virtual = versions_from_lists(package)
+    return real or virtual, versions_from_lists("libc6")[0]
+
+
+def deb_name_problem(package, origin):
+    """Why PACKAGE cannot be the application's package on a Debian system,
+    or None: a name that Debian uses for a package, real or virtual (editor,
+    an alternative's name), or that this machine uses for a command or an
+    alternative no package of that name owns, would make dpkg replace a
+    distribution package or write over a link it does not own. ORIGIN says
+    where the name comes from, to begin the message. Without apt's lists
+    (apt-get update) Debian's names are not known: a warning says so."""
+    known, lists = apt_knows(package)
+    taken = ["the name of a Debian package"] if known else []
+    if not lists:
+        print(f"warning: apt has no package lists here (apt-get update): whether {package}"
+              " is a Debian package's name is not checked", file=sys.stderr)
+    if os.path.lexists(f"/var/lib/dpkg/alternatives/{package}"):
+        taken.append(f"an alternative on this machine (/var/lib/dpkg/alternatives/{package})")
+    command = f"/usr/bin/{package}"
+    if os.path.lexists(command):
+        owner = subprocess.run(["dpkg-query", "-S", command], stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True).stdout
+        if not owner.startswith(f"{package}: "):
+            taken.append(f"a command on this machine ({command})")
+    if not taken:
+        return None
+    return (f"{origin}, which is {' and '.join(taken)}: installing the .deb would replace"
+            " it; choose another package name with -DLAUNCHER_DEB_PACKAGE=NAME"
+            f" (such as {package}-app)")
 
 
 def deb_version(version):
@@ -102,16 +184,52 @@ def deb_version(version):
     return version
 
 
-def check(name, version, sign):
-    """The problems of the settings for --installers (and --sign), as one
-    Refusal, before anything is built."""
+def msi_text_problem(text):
+    """Why the MSI's tables cannot hold TEXT, or None: wixl writes them in
+    Windows-1252 and leaves out, without a word, any name with a character
+    beyond it (a file "日本/テスト.tcl" would have no name at all)."""
+    try:
+        text.encode("cp1252")
+    except UnicodeEncodeError as e:
+        return (f"holds {text[e.start:e.end]!r}, which an MSI's tables (Windows-1252,"
+                " as wixl writes them) cannot hold")
+    return None
+
+
+def check(name, version, sign, company="", package="", names=(), kinds=("msi", "deb")):
+    """The problems of the settings for the installers of KINDS ("msi",
+    "deb"; none without --installers) and --sign (SIGN), as one Refusal,
+    before anything is built: the version, the package name (PACKAGE,
+    LAUNCHER_DEB_PACKAGE, or made from NAME), the company, the NAMES of the
+    application's files as the MSI would carry them (relative paths), the
+    signing key."""
     problems = []
-    for step in (lambda: msi_version(version), lambda: deb_package_name(name),
-                 lambda: deb_version(version)):
+
+    def each(step):
         try:
-            step()
+            problem = step()
         except Refusal as e:
-            problems.append(str(e))
+            problem = str(e)
+        if problem:
+            problems.append(problem)
+
+    if "msi" in kinds:
+        each(lambda: msi_version(version) and None)
+        each(lambda: registry_key_problem(company or name, name))
+        for setting, text in (("LAUNCHER_NAME", name), ("LAUNCHER_COMPANY", company)):
+            why = msi_text_problem(text)
+            if why:
+                problems.append(f'{setting}: "{text}" {why}')
+        for rel in names:
+            why = msi_text_problem(rel)
+            if why:
+                problems.append(f"{rel}: the name {why}; rename it or leave out --installers")
+    if "deb" in kinds:
+        each(lambda: deb_version(version) and None)
+        each(lambda: deb_name_problem(
+            deb_package_name(name, package),
+            f'LAUNCHER_DEB_PACKAGE: "{package}"' if package else
+            f'LAUNCHER_NAME: "{name}" gives the Debian package {deb_package_name(name)}'))
     if sign:
         try:
             with signer():
@@ -122,6 +240,18 @@ def check(name, version, sign):
         raise Refusal("\n".join(dict.fromkeys(problems)))
 
 
+def registry_key_problem(manufacturer, name):
+    """Why the MSI's registry key for MANUFACTURER (LAUNCHER_COMPANY, or the
+    name) and NAME cannot be made, or None."""
+    for part in registry_key(manufacturer, name).split("\\"):
+        if len(part.encode("utf-16-le")) // 2 > REGISTRY_KEY_MAX:
+            setting = "LAUNCHER_COMPANY" if part == manufacturer else "LAUNCHER_NAME"
+            return (f"{setting}: {len(part)} characters are more than the"
+                    f" {REGISTRY_KEY_MAX} of a registry key's name, which the MSI"
+                    f" makes (HKCU\\Software\\COMPANY\\NAME)")
+    return None
+
+
 # ---- Codes --------------------------------------------------------------------
 
 def guid(*words):
@@ -129,8 +259,16 @@ def guid(*words):
     return "{" + str(uuid.uuid5(GUID_NAMESPACE, "\0".join(words))).upper() + "}"
 
 
+def windows_fold(name):
+    """NAME as Windows compares names, which ignores case: "Demo" and "demo"
+    are one install folder, one shortcut, one registry key, so they are one
+    product too. Each character is upper-cased on its own, as Windows does
+    (ß stays ß)."""
+    return "".join(c.upper() if len(c.upper()) == 1 else c for c in name)
+
+
 def upgrade_code(name):
-    return guid("upgrade", name)
+    return guid("upgrade", windows_fold(name))
 
 
 def product_code(name, version, arch):
@@ -142,7 +280,8 @@ def package_code(name, version, arch):
 
 
 def component_guid(name, arch, directory):
-    return guid("component", name, arch, directory)
+    # A component is the files at one place: the place the name gives.
+    return guid("component", windows_fold(name), arch, directory)
 
 
 def identifier(kind, text):
@@ -280,11 +419,14 @@ def upgrade_table(name, version):
     """The Upgrade table: every earlier version and this version of the
     other architecture are removed (IncludeMaximum, which wixl leaves out);
     a later version makes the install fail."""
-    code = upgrade_code(name)
     v = msi_version(version)
     migrate, only_detect, include_min, include_max = 0x1, 0x2, 0x100, 0x200
-    rows = [(code, "", v, "", migrate | include_min | include_max, "", "WIX_UPGRADE_DETECTED"),
-            (code, v, "", "", only_detect, "", "WIX_DOWNGRADE_DETECTED")]
+    rows = []
+    # The code the name itself gave before names were compared as Windows
+    # compares them: MSIs made so are the same product as well.
+    for code in dict.fromkeys((upgrade_code(name), guid("upgrade", name))):
+        rows += [(code, "", v, "", migrate | include_min | include_max, "", "WIX_UPGRADE_DETECTED"),
+                 (code, v, "", "", only_detect, "", "WIX_DOWNGRADE_DETECTED")]
     text = ("UpgradeCode\tVersionMin\tVersionMax\tLanguage\tAttributes\tRemove\tActionProperty\n"
             "s38\tS20\tS20\tS255\ti4\tS255\ts72\n"
             "Upgrade\tUpgradeCode\tVersionMin\tVersionMax\tLanguage\tAttributes\n")
@@ -298,6 +440,14 @@ def make_msi(folder, arch, out, name, version, company, epoch):
     icon = os.path.join(folder, "app-icon", "icon.ico")
     if not os.path.isfile(icon):
         raise Refusal(f"{folder} holds no app-icon/icon.ico for the shortcut")
+    problems = [f"{rel}: the name {why}" for rel, why in (
+        (os.path.relpath(os.path.join(top, n), folder), msi_text_problem(n))
+        for top, dirs, files in os.walk(folder) for n in dirs + files) if why]
+    problems += [f'"{text}" {why}' for text in (name, company)
+                 for why in [msi_text_problem(text or "")] if why]
+    problems += filter(None, [registry_key_problem(company or name, name)])
+    if problems:
+        raise Refusal(f"no MSI of {folder}:\n  " + "\n  ".join(problems))
     with tempfile.TemporaryDirectory(prefix="msi-") as work:
         copy_at_epoch(folder, os.path.join(work, "files"), epoch)
         wxs = wxs_source(os.path.join(work, "files"), arch, name, version, company,
@@ -356,11 +506,42 @@ def desktop_exec(path):
     return desktop_value(f'"{quoted}"')
 
 
+PREINST = """#!/bin/sh
+# Written by scripts/lib/installers.py: the package takes no file and no
+# package that is not its own application's.
+set -e
+package={package}
+launcher={launcher}
+case "$1" in
+  install)
+    for path in "/usr/bin/$package" "/opt/$package"; do
+      if [ -e "$DPKG_ROOT$path" ] || [ -L "$DPKG_ROOT$path" ]; then
+        echo "$package: $path exists and is not this package's; installing would replace it" >&2
+        exit 1
+      fi
+    done
+    ;;
+  upgrade)
+    if [ ! -f "$DPKG_ROOT/opt/$package/$launcher" ]; then
+      echo "$package: the installed $package is another application (/opt/$package holds no $launcher); remove it first or build this one with another LAUNCHER_DEB_PACKAGE" >&2
+      exit 1
+    fi
+    ;;
+esac
+exit 0
+"""
+
+
+def shell_word(text):
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
 def make_deb(folder, out, name, version, company, epoch, copyright="", arch="amd64",
-             maintainer=""):
+             maintainer="", package=""):
     """The .deb of the Linux FOLDER at OUT; MAINTAINER, LAUNCHER_MAINTAINER
-    (a name and an address, checked), or none given."""
-    package = deb_package_name(name)
+    (a name and an address, checked), or none given; PACKAGE,
+    LAUNCHER_DEB_PACKAGE."""
+    package = deb_package_name(name, package)
     launcher = os.path.join(folder, name)
     if not os.path.isfile(launcher):
         raise Refusal(f"{folder} holds no launcher {name}")
@@ -411,6 +592,14 @@ def make_deb(folder, out, name, version, company, epoch, copyright="", arch="amd
         depends = ", ".join(library_packages(needed_libraries(launcher)))
         control = os.path.join(root, "DEBIAN")
         os.makedirs(control)
+        # A fresh install that meets /usr/bin/PKG or /opt/PKG (an
+        # alternative's link, say, which no package owns and dpkg would
+        # overwrite without a word), and an upgrade of a package of that
+        # name that is another application, stop before anything is
+        # unpacked.
+        with open(os.path.join(control, "preinst"), "w", encoding="utf-8") as f:
+            f.write(PREINST.format(package=package, launcher=shell_word(name)))
+        os.chmod(os.path.join(control, "preinst"), 0o755)
         maintainer = maintainer or (company or name).replace("<", "").replace(">", "") + " <>"
         with open(os.path.join(control, "control"), "w", encoding="utf-8") as f:
             f.write(f"Package: {package}\nVersion: {deb_version(version)}\n"
@@ -434,19 +623,20 @@ def make_deb(folder, out, name, version, company, epoch, copyright="", arch="amd
         shutil.move(deb, out)
 
 
-def deb_file_name(name, version, arch="amd64"):
-    return f"{deb_package_name(name)}_{deb_version(version)}_{arch}.deb"
+def deb_file_name(name, version, arch="amd64", package=""):
+    return f"{deb_package_name(name, package)}_{deb_version(version)}_{arch}.deb"
 
 
 def msi_file_name(name, version, target):
     return f"{name}-{version}-{target}.msi"
 
 
-def file_name(row, name, version):
-    """The installer's file name for the target ROW (of targets.json)."""
+def file_name(row, name, version, package=""):
+    """The installer's file name for the target ROW (of targets.json);
+    PACKAGE, LAUNCHER_DEB_PACKAGE."""
     if row["installer"]["kind"] == "msi":
         return msi_file_name(name, version, row["name"])
-    return deb_file_name(name, version, row["installer"]["arch"])
+    return deb_file_name(name, version, row["installer"]["arch"], package)
 
 
 def make(row, folder, out, settings, epoch, keys=None):
@@ -460,24 +650,95 @@ def make(row, folder, out, settings, epoch, keys=None):
             sign_file(out, settings.name, epoch, keys)
     else:
         make_deb(folder, out, settings.name, settings.version, settings.company, epoch,
-                 settings.copyright, arch, settings.maintainer)
+                 settings.copyright, arch, settings.maintainer, settings.deb_package)
 
 
 # ---- Signing ------------------------------------------------------------------
 
+PASSWORD_VARIABLE = "LAUNCHER_SIGN_PASSWORD"
+TAKEN = {}  # LAUNCHER_SIGN_PASSWORD, once take_password has taken it
+
+
+def take_password():
+    """Takes LAUNCHER_SIGN_PASSWORD out of this process's environment, so that
+    no child (cmake, the compilers, dpkg-deb) inherits it; signer reads it
+    from here. Called first thing, before any child starts."""
+    if PASSWORD_VARIABLE in os.environ:
+        TAKEN[PASSWORD_VARIABLE] = os.environ.pop(PASSWORD_VARIABLE)
+
+
+@contextlib.contextmanager
+def password_fd(password):
+    """A descriptor to read PASSWORD from, for one tool: a pipe that holds
+    it, so that it is never in a file, nor on a command line."""
+    r, w = os.pipe()
+    try:
+        os.write(w, password)  # a pipe holds far more than any password
+        os.close(w)
+        w = None
+        yield r
+    finally:
+        os.close(r)
+        if w is not None:
+            os.close(w)
+
+
+PASSWORD_PLACE = object()  # in a command: the word that names the password's descriptor
+
+
+def with_password(command, password, fd_word):
+    """Runs COMMAND, in which FD_WORD(fd) stands for where the password is read."""
+    with password_fd(password) as fd:
+        return subprocess.run([fd_word(fd) if w is PASSWORD_PLACE else w for w in command],
+                              stdin=subprocess.DEVNULL, capture_output=True, pass_fds=(fd,))
+
+
+def certificate_problems(pem, now=None):
+    """What makes the certificate PEM (text) unfit to sign code now: expired,
+    not yet valid, no code-signing usage."""
+    result = subprocess.run(["openssl", "x509", "-noout", "-startdate", "-enddate",
+                             "-ext", "extendedKeyUsage,keyUsage"], input=pem.encode(),
+                            capture_output=True)
+    if result.returncode != 0:
+        return ["its certificate cannot be read (openssl x509 refuses it)"]
+    text = result.stdout.decode("utf-8", "replace")
+    now = time.time() if now is None else now
+    problems = []
+    for field, wrong in (("notBefore", lambda t: t > now), ("notAfter", lambda t: t <= now)):
+        m = re.search(rf"^{field}=(.*)$", text, re.M)
+        when = m and calendar.timegm(time.strptime(m.group(1).strip(), "%b %d %H:%M:%S %Y GMT"))
+        if when is not None and wrong(when):
+            problems.append(f"its certificate {'is valid only from' if field == 'notBefore' else 'expired on'}"
+                            f" {m.group(1).strip()}")
+    usage = re.search(r"Extended Key Usage:.*\n\s+(.*)", text)
+    if not usage or "Code Signing" not in usage.group(1):
+        problems.append("its certificate has no code-signing usage (extended key usage"
+                        f" codeSigning; it has {usage.group(1).strip() if usage else 'none'})")
+    key_usage = re.search(r"X509v3 Key Usage:.*\n\s+(.*)", text)
+    if key_usage and "Digital Signature" not in key_usage.group(1):
+        problems.append("its certificate's key usage leaves out digital signatures"
+                        f" ({key_usage.group(1).strip()})")
+    return problems
+
+
 @contextlib.contextmanager
 def signer():
-    """(pfx, password file) for the signing tools, from the environment,
-    after checking that the PKCS#12 file opens with that password. The
-    password file is made here, readable by this process only, and removed
-    at the end."""
+    """(pfx, password) for the signing tools, from the environment (the
+    password from LAUNCHER_SIGN_PASSWORD_FILE or, as take_password took it,
+    LAUNCHER_SIGN_PASSWORD), after checking that the PKCS#12 file opens with
+    that password and holds a certificate fit to sign code now."""
+    take_password()
     env = os.environ
     pfx = env.get("LAUNCHER_SIGN_PFX", "")
     password_file = env.get("LAUNCHER_SIGN_PASSWORD_FILE", "")
-    has_password = bool(password_file) or "LAUNCHER_SIGN_PASSWORD" in env
+    in_env = PASSWORD_VARIABLE in TAKEN
+    has_password = bool(password_file) or in_env
     if not pfx and not has_password:
         raise Refusal("--sign needs LAUNCHER_SIGN_PFX (the PKCS#12 file) and its password"
                       " in LAUNCHER_SIGN_PASSWORD_FILE or LAUNCHER_SIGN_PASSWORD")
+    if password_file and in_env:
+        raise Refusal("--sign: both LAUNCHER_SIGN_PASSWORD_FILE and LAUNCHER_SIGN_PASSWORD"
+                      " give a password; set only one of them")
     if not pfx:
         raise Refusal("--sign: a password is given but LAUNCHER_SIGN_PFX names no PKCS#12 file")
     if not has_password:
@@ -485,51 +746,78 @@ def signer():
                       " LAUNCHER_SIGN_PASSWORD_FILE nor LAUNCHER_SIGN_PASSWORD gives its password")
     if not os.path.isfile(pfx):
         raise Refusal(f"LAUNCHER_SIGN_PFX: {pfx} is not a file")
-    with tempfile.TemporaryDirectory(prefix="sign-") as private:
-        os.chmod(private, 0o700)
-        secret = os.path.join(private, "password")
-        if password_file:
-            try:
-                with open(password_file, "rb") as f:
-                    password = f.read().split(b"\n", 1)[0].rstrip(b"\r")
-            except OSError as e:
-                raise Refusal(f"LAUNCHER_SIGN_PASSWORD_FILE: {password_file} cannot be read"
-                              f" ({e.strerror})")
-        else:
-            password = env["LAUNCHER_SIGN_PASSWORD"].encode("utf-8")
-        fd = os.open(secret, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        with os.fdopen(fd, "wb") as f:
-            f.write(password)
-        result = subprocess.run(["openssl", "pkcs12", "-in", pfx, "-passin", f"file:{secret}",
-                                 "-noout"], stdin=subprocess.DEVNULL, capture_output=True)
-        if result.returncode != 0:
-            raise Refusal(f"LAUNCHER_SIGN_PFX: {pfx} does not open with the password given"
-                          " (openssl pkcs12 refuses it)")
-        yield pfx, secret
+    if password_file:
+        try:
+            with open(password_file, "rb") as f:
+                password = f.read().split(b"\n", 1)[0].rstrip(b"\r")
+        except OSError as e:
+            raise Refusal(f"LAUNCHER_SIGN_PASSWORD_FILE: {password_file} cannot be read"
+                          f" ({e.strerror})")
+    else:
+        password = TAKEN[PASSWORD_VARIABLE].encode("utf-8")
+    result = with_password(["openssl", "pkcs12", "-in", pfx, "-passin", PASSWORD_PLACE,
+                            "-nokeys", "-clcerts"], password, lambda fd: f"fd:{fd}")
+    if result.returncode != 0:
+        raise Refusal(f"LAUNCHER_SIGN_PFX: {pfx} does not open with the password given"
+                      " (openssl pkcs12 refuses it)")
+    problems = certificate_problems(result.stdout.decode("ascii", "replace"))
+    if problems:
+        raise Refusal(f"LAUNCHER_SIGN_PFX: {pfx} cannot sign code: " + "; ".join(problems))
+    yield pfx, password
 
 
 def sign_file(path, name, epoch, keys):
     """Signs PATH (an .exe, .dll or .msi) in place, dated EPOCH."""
-    pfx, secret = keys
+    pfx, password = keys
     signed = path + ".signed"
-    run(["osslsigncode", "sign", "-pkcs12", pfx, "-readpass", secret, "-h", "sha256",
-         "-n", name, "-time", str(epoch), "-in", path, "-out", signed])
+    result = with_password(["osslsigncode", "sign", "-pkcs12", pfx, "-readpass", PASSWORD_PLACE,
+                            "-h", "sha256", "-n", name, "-time", str(epoch), "-in", path,
+                            "-out", signed], password, lambda fd: f"/dev/fd/{fd}")
+    if result.returncode != 0:
+        output = (result.stdout + result.stderr).decode("utf-8", "replace").strip()
+        raise Refusal(f"osslsigncode failed (status {result.returncode}) on {path}: {output}")
     os.chmod(signed, stat.S_IMODE(os.stat(path).st_mode))
     os.replace(signed, path)
 
 
+def is_signed(path):
+    """Whether the PE file PATH carries an Authenticode signature: its
+    certificate table (the security directory) is not empty."""
+    with open(path, "rb") as f:
+        head = f.read(4096)
+    if head[:2] != b"MZ" or len(head) < 64:
+        return False
+    pe = int.from_bytes(head[60:64], "little")
+    optional = pe + 24
+    if head[pe:pe + 4] != b"PE\0\0" or len(head) < optional + 2:
+        return False
+    magic = int.from_bytes(head[optional:optional + 2], "little")
+    directories = optional + (96 if magic == 0x10B else 112)
+    security = directories + 4 * 8
+    if len(head) < security + 8:
+        return False
+    return int.from_bytes(head[security + 4:security + 8], "little") != 0
+
+
 def sign_folder(folder, name, epoch, keys):
-    """Signs every executable and DLL in FOLDER."""
+    """Signs every executable and DLL in FOLDER that is not signed already:
+    a file its vendor signed keeps the vendor's signature, as the run says."""
     for top, dirs, files in os.walk(folder):
         dirs.sort()
         for n in sorted(files):
             if n.lower().endswith(SIGNED_SUFFIXES):
-                sign_file(os.path.join(top, n), name, epoch, keys)
+                path = os.path.join(top, n)
+                if is_signed(path):
+                    print(f"{os.path.relpath(path, folder)}: signed already, left as it is",
+                          file=sys.stderr)
+                    continue
+                sign_file(path, name, epoch, keys)
 
 
 # ---- Commands -----------------------------------------------------------------
 
 def main(argv):
+    take_password()
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH") or FIXED_EPOCH)
     try:
         if argv[:1] == ["check"] and len(argv) in (3, 4):

@@ -580,17 +580,21 @@ def lay_out_kit(target, outdir):
         raise Refusal(f"{outdir} exists and is not an empty directory")
     shutil.copytree(source, outdir, symlinks=False, dirs_exist_ok=True)
     os.unlink(os.path.join(outdir, ".complete"))
-    fill_kit_place(outdir, outdir)
+    fill_kit_place(outdir, outdir, source)
     return outdir
 
 
-def fill_kit_place(kit_dir, place):
+def fill_kit_place(kit_dir, place, was=None):
+    """Names PLACE as the kit in KIT_DIR's config files, where they name the
+    kit WAS (a copy's source, or none yet: @KIT@)."""
+    def quoted(path):
+        return path.replace('"', '\\"').replace("$", "\\$")
     for name in ("tclConfig.sh", "tkConfig.sh"):
         path = os.path.join(kit_dir, "lib", name)
         with open(path, encoding="utf-8") as f:
             text = f.read()
         with open(path, "w", encoding="utf-8") as f:
-            f.write(text.replace("@KIT@", place.replace('"', '\\"').replace("$", "\\$")))
+            f.write(text.replace("@KIT@" if was is None else quoted(was), quoted(place)))
 
 
 def own_hash():

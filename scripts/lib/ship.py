@@ -84,6 +84,7 @@ MARK_TEXT = "Made by scripts/build-folder.sh, which replaces what carries this f
 VCS_DIRS = {".git", ".hg", ".svn"}
 FIXED_EPOCH = 946684800  # 2000-01-01 00:00:00 UTC
 ZIP_EPOCH_MIN = 315532800  # 1980-01-01, the first time a zip can hold
+EPOCH_MAX = 2**32 - 1
 NAME_MAX_BYTES = 200
 VERSION_PART_MAX = 65535
 # The shipping runs' build trees, one for each target and set of settings.
@@ -464,6 +465,14 @@ def settings_problems(declared, values, windows, target=None):
             elif value and not os.path.isdir(value):
                 why = ("does not exist or is not a directory"
                        + (f" (the {target} target's)" if target else ""))
+            elif value and (os.path.realpath(value) == os.path.realpath(value_of("app-dir"))
+                            or is_within(os.path.realpath(value),
+                                         os.path.realpath(value_of("app-dir")))):
+                # Its files would ship in every target's folder as the
+                # application directory's.
+                why = (f"lies inside LAUNCHER_APP_DIR {value_of('app-dir')}, whose whole"
+                       " contents every target's folder takes; keep the targets' own"
+                       " directories beside it")
             elif value:
                 problems += target_app_dir_problems(value, value_of("app-dir"), name, windows)
         elif check == "name":
@@ -494,7 +503,7 @@ def settings_problems(declared, values, windows, target=None):
 # still no mistake: build-folder.sh's and build-dist.sh's own, and the
 # build's that targets.json names (a toolchain's triple, the Wine tests'
 # folders and helpers).
-SHIP_OWN_SETTINGS = ("LAUNCHER_PACKAGES",)
+SHIP_OWN_SETTINGS = ("LAUNCHER_PACKAGES", "LAUNCHER_DEB_PACKAGE")
 
 
 def table_settings():
@@ -787,8 +796,10 @@ def copy_deferred(deferred, dest, source, kept=None):
 def archive_epoch():
     value = os.environ.get("SOURCE_DATE_EPOCH", "")
     if value:
-        if not value.isdigit():
-            raise Refusal(f"SOURCE_DATE_EPOCH: {value!r} is not a number of seconds")
+        # A gzip header holds the time in 32 bits.
+        if not value.isdigit() or int(value) > EPOCH_MAX:
+            raise Refusal(f"SOURCE_DATE_EPOCH: {value!r} is not a number of seconds"
+                          f" from 0 to {EPOCH_MAX} (2106-02-07)")
         return int(value)
     return FIXED_EPOCH
 
@@ -1208,12 +1219,12 @@ def open_stage(parent, name, what=None):
                     raise Refusal(f"another run is at work on {what or os.path.join(parent, name)}"
                                   f" now (its stage {other}); run again when it has ended"
                                   ) from None
-                remove(path)
+                remove_stage(path)
             finally:
                 os.close(fd)
     except BaseException:
         os.close(lock)
-        remove(stage)
+        remove_stage(stage)
         raise
     return stage, lock
 
@@ -1230,8 +1241,17 @@ def open_output_stage(out):
 
 
 def close_stage(stage, lock):
-    remove(stage)
+    remove_stage(stage)
     os.close(lock)
+
+
+def remove_stage(stage):
+    """Removes STAGE, its mark last: a run killed on the way leaves a stage
+    that the next run still knows as one, and removes."""
+    for name in os.listdir(stage):
+        if name != FOLDER_MARK:
+            remove(os.path.join(stage, name))
+    remove(stage)
 
 
 def is_mount_point(path):
@@ -1590,6 +1610,7 @@ class Settings:
         self.values = {d["name"]: d["default"] for d in self.declared}
         self.words = []
         self.packages = []
+        self.deb_package = ""
         self.checked = []  # the digests of the checks passed
         for word in words:
             m = re.match(r"-D([A-Za-z_0-9]+)(:[A-Z]+)?=(.*)\Z", word, re.S)
@@ -1600,6 +1621,9 @@ class Settings:
                 # Laid out by this program after the install, not by CMake:
                 # the tree stays the one of the other settings.
                 self.packages = packages.parse_names(value)
+                continue
+            if key == "LAUNCHER_DEB_PACKAGE":
+                self.deb_package = value  # the .deb's alone, as above
                 continue
             if types.get(key) in ("PATH", "FILEPATH") and value:
                 value = os.path.abspath(value)
@@ -1679,7 +1703,7 @@ def kit(target, outdir):
         finally:
             packages.HELD_TCLTK.pop(target, None)
             os.close(tcltk)
-        packages.fill_kit_place(new, out)
+        packages.fill_kit_place(new, out, new)
         write_folder_mark(new)
         refuse_users_entries(out, ours, read_record(new))
         put_in_place(new, out, os.path.join(stage, "old"), inside)
@@ -1692,6 +1716,10 @@ def kit(target, outdir):
 
 def folder(target, outdir, options, words):
     if "--kit" in options:
+        ignored = [o for o in options if o != "--kit"] + [shown(w) for w in words]
+        if ignored:
+            raise Refusal("--kit lays out Tcl/Tk's kit for building extensions, with no"
+                          " application: it takes no " + ", ".join(ignored))
         return kit(target, outdir)
     windows = targets.target(target)["windows_names"]
     settings = Settings(words)
@@ -1764,8 +1792,18 @@ def dist(outdir, words, options=()):
     settings.check_packages(chosen, dist=True)
     make_installers = "--installers" in options
     sign = "--sign" in options
+    epoch = archive_epoch()
     if make_installers or sign:
-        installers.check(settings.name, settings.version, sign)
+        kinds = {targets.target(t)["installer"]["kind"] for t in chosen} if make_installers else ()
+        names = []
+        if "msi" in kinds:
+            msi_targets = [t for t in chosen if targets.target(t)["installer"]["kind"] == "msi"]
+            for setting, directory in [("LAUNCHER_APP_DIR", settings.app_dir)] + [
+                    ("LAUNCHER_TARGET_APP_DIR", settings.target_dir(t))
+                    for t in msi_targets if settings.target_dir(t)]:
+                names += [f"{setting}: {shown(rel)}" for rel, _, _ in app_scan(directory, True)[0]]
+        installers.check(settings.name, settings.version, sign, settings.company,
+                         settings.deb_package, names, kinds)
     out = check_outdir(os.path.abspath(outdir), settings.app_dir, settings.icon, DIST_MARK,
                        [settings.target_dir(t) for t in chosen])
     mark = os.path.join(out, DIST_MARK)
@@ -1793,13 +1831,12 @@ def dist(outdir, words, options=()):
         installer = None
         if make_installers:
             installer = os.path.join(out, installers.file_name(
-                targets.target(target), settings.name, settings.version))
+                targets.target(target), settings.name, settings.version, settings.deb_package))
             check_replaceable_file(installer, manifest)
         outputs.append((target, base, archive, installer))
     os.makedirs(out, exist_ok=True)
     if not os.path.lexists(mark):
         write_manifest(mark, {})
-    epoch = archive_epoch()
     # One stage for every run into OUTDIR, whatever its application's
     # name: two runs at once would each write the manifest.
     stage, lock = open_stage(out, "build-dist", f"OUTDIR {out}")
@@ -1903,7 +1940,7 @@ def installer_inputs(row, folder, settings, epoch, sign):
             h.update(str(part).encode("utf-8", "surrogateescape") + b"\0")
 
     add(json.dumps(row, sort_keys=True), settings.name, settings.version, settings.company,
-        settings.copyright, settings.maintainer, epoch)
+        settings.copyright, settings.maintainer, settings.deb_package, epoch)
     for rel, st in walk(folder):
         if rel == FOLDER_MARK:
             continue
@@ -1996,6 +2033,8 @@ def chosen_targets(options):
 
 
 def main(argv):
+    # No child inherits the signing password (installers.signer reads it).
+    installers.take_password()
     # An interrupted run ends through the clean-ups, as on Ctrl-C.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     command, args = (argv[0], argv[1:]) if argv else ("", [])
