@@ -504,6 +504,30 @@ def require_folder(target, folder):
                         REQUIRE_SCRIPT)
 
 
+def idle_copy(folder, copy):
+    """A copy of FOLDER in COPY (as deep, the benchmark's own output) that
+    runs STARTUP_SCRIPT: the same launcher, host and packages, none loaded."""
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.copytree(folder, copy, symlinks=True)
+    lay_out(copy, STARTUP_SCRIPT)
+    return copy
+
+
+def require_programs(folder, copy, exe, loader, suffix, prefix=""):
+    """The programs and pairs of a pair that loads packages, FOLDER's
+    launcher and host, and in the same rounds those of its idle copy in
+    COPY, as [(name, argv)] and [(measured, yardstick)]."""
+    idle = idle_copy(folder, copy)
+    host = exe.replace("launch", "minimal_host")
+    programs = [("require-%slauncher%s" % (prefix, suffix), loader + [os.path.join(folder, exe)]),
+                ("require-%shost%s" % (prefix, suffix), loader + [os.path.join(folder, host)]),
+                ("%slauncher%s" % (prefix, suffix), loader + [os.path.join(idle, exe)]),
+                ("%shost%s" % (prefix, suffix), loader + [os.path.join(idle, host)])]
+    for name, argv in programs:
+        check(name, argv)
+    return programs, [(programs[0][0], programs[1][0]), (programs[2][0], programs[3][0])]
+
+
 def require_system_linked(native, static_require, folder):
     """The system-linked folder NATIVE (launcher and host) in FOLDER with the
     packages of the static folder STATIC_REQUIRE, which reach Tcl and Tk
@@ -933,12 +957,9 @@ def main(argv):
         if folder is None:
             skip(label, "scripts/build-folder.sh %s failed" % target)
             return
-        programs = [("require-launcher-win" + bits, [load, folder + "/launch.exe"]),
-                    ("require-host-win" + bits, [load, folder + "/minimal_host.exe"])]
-        for name, argv in programs:
-            check(name, argv)
-        measure("require-wine" + bits, label, wine_rounds, wine_warmup, programs,
-                [(programs[0][0], programs[1][0])])
+        measure("require-wine" + bits, label, wine_rounds, wine_warmup,
+                *require_programs(folder, windows_folder(bits, "require-idle"), "launch.exe",
+                                  [load], "-win" + bits))
 
     servers = Servers()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
@@ -1007,16 +1028,11 @@ def main(argv):
             else:
                 system = require_system_linked(native, static, os.path.join(OUT, "require-native"))
                 for label, tag, folder, prefix in (
-                        ("a: Linux, system Tcl/Tk, packages required", "require-native", system,
-                         "require-"),
+                        ("a: Linux, system Tcl/Tk, packages required", "require-native", system, ""),
                         ("b: Linux, static Tcl/Tk, packages required", "require-static", static,
-                         "require-static-")):
-                    programs = [(prefix + "launcher", [folder + "/launch"]),
-                                (prefix + "host", [folder + "/minimal_host"])]
-                    for name, argv in programs:
-                        check(name, argv)
-                    measure(tag, label, rounds, warmup, programs,
-                            [(prefix + "launcher", prefix + "host")])
+                         "static-")):
+                    measure(tag, label, rounds, warmup,
+                            *require_programs(folder, folder + "-idle", "launch", [], "", prefix))
 
         if what != "native":
             w32 = build_folder("windows-x86", windows_folder("32"))
