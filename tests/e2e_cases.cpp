@@ -87,20 +87,19 @@ TEST_F(SharedCases, PublishesArgumentsAndLocations) {
       << seen["auto_path"];
   auto tks = std::find(autoPath.begin(), autoPath.end(), expected.tkNormalised);
   EXPECT_GT(tks, ours) << seen["auto_path"];
-  // The folder's lib/ is there once, in Tcl's normalised form, whatever the
-  // spelling of the folder's path: each spelling is one more directory for
-  // every package search to walk.
+  // The folder's lib/ is there once, in Tcl's normalised form, and not in
+  // the spelling of the folder's own path as well (Windows' backslashes):
+  // each spelling is one more directory for every package search to walk.
   const std::string lib =
       expected.tclNormalised.substr(0, expected.tclNormalised.rfind('/')) + "/lib";
-  EXPECT_EQ(std::count_if(autoPath.begin(), autoPath.end(),
-                          [](const std::string& entry) {
-                            return entry.size() >= 4 &&
-                                   entry.compare(entry.size() - 3, 3, "lib") == 0 &&
-                                   strchr("/\\", entry[entry.size() - 4]) != nullptr;
-                          }),
-            1)
-      << seen["auto_path"];
+  const std::string tclDir = "/tcl" LAUNCHER_TCL_LINE;
+  const std::string folderSpelling =
+      expected.tclLibrary.substr(0, expected.tclLibrary.size() - tclDir.size()) + "lib";
   EXPECT_EQ(std::count(autoPath.begin(), autoPath.end(), lib), 1) << seen["auto_path"];
+  if (folderSpelling != lib) {
+    EXPECT_EQ(std::count(autoPath.begin(), autoPath.end(), folderSpelling), 0)
+        << seen["auto_path"];
+  }
   for (const auto& entry : autoPath) {
     const bool absolute = entry.rfind('/', 0) == 0 ||
         (entry.size() > 2 && entry[1] == ':' && (entry[2] == '/' || entry[2] == '\\'));
