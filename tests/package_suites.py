@@ -48,7 +48,8 @@ if {[lsearch -exact [lmap d $::auto_path {file normalize $d}] [file normalize $l
 
 # Per interpreter, how many elements of its auto_path are the folder's lib/
 # and how many of those are spelled as [file normalize] spells it; a safe
-# interpreter's auto_path is its access path, in the parent's spelling.
+# interpreter's auto_path is its access path, in the parent's spelling, as
+# tokens, and nothing else (safe-tokens: the elements that are not one).
 LIB_ONCE_TEST = """\
 test lib-once {{the folder's lib/ on every interpreter's auto_path once, normalised}} -setup {{
     set lib [file normalize [file join [file dirname [info nameofexecutable]] lib]]
@@ -68,8 +69,8 @@ test lib-once {{the folder's lib/ on every interpreter's auto_path once, normali
     set safe [safe::interpCreate]
     catch {{$safe eval {{package require launcher-no-such-package}}}}
     lappend seen safe [libOnce [dict get [safe::interpConfigure $safe -accessPath] -accessPath]] \\
-        safe-tokens [expr {{[llength [$safe eval {{set ::auto_path}}]]
-            == [llength [dict get [safe::interpConfigure $safe -accessPath] -accessPath]]}}]
+        safe-tokens [lsearch -all -inline -not -regexp [$safe eval {{set ::auto_path}}] \\
+            {{^\\$p\\(:[0-9]+:\\)$}}]
     catch {{console eval {{package require launcher-no-such-package}}}}
     lappend seen console [libOnce [console eval {{set ::auto_path}}]]
 {thread}    set seen
@@ -77,7 +78,7 @@ test lib-once {{the folder's lib/ on every interpreter's auto_path once, normali
     interp delete libchild
     safe::interpDelete $safe
     rename libOnce {{}}
-}} -result {{main {{1 1}} child {{1 1}} safe {{1 1}} safe-tokens 1 console {{1 1}}{thread_result}}}
+}} -result {{main {{1 1}} child {{1 1}} safe {{1 1}} safe-tokens {{}} console {{1 1}}{thread_result}}}
 """
 LIB_ONCE_THREAD = """\
     package require Thread
