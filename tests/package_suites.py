@@ -49,7 +49,8 @@ if {[lsearch -exact [lmap d $::auto_path {file normalize $d}] [file normalize $l
 # Per interpreter, how many elements of its auto_path are the folder's lib/
 # and how many of those are spelled as [file normalize] spells it; a safe
 # interpreter's auto_path is its access path, in the parent's spelling, as
-# tokens, and nothing else (safe-tokens: the elements that are not one).
+# tokens, which lib/pkgIndex.tcl leaves alone (safe-lib: an element that is
+# a token's lib/, as another spelling of it would be).
 LIB_ONCE_TEST = """\
 test lib-once {{the folder's lib/ on every interpreter's auto_path once, normalised}} -setup {{
     set lib [file normalize [file join [file dirname [info nameofexecutable]] lib]]
@@ -69,8 +70,7 @@ test lib-once {{the folder's lib/ on every interpreter's auto_path once, normali
     set safe [safe::interpCreate]
     catch {{$safe eval {{package require launcher-no-such-package}}}}
     lappend seen safe [libOnce [dict get [safe::interpConfigure $safe -accessPath] -accessPath]] \\
-        safe-tokens [lsearch -all -inline -not -regexp [$safe eval {{set ::auto_path}}] \\
-            {{^\\$p\\(:[0-9]+:\\)$}}]
+        safe-lib [lsearch -all -inline -regexp [$safe eval {{set ::auto_path}}] {{/lib$}}]
     catch {{console eval {{package require launcher-no-such-package}}}}
     lappend seen console [libOnce [console eval {{set ::auto_path}}]]
 {thread}    set seen
@@ -78,7 +78,7 @@ test lib-once {{the folder's lib/ on every interpreter's auto_path once, normali
     interp delete libchild
     safe::interpDelete $safe
     rename libOnce {{}}
-}} -result {{main {{1 1}} child {{1 1}} safe {{1 1}} safe-tokens {{}} console {{1 1}}{thread_result}}}
+}} -result {{main {{1 1}} child {{1 1}} safe {{1 1}} safe-lib {{}} console {{1 1}}{thread_result}}}
 """
 LIB_ONCE_THREAD = """\
     package require Thread
