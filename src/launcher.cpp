@@ -127,17 +127,22 @@ void AddLibraryToAutoPath(Tcl_Interp* interp, const char* systemPath) {
 
 // The folder's lib/ holds its packages, those the build put there and the
 // application's own: Tcl finds a package one directory below an auto_path
-// element, so lib/tklib0.8 needs lib itself on the list.
+// element, so lib/tklib0.8 needs lib itself on the list. It goes there in
+// Tcl's normalised form, the spelling lib/pkgIndex.tcl compares in every
+// other interpreter: a second spelling of the same directory makes each
+// package search walk it twice.
 void AddFoldersLibToAutoPath(Tcl_Interp* interp, const char* baseDir) {
   char lib[kPathCapacity + 4];
   snprintf(lib, sizeof lib, "%.*slib", kPathCapacity - 1, baseDir);
   Tcl_DString utf;
-  Tcl_Obj* ours = Tcl_NewStringObj(ToTcl(lib, &utf), -1);
+  Tcl_Obj* path = Tcl_NewStringObj(ToTcl(lib, &utf), -1);
   Tcl_DStringFree(&utf);
-  Tcl_IncrRefCount(ours);
-  Tcl_SetVar2Ex(interp, "auto_path", nullptr, ours,
+  Tcl_IncrRefCount(path);
+  Tcl_Obj* normalised = Tcl_FSGetNormalizedPath(nullptr, path);
+  Tcl_SetVar2Ex(interp, "auto_path", nullptr,
+                normalised != nullptr ? normalised : path,
                 TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
-  Tcl_DecrRefCount(ours);
+  Tcl_DecrRefCount(path);
 }
 
 // A failing start-up script leaves the application half made but the event

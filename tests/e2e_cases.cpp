@@ -87,6 +87,19 @@ TEST_F(SharedCases, PublishesArgumentsAndLocations) {
       << seen["auto_path"];
   auto tks = std::find(autoPath.begin(), autoPath.end(), expected.tkNormalised);
   EXPECT_GT(tks, ours) << seen["auto_path"];
+  // The folder's lib/ is there once, in Tcl's normalised form, and not in
+  // the spelling of the folder's own path as well (Windows' backslashes):
+  // each spelling is one more directory for every package search to walk.
+  const std::string lib =
+      expected.tclNormalised.substr(0, expected.tclNormalised.rfind('/')) + "/lib";
+  const std::string tclDir = "/tcl" LAUNCHER_TCL_LINE;
+  const std::string folderSpelling =
+      expected.tclLibrary.substr(0, expected.tclLibrary.size() - tclDir.size()) + "lib";
+  EXPECT_EQ(std::count(autoPath.begin(), autoPath.end(), lib), 1) << seen["auto_path"];
+  if (folderSpelling != lib) {
+    EXPECT_EQ(std::count(autoPath.begin(), autoPath.end(), folderSpelling), 0)
+        << seen["auto_path"];
+  }
   for (const auto& entry : autoPath) {
     const bool absolute = entry.rfind('/', 0) == 0 ||
         (entry.size() > 2 && entry[1] == ':' && (entry[2] == '/' || entry[2] == '\\'));
@@ -118,6 +131,50 @@ TEST_F(SharedCases, FindsItsFolderWhateverTheProcessInherits) {
   EXPECT_EQ(seen["env_TK_LIBRARY"], expected.tkLibrary);
   EXPECT_FALSE(FileExists(elsewhere + "/cwd-script-ran"));
   EXPECT_FALSE(FileExists(elsewhere + "/inherited-library-ran"));
+}
+
+// Scripts as editors save them, in UTF-8, read the same whatever the system
+// encoding: the start-up script and every file it sources, in a child and a
+// safe interpreter too; a file that is not UTF-8 is read in the system
+// encoding, as before, and an encoding the script names wins.
+TEST_F(SharedCases, ScriptsReadAsUtf8WhateverTheSystemEncoding) {
+  // Latin, Cyrillic and CJK: "Zoë Müller — Жук 中文 New…".
+  const std::string literal =
+      "Zo\xc3\xab M\xc3\xbcller \xe2\x80\x94 \xd0\x96\xd1\x83\xd0\xba "
+      "\xe4\xb8\xad\xe6\x96\x87 New\xe2\x80\xa6";
+  // The literal's bytes each read as one character, as iso8859-1 names.
+  std::string eachByte;
+  for (unsigned char c : literal) {
+    if (c < 0x80) {
+      eachByte += static_cast<char>(c);
+    } else {
+      eachByte += static_cast<char>(0xc0 | (c >> 6));
+      eachByte += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  for (const SystemEncoding& encoding : Host().SystemEncodings()) {
+    SCOPED_TRACE(encoding.name);
+    // A build on the system's Tcl reads as that Tcl does, in the system
+    // encoding.
+    if (!Host().SelfContained() && encoding.tclName != "utf-8") continue;
+    std::string folder = Host().MakeFolder("script-encoding-" + encoding.name);
+    Host().UseSystemEncoding(folder, encoding.name);
+    WriteFile(folder + "/test.tcl", ReadFile(FixturePath("script_encoding.tcl")));
+    WriteFile(folder + "/utf8.tcl", "set sourced \"" + literal + "\"\n");
+    WriteFile(folder + "/cp1252.tcl", "set legacy \"Zo\xeb M\xfcller\"\n");
+    ProcessResult result = Host().Run(folder, {}, encoding.inherited);
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.status, 0) << result.output;
+    auto seen = Host().Record(folder);
+    ASSERT_FALSE(seen.empty()) << "the start-up script did not run";
+    EXPECT_EQ(seen["encoding"], encoding.tclName);
+    for (const char* read : {"main", "sourced", "child", "safe", "label"}) {
+      EXPECT_EQ(seen[read], literal) << read;
+    }
+    EXPECT_EQ(ReadFile(folder + "/literal.txt"), literal);
+    EXPECT_EQ(seen["legacy"], "Zo\xc3\xab M\xc3\xbcller");
+    EXPECT_EQ(seen["named"], eachByte);
+  }
 }
 
 // Tk is registered with its safe-interpreter procedure too, so a safe

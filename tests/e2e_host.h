@@ -34,6 +34,14 @@ struct Published {
   std::string tkNormalised;   // tk_library
 };
 
+// A system encoding the platform can give a folder's launcher: natively by
+// the locale, under Wine by the launcher's code page.
+struct SystemEncoding {
+  std::string name;      // the locale or the code-page setting
+  std::string tclName;   // what [encoding system] then says
+  Inherited inherited;   // what the process inherits for it
+};
+
 class E2eHost {
  public:
   virtual ~E2eHost() = default;
@@ -89,6 +97,14 @@ class E2eHost {
   // What the load script of Tk in another interpreter holds, in this
   // host's folder; empty when any load script will do.
   virtual std::string TkLoadedBy(const std::string& folder) = 0;
+
+  // The system encodings a script may meet on this platform, one that is not
+  // UTF-8 among them.
+  virtual std::vector<SystemEncoding> SystemEncodings() const = 0;
+
+  // Makes the launcher of a folder made by MakeFolder start with the system
+  // encoding of that name (one of SystemEncodings()).
+  virtual void UseSystemEncoding(const std::string& folder, const std::string& name) = 0;
 
   // The record the fixture wrote in `folder`; empty when it did not run.
   virtual std::map<std::string, std::string> Record(const std::string& folder) = 0;

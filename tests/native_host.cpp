@@ -78,6 +78,14 @@ class NativeHost : public E2eHost {
     return ReadRecord(folder);
   }
 
+  // Tcl takes its system encoding from the locale: Latin-1 without one.
+  std::vector<SystemEncoding> SystemEncodings() const override {
+    return {{"C", "iso8859-1", {"", {"LC_ALL=C"}}},
+            {"C.UTF-8", "utf-8", {"", {"LC_ALL=C.UTF-8"}}}};
+  }
+
+  void UseSystemEncoding(const std::string&, const std::string&) override {}
+
  private:
   static ProcessOptions Options(const std::string& folder,
                                 const std::vector<std::string>& arguments) {

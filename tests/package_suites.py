@@ -46,6 +46,48 @@ if {[lsearch -exact [lmap d $::auto_path {file normalize $d}] [file normalize $l
 """
 
 
+# Per interpreter, how many elements of its auto_path are the folder's lib/
+# and how many of those are spelled as [file normalize] spells it; a safe
+# interpreter's auto_path is its access path, in the parent's spelling, as
+# tokens, which lib/pkgIndex.tcl leaves alone (safe-lib: an element that is
+# a token's lib/, as another spelling of it would be).
+LIB_ONCE_TEST = """\
+test lib-once {{the folder's lib/ on every interpreter's auto_path once, normalised}} -setup {{
+    set lib [file normalize [file join [file dirname [info nameofexecutable]] lib]]
+    proc libOnce {{paths}} {{
+        set found [lmap p $paths {{
+            if {{[file normalize $p] ne $::lib}} continue
+            expr {{$p eq $::lib}}
+        }}]
+        list [llength $found] [llength [lsearch -all $found 1]]
+    }}
+}} -body {{
+    catch {{package require launcher-no-such-package}}
+    set seen [list main [libOnce $::auto_path]]
+    interp create libchild
+    catch {{libchild eval {{package require launcher-no-such-package}}}}
+    lappend seen child [libOnce [libchild eval {{set ::auto_path}}]]
+    set safe [safe::interpCreate]
+    catch {{$safe eval {{package require launcher-no-such-package}}}}
+    lappend seen safe [libOnce [dict get [safe::interpConfigure $safe -accessPath] -accessPath]] \\
+        safe-lib [lsearch -all -inline -regexp [$safe eval {{set ::auto_path}}] {{/lib$}}]
+    catch {{console eval {{package require launcher-no-such-package}}}}
+    lappend seen console [libOnce [console eval {{set ::auto_path}}]]
+{thread}    set seen
+}} -cleanup {{
+    interp delete libchild
+    safe::interpDelete $safe
+    rename libOnce {{}}
+}} -result {{main {{1 1}} child {{1 1}} safe {{1 1}} safe-lib {{}} console {{1 1}}{thread_result}}}
+"""
+LIB_ONCE_THREAD = """\
+    package require Thread
+    set t [thread::create]
+    thread::send $t {catch {package require launcher-no-such-package}}
+    lappend seen thread [libOnce [thread::send $t {set ::auto_path}]]
+    thread::release $t
+"""
+
 def smoke_file(table, target):
     """A tcltest file with one test a package: its smoke test succeeds."""
     lines = ["package require tcltest 2.2", "namespace import ::tcltest::*",
@@ -68,6 +110,12 @@ def smoke_file(table, target):
                      "package require Thread; set t [thread::create]; thread::send $t {"
                      "package require sqlite3; package require tinyext; tinyext::twice 3}}"
                      " -cleanup {thread::release $t} -result 6")
+    # Each interpreter has the folder's lib/ on its auto_path once, in Tcl's
+    # normalised form, after a package search: each other spelling of it is
+    # one more walk of lib/ for every search.
+    threads = target in table["packages"].get("Thread", {}).get("targets", ())
+    lines.append(LIB_ONCE_TEST.format(thread=LIB_ONCE_THREAD if threads else "",
+                                      thread_result=" thread {1 1}" if threads else ""))
     lines += ["", "cleanupTests", ""]
     return "\n".join(lines)
 

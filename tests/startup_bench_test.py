@@ -387,5 +387,18 @@ class EarlierLayoutTest(unittest.TestCase):
                 shutil.rmtree(outside)
 
 
+
+class RequirePairTest(unittest.TestCase):
+    """The pairs that load packages ask only for what every target they
+    time carries."""
+
+    def test_its_packages_are_in_the_table_for_every_target_timed(self):
+        import packages
+        table = packages.load_table()["packages"]
+        for name in bench.REQUIRED_PACKAGES:
+            for target in ("linux-x86_64", "windows-x86", "windows-x64"):
+                with self.subTest(package=name, target=target):
+                    self.assertIn(target, table[name]["targets"])
+
 if __name__ == "__main__":
     unittest.main()

@@ -198,7 +198,7 @@ std::vector<std::string> NormalRoad(const CommandLine& line) {
       // TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT: the fake's
       // auto_path holds no element to take the place of.
       "Tcl_SetVar2Ex(interp2, \"auto_path\", NULL, " + tclLibrary + ", 13)",
-      // The folder's lib/, where its packages are.
+      // The folder's lib/, where its packages are, in Tcl's normalised form.
       "Tcl_SetVar2Ex(interp2, \"auto_path\", NULL, " + Quoted(dir + "lib") + ", 13)",
       "Tcl_SetVar2(interp2, \"tcl_libPath\", NULL, " + tclLibrary + ", 1)",
       "Tk_InitConsoleChannels(interp2)",

@@ -100,6 +100,17 @@ class WineHost : public E2eHost {
     return ReadWindowsRecord(folder);
   }
 
+  // The tests' locale gives code page 1252; the launcher built with the
+  // other setting of LAUNCHER_CODE_PAGE asks for UTF-8.
+  std::vector<SystemEncoding> SystemEncodings() const override {
+    return {{"system", "cp1252", {}}, {"utf-8", "utf-8", {}}};
+  }
+
+  void UseSystemEncoding(const std::string& folder, const std::string& name) override {
+    if (name != "utf-8") return;
+    WriteFile(Executable(folder), ReadFile(WindowsTool("launch-utf-8.exe")));
+  }
+
  private:
   std::string Executable(const std::string& folder) {
     return folder + "/" + names_[folder] + ".exe";

@@ -124,9 +124,19 @@ SHARED_OWN_DIRS = ("lib/",)
 LIB_INDEX = "lib/pkgIndex.tcl"
 LIB_INDEX_TEXT = """\
 # The folder's packages: a package search from the folder reads this file,
-# which puts this directory on the interpreter's auto_path, so that every
-# interpreter finds the packages below it.
-if {[lsearch -exact $::auto_path $dir] < 0} {lappend ::auto_path $dir}
+# which puts this directory on the interpreter's auto_path, once and in
+# Tcl's normalised form, so that every interpreter finds the packages below
+# it and no search walks them twice. A safe interpreter's auto_path is its
+# access path, which holds this directory already, below the folder.
+if {![interp issafe]} {
+    apply {{dir} {
+        set lib [file normalize $dir]
+        foreach known $::auto_path {
+            if {[catch {file normalize $known} spelled] == 0 && $spelled eq $lib} return
+        }
+        lappend ::auto_path $lib
+    }} $dir
+}
 """
 FOLDER_PACKAGES = ()  # what the folder itself puts into lib/
 MINIMAL_HOST = ("minimal_host{exe}", "the minimal Tk host (--with-minimal-host)")

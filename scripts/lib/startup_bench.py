@@ -14,13 +14,17 @@ then STARTUP_SCRIPT, which shows no window, as a secondary row.
 Where the launcher can build its console on first use (the LAUNCHER_CONSOLE
 setting), each pair also has that launcher against the same host; b, c and
 d also time the launcher in a folder with every package of the table
-(LAUNCHER_PACKAGES) against the one without. A pair
+(LAUNCHER_PACKAGES) against the one without. Each of a, b, c and d also
+has a pair that loads packages, as an application does: the launcher in a
+folder with REQUIRED_PACKAGES running REQUIRE_SCRIPT, against the host of
+the same folder running it too. A pair
 whose build is not available says so and is skipped. It also runs the Google
 Benchmark of the launcher's own work (bench/split_bench.cpp). Prints Markdown
 tables. Measurements, not tests: nothing fails on a time.
 
-Usage: scripts/bench-startup.sh [all|native|wine|requests]   (default: all;
-native skips the Windows builds and Wine, wine the Linux pairs)
+Usage: scripts/bench-startup.sh [all|native|wine|require|requests]   (default: all;
+native skips the Windows builds and Wine, wine the Linux pairs; require times
+only the pairs that load packages)
 requests: no timing; the Wine server requests that each of the 32-bit
 Windows launcher, its step copies and the host makes in one start, counted
 from the trace of a Wine server started with -d1 (the same every run, where
@@ -120,6 +124,28 @@ SHOWN_TARGETS = {
     ("realistic", "on-demand-win64", "host-win64"): ("<= 0.80", None),
 }
 
+# The packages of the pairs that load them, and the script those pairs run:
+# what an application with a database, a table, BWidget's widgets, classes
+# and a tcllib module loads before its window is up. The minimal host has
+# no lib/ on auto_path: the script gives it the folder's, as an application
+# started by another host would, which leaves the launcher's as it is.
+REQUIRED_PACKAGES = ["sqlite3", "tklib", "BWidget", "Itcl", "tcllib"]
+REQUIRE_SCRIPT = """\
+set lib [file join [file dirname [info nameofexecutable]] lib]
+if {[file normalize $lib] ni [lmap d $::auto_path {file normalize $d}]} {
+    lappend ::auto_path $lib
+}
+package require sqlite3
+package require tablelist_tile
+package require BWidget
+package require Itcl
+package require json
+label .ready -text ready
+pack .ready
+tkwait visibility .ready
+destroy .
+"""
+
 # (measured, yardstick) -> (time ratio target, peak memory ratio target)
 TARGETS = {
     ("launcher", "host"): ("<= 1.02", None),
@@ -138,6 +164,11 @@ TARGETS = {
     ("static-packages", "static-launcher"): ("<= 1.01", "<= 1.01"),
     ("packages-win32", "launcher-win32"): ("<= 1.01", "<= 1.01"),
     ("packages-win64", "launcher-win64"): ("<= 1.01", "<= 1.01"),
+    # Loading them takes the launcher no longer than the host.
+    ("require-launcher", "require-host"): ("<= 1.00", None),
+    ("require-static-launcher", "require-static-host"): ("<= 1.00", None),
+    ("require-launcher-win32", "require-host-win32"): ("<= 1.00", None),
+    ("require-launcher-win64", "require-host-win64"): ("<= 1.00", None),
 }
 
 # The copies' start-up steps left out, each adding to the one before it but
@@ -553,9 +584,9 @@ def jobs():
     return "-j%d" % len(os.sched_getaffinity(0))
 
 
-def lay_out(folder):
+def lay_out(folder, script=STARTUP_SCRIPT):
     with open(os.path.join(folder, "test.tcl"), "w") as f:
-        f.write(STARTUP_SCRIPT)
+        f.write(script)
 
 
 def build_native(tree, folder, settings=(), host=False):
@@ -571,10 +602,10 @@ def build_native(tree, folder, settings=(), host=False):
     lay_out(folder)
 
 
-def build_folder(target, folder, settings=()):
+def build_folder(target, folder, settings=(), script=STARTUP_SCRIPT):
     """scripts/build-folder.sh TARGET with the minimal host (its release
-    tree, which forgets the settings of the build before); None when it
-    fails."""
+    tree, which forgets the settings of the build before), SCRIPT as its
+    test.tcl; None when it fails."""
     print("== %s folder with its host (scripts/build-folder.sh %s %s)"
           % (target, target, " ".join(settings)), flush=True)
     # The benchmark's own output, made anew: build-folder.sh replaces only
@@ -585,7 +616,50 @@ def build_folder(target, folder, settings=()):
         sh("scripts/build-folder.sh", target, folder, "--with-minimal-host", *settings)
     except subprocess.CalledProcessError:
         return None
-    lay_out(folder)
+    lay_out(folder, script)
+    return folder
+
+
+def require_folder(target, folder):
+    """TARGET's folder with REQUIRED_PACKAGES, running REQUIRE_SCRIPT."""
+    return build_folder(target, folder, ["-DLAUNCHER_PACKAGES=" + ";".join(REQUIRED_PACKAGES)],
+                        REQUIRE_SCRIPT)
+
+
+def idle_copy(folder, copy):
+    """A copy of FOLDER in COPY (as deep, the benchmark's own output) that
+    runs STARTUP_SCRIPT: the same launcher, host and packages, none loaded."""
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.copytree(folder, copy, symlinks=True)
+    lay_out(copy, STARTUP_SCRIPT)
+    return copy
+
+
+def require_programs(folder, copy, exe, loader, suffix, prefix=""):
+    """The programs and pairs of a pair that loads packages, FOLDER's
+    launcher and host, and in the same rounds those of its idle copy in
+    COPY, as [(name, argv)] and [(measured, yardstick)]."""
+    idle = idle_copy(folder, copy)
+    host = exe.replace("launch", "minimal_host")
+    programs = [("require-%slauncher%s" % (prefix, suffix), loader + [os.path.join(folder, exe)]),
+                ("require-%shost%s" % (prefix, suffix), loader + [os.path.join(folder, host)]),
+                ("%slauncher%s" % (prefix, suffix), loader + [os.path.join(idle, exe)]),
+                ("%shost%s" % (prefix, suffix), loader + [os.path.join(idle, host)])]
+    for name, argv in programs:
+        check(name, argv)
+    return programs, [(programs[0][0], programs[1][0]), (programs[2][0], programs[3][0])]
+
+
+def require_system_linked(native, static_require, folder):
+    """The system-linked folder NATIVE (launcher and host) in FOLDER with the
+    packages of the static folder STATIC_REQUIRE, which reach Tcl and Tk
+    through stubs only and load into the system's Tcl/Tk of the same line
+    too."""
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(native, folder, symlinks=True)
+    shutil.copytree(os.path.join(static_require, "lib"), os.path.join(folder, "lib"),
+                    symlinks=True)
+    lay_out(folder, REQUIRE_SCRIPT)
     return folder
 
 
@@ -954,12 +1028,12 @@ def main_requests(server_cpu):
 
 
 def usage():
-    print("usage: scripts/bench-startup.sh [all|native|wine|requests]", file=sys.stderr)
+    print("usage: scripts/bench-startup.sh [all|native|wine|require|requests]", file=sys.stderr)
     sys.exit(2)
 
 
 def main(argv):
-    if len(argv) > 1 or (argv and argv[0] not in ("all", "native", "wine", "requests")):
+    if len(argv) > 1 or (argv and argv[0] not in ("all", "native", "wine", "require", "requests")):
         usage()
     what = argv[0] if argv else "all"
     steps = bool(os.environ.get("STEPS"))
@@ -1017,6 +1091,16 @@ def main(argv):
         rows.extend(rows_for(label, figures, done, pairs))
         recorded.append((label, figures))
 
+    def measure_require_wine(bits, target, label, load):
+        label += ", packages required"
+        folder = require_folder(target, windows_folder(bits, "require"))
+        if folder is None:
+            skip(label, "scripts/build-folder.sh %s failed" % target)
+            return
+        measure("require-wine" + bits, label, wine_rounds, wine_warmup,
+                *require_programs(folder, windows_folder(bits, "require-idle"), "launch.exe",
+                                  [load], "-win" + bits))
+
     servers = Servers()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
@@ -1035,7 +1119,7 @@ def main(argv):
             measure("steps-native", "Linux, system Tcl/Tk", rounds, warmup,
                     step_copies("native", native, "launch", []),
                     [("launcher", name) for name, _ in STEPS] + [("launcher", "host")])
-        elif what != "wine":
+        elif what not in ("wine", "require"):
             # (a)
             programs = [("launcher", [native + "/launch"]), ("host", [native + "/minimal_host"])]
             pairs = [("launcher", "host")]
@@ -1076,6 +1160,19 @@ def main(argv):
                         if unpatched:
                             pairs.append(("static-on-demand", "unpatched-static-host"))
                 measure("static", "b: Linux, static Tcl/Tk", rounds, warmup, programs, pairs)
+        if what in ("all", "native", "require") and not steps:
+            # (a) and (b), the folder's packages required
+            static = require_folder("linux-x86_64", os.path.join(OUT, "require-static"))
+            if static is None:
+                skip("a and b, packages required", "scripts/build-folder.sh linux-x86_64 failed")
+            else:
+                system = require_system_linked(native, static, os.path.join(OUT, "require-native"))
+                for label, tag, folder, prefix in (
+                        ("a: Linux, system Tcl/Tk, packages required", "require-native", system, ""),
+                        ("b: Linux, static Tcl/Tk, packages required", "require-static", static,
+                         "static-")):
+                    measure(tag, label, rounds, warmup,
+                            *require_programs(folder, folder + "-idle", "launch", [], "", prefix))
 
         if what != "native":
             w32 = build_folder("windows-x86", windows_folder("32"))
@@ -1100,11 +1197,14 @@ def main(argv):
                 if folder is None:
                     skip(label, "scripts/build-folder.sh windows-x64 failed")
                     continue
+                target = "windows-x86" if bits == "32" else "windows-x64"
+                if what == "require":
+                    measure_require_wine(bits, target, label, load)
+                    continue
                 check("launch.exe (%s-bit)" % bits, [load, folder + "/launch.exe"])
                 programs = [("launcher-win" + bits, [load, folder + "/launch.exe"]),
                             ("host-win" + bits, [load, folder + "/minimal_host.exe"])]
                 pairs = [("launcher-win" + bits, "host-win" + bits)]
-                target = "windows-x86" if bits == "32" else "windows-x64"
                 other = build_folder(target, windows_folder(bits, "packages"),
                                      every_package(target))
                 if other:
@@ -1116,6 +1216,7 @@ def main(argv):
                         programs.append(("on-demand-win" + bits, [load, other + "/launch.exe"]))
                         pairs.append(("on-demand-win" + bits, "host-win" + bits))
                 measure("wine" + bits, label, wine_rounds, wine_warmup, programs, pairs)
+                measure_require_wine(bits, target, label, load)
             if (wine_pids(prefix, "explorer.exe /desktop") != desktop
                     or wine_pids(prefix, "wineserver") != server):
                 print("warning: Wine's server or desktop did not stay up for the whole "
