@@ -104,7 +104,7 @@ def suite_dir(table, targets):
     source = os.path.join(OUT, "itcl-source")
     shutil.rmtree(source, ignore_errors=True)
     subprocess.run(["dpkg-source", "--no-check", "-x",
-                    packages.source_package(table["packages"]["Itcl"]["origin"]["source"]),
+                    packages.row_sources(table["packages"]["Itcl"])[0],
                     source], check=True, stdout=subprocess.DEVNULL)
     shutil.copytree(os.path.join(source, "tests"), tests)
     shutil.rmtree(source)
@@ -181,7 +181,7 @@ def tcllib_tests(table, tests, target):
     source = os.path.join(OUT, "tcllib-source")
     shutil.rmtree(source, ignore_errors=True)
     subprocess.run(["dpkg-source", "--no-check", "-x",
-                    packages.source_package(row["origin"]["source"]), source],
+                    packages.row_sources(row)[0], source],
                    check=True, stdout=subprocess.DEVNULL)
     tree = os.path.join(tests, "tcllib")
     shutil.copytree(os.path.join(source, row["test"]["suite"]), tree, symlinks=True)

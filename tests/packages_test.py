@@ -21,7 +21,7 @@ import packages  # noqa: E402
 
 
 def good_row(**changes):
-    row = {"version": "1.0", "origin": {"source": "p"}, "build": {"kind": "tea"},
+    row = {"version": "1.0", "origin": {"release": "12", "source": "p"}, "build": {"kind": "tea"},
            "targets": list(packages.TARGETS), "files": ["p1.0"], "test": {"smoke": "package require p"}}
     row.update(changes)
     return row
@@ -41,7 +41,16 @@ class TableTest(unittest.TestCase):
     def test_each_broken_row_is_named_with_its_fault(self):
         cases = [
             ("no reason", good_row(targets=["linux-x86_64"]), "windows-x86 is no target and no reason"),
-            ("both origins", good_row(origin={"source": "a", "binary": "b"}), "neither or both"),
+            ("both origins", good_row(origin={"release": "12", "source": "a", "binary": "b"}),
+             "neither or both"),
+            ("no release", good_row(origin={"source": "p"}), "release None is none of"),
+            ("unknown release", good_row(origin={"release": "14", "source": "p"}), "'14' is none of"),
+            ("binary of another release",
+             good_row(origin={"release": "13", "binary": "p"}, build={"kind": "copy", "from": ["x"]}),
+             "a binary package comes from the machine's release"),
+            ("also without a source", good_row(origin={"release": "13", "source": "p",
+                                                       "also": [{"version": "1"}]}),
+             "names no source package"),
             ("unknown kind", good_row(build={"kind": "magic"}), "build kind 'magic'"),
             ("copied source", good_row(build={"kind": "copy", "from": ["x"]}), "a binary package is copied"),
             ("unknown target", good_row(targets=list(packages.TARGETS) + ["amiga"]), "unknown targets"),
@@ -60,6 +69,59 @@ class TableTest(unittest.TestCase):
     def test_two_rows_may_not_share_a_directory(self):
         table = {"packages": {"a": good_row(), "b": good_row()}}
         self.assertIn("b: lib/p1.0 is also a's", packages.table_problems(table))
+
+
+class FetchTest(unittest.TestCase):
+    """Where Debian's source packages come from: the private sources list
+    derived from the machine's entries, and the versions a row accepts."""
+
+    one_line = "deb http://mirror.example/debian bookworm main\n" \
+        "# deb http://commented.example/debian bookworm main\n" \
+        "deb-src [arch=amd64 signed-by=/k.gpg] http://mirror.example/debian bookworm-updates main\n"
+    deb822 = "Types: deb\n# a comment\nURIs: http://a.example/debian\nSuites: bookworm bookworm-updates\n" \
+        "Components: main\n\nTypes: deb\nURIs: http://a.example/debian-security\n" \
+        "Suites: bookworm-security\nComponents: main\n\nTypes: deb\nURIs: http://b.example/x\n" \
+        "Suites: sid\n"
+
+    def test_entries_of_either_format(self):
+        self.assertEqual(packages.apt_entries([self.one_line, self.deb822]), [
+            ("http://mirror.example/debian", "bookworm"),
+            ("http://mirror.example/debian", "bookworm-updates"),
+            ("http://a.example/debian", "bookworm"), ("http://a.example/debian", "bookworm-updates"),
+            ("http://a.example/debian-security", "bookworm-security"), ("http://b.example/x", "sid")])
+
+    def test_the_private_list_names_the_machines_archives_with_the_other_suites(self):
+        text = packages.private_sources(packages.apt_entries([self.deb822, self.deb822]), "13")
+        key = packages.KEYRING
+        self.assertEqual(text.splitlines(), [
+            f"deb-src [signed-by={key}] http://a.example/debian trixie main",
+            f"deb-src [signed-by={key}] http://a.example/debian trixie-updates main",
+            f"deb-src [signed-by={key}] http://a.example/debian-security trixie-security main"])
+        with self.assertRaises(packages.Refusal) as e:
+            packages.private_sources([("http://b.example/x", "sid")], "13")
+        self.assertIn("bookworm", str(e.exception))
+
+    def test_versions(self):
+        for wanted, debian, matches in [
+                ("2.8.11", "1:2.8.11-2", True), ("2.0.1", "1:2.0.1+dfsg1-2", True),
+                ("3.40.1", "3.40.1-2+deb12u2", True), ("1.21", "1.21+dfsg-1", True),
+                ("3.0", "3.0.17-1~deb12u2", True), ("2.6", "2.6-1.1", True),
+                ("2.8", "2.8.11-2", True), ("2.8.1", "2.8.11-2", False),
+                ("1.1.10", "1.1.9-1", False), ("2.0", "2.0b1-1", False)]:
+            with self.subTest(wanted=wanted, debian=debian):
+                self.assertEqual(packages.version_matches(wanted, debian), matches)
+
+    @unittest.skipUnless(shutil.which("apt-get") and os.path.isfile(packages.KEYRING),
+                         "needs apt and Debian's archive keyring")
+    def test_another_upstream_version_is_refused_naming_both(self):
+        with self.assertRaises(packages.Refusal) as e:
+            packages.source_package("tclthread", "9.9", "13")
+        message = str(e.exception)
+        self.assertIn("Debian 13 serves the source package tclthread at 1:2.8", message)
+        self.assertIn("not at 9.9", message)
+        with open(os.path.join(os.path.dirname(HERE), "build", "apt", "debian-13",
+                               "sources.list")) as f:
+            self.assertTrue(all(" trixie" in line for line in f))
 
 
 class SelectTest(unittest.TestCase):

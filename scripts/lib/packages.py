@@ -73,6 +73,18 @@ def table_problems(table):
         origin = row.get("origin", {})
         if len([k for k in ("source", "binary") if k in origin]) != 1:
             problems.append(f"{where} origin names neither or both of source and binary")
+        release = origin.get("release")
+        if release not in RELEASES:
+            problems.append(f"{where} origin's release {release!r} is none of Debian's"
+                            f" {sorted(RELEASES)}")
+        elif "binary" in origin and release != MACHINE_RELEASE:
+            problems.append(f"{where} a binary package comes from the machine's release,"
+                            f" Debian {MACHINE_RELEASE}")
+        for extra in origin.get("also", []) if "source" in origin else []:
+            if not isinstance(extra, dict) or not extra.get("source") or \
+                    extra.get("release", release) not in RELEASES:
+                problems.append(f"{where} origin's also {extra!r} names no source package"
+                                " of a known release")
         kind = row.get("build", {}).get("kind")
         if kind not in BUILD_KINDS:
             problems.append(f"{where} build kind {kind!r} is none of {sorted(BUILD_KINDS)}")
@@ -257,18 +269,131 @@ def sources_dir():
     return os.path.join(ROOT, "build", "sources")
 
 
-def apt(args, cwd):
-    """apt-get ARGS in CWD, refreshing the package lists once if the first
-    try fails (they may predate the deb-src entry)."""
+# The Debian releases a row may come from, by number, and their suites'
+# names. The machine's own release is fetched through its apt sources; any
+# other through a private apt configuration (private_apt).
+RELEASES = {"12": "bookworm", "13": "trixie"}
+MACHINE_RELEASE = "12"
+KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
+APT_SOURCES = ["/etc/apt/sources.list", "/etc/apt/sources.list.d"]
+
+
+def apt_entries(texts):
+    """(URI, suite) of every deb or deb-src entry in TEXTS, the contents of
+    apt's sources files, one-line (.list) or deb822 (.sources), in order."""
+    entries = []
+    for text in texts:
+        for line in text.splitlines():
+            words = re.sub(r"\[[^]]*\]", " ", line.split("#")[0]).split()
+            if len(words) >= 3 and words[0] in ("deb", "deb-src"):
+                entries.append((words[1], words[2]))
+        for paragraph in re.split(r"\n\s*\n", text):
+            fields = {}
+            for line in paragraph.splitlines():
+                m = re.match(r"([A-Za-z-]+):\s*(.*)$", line)
+                if m and not line.startswith("#"):
+                    fields[m.group(1).lower()] = m.group(2).split()
+            if fields.get("uris") and set(fields.get("types", [])) & {"deb", "deb-src"}:
+                entries += [(u, s) for u in fields["uris"] for s in fields.get("suites", [])]
+    return entries
+
+
+def private_sources(entries, release):
+    """The sources list of RELEASE's source packages: deb-src lines naming
+    the archives the machine's entries (ENTRIES) name for its own release,
+    with RELEASE's suites in place of its own (bookworm-updates becomes
+    trixie-updates), signed by the Debian archive keyring."""
+    own, other = RELEASES[MACHINE_RELEASE], RELEASES[release]
+    lines = []
+    for uri, suite in entries:
+        if suite == own or suite.startswith(own + "-"):
+            line = f"deb-src [signed-by={KEYRING}] {uri} {other + suite[len(own):]} main"
+            if line not in lines:
+                lines.append(line)
+    if not lines:
+        raise Refusal(f"no entry of the machine's apt sources names Debian {MACHINE_RELEASE}'s"
+                      f" archive ({own}), from which Debian {release}'s would be derived")
+    return "\n".join(lines) + "\n"
+
+
+def machine_apt_texts():
+    texts = []
+    for place in APT_SOURCES:
+        paths = [place] if os.path.isfile(place) else sorted(
+            glob.glob(os.path.join(place, "*.list")) + glob.glob(os.path.join(place, "*.sources")))
+        for path in paths:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                texts.append(f.read())
+    return texts
+
+
+def apt_options(release):
+    """apt-get's options for RELEASE: none for the machine's own, else those
+    of build/apt/debian-RELEASE/, a configuration of the build's own (its
+    sources list, package lists and cache), made on first use. The
+    machine's apt sources are read, never changed."""
+    if release == MACHINE_RELEASE:
+        return []
+    top = os.path.join(ROOT, "build", "apt", f"debian-{release}")
+    sources = os.path.join(top, "sources.list")
+    options = ["-o", f"Dir::Etc::SourceList={sources}", "-o", "Dir::Etc::SourceParts=/dev/null",
+               "-o", f"Dir::State::Lists={top}/lists", "-o", f"Dir::Cache={top}/cache"]
+    if not os.path.isfile(KEYRING):
+        raise Refusal(f"{KEYRING} is missing (Debian's debian-archive-keyring):"
+                      f" Debian {release}'s package lists cannot be verified")
+    with locked(top + ".lock"):
+        text = private_sources(apt_entries(machine_apt_texts()), release)
+        current = None
+        if os.path.isfile(sources):
+            with open(sources, encoding="utf-8") as f:
+                current = f.read()
+        if current != text or not glob.glob(os.path.join(top, "lists", "*Sources*")):
+            os.makedirs(os.path.join(top, "lists", "partial"), exist_ok=True)
+            os.makedirs(os.path.join(top, "cache", "archives", "partial"), exist_ok=True)
+            with open(sources + ".new", "w", encoding="utf-8") as f:
+                f.write(text)
+            os.replace(sources + ".new", sources)
+            run(["apt-get", "-q", *options, "update"])
+    return options
+
+
+def refresh_lists(release):
+    """Package lists anew, once a fetch found them stale."""
+    if release == MACHINE_RELEASE:
+        run((["sudo"] if os.geteuid() != 0 else []) + ["apt-get", "-q", "update"])
+    else:
+        run(["apt-get", "-q", *apt_options(release), "update"])
+
+
+def apt(args, cwd, release=MACHINE_RELEASE):
+    """apt-get ARGS in CWD for RELEASE, refreshing the package lists once if
+    the first try fails (they may predate the deb-src entry, or the archive
+    may have moved on)."""
     if os.geteuid() == 0:
         with contextlib.suppress(KeyError, OSError):
             import pwd
             os.chown(cwd, pwd.getpwnam("_apt").pw_uid, -1)
     try:
-        run(["apt-get", "-q", *args], cwd=cwd)
+        run(["apt-get", "-q", *apt_options(release), *args], cwd=cwd)
     except Refusal:
-        run((["sudo"] if os.geteuid() != 0 else []) + ["apt-get", "-q", "update"])
-        run(["apt-get", "-q", *args], cwd=cwd)
+        refresh_lists(release)
+        run(["apt-get", "-q", *apt_options(release), *args], cwd=cwd)
+
+
+def upstream_version(debian_version):
+    """The upstream part of a Debian version: no epoch, no Debian revision,
+    no repacking suffix (1:2.0.1+dfsg1-2 is 2.0.1)."""
+    version = debian_version.split(":", 1)[-1]
+    if "-" in version:
+        version = version.rsplit("-", 1)[0]
+    return re.split(r"[+~]", version)[0]
+
+
+def version_matches(wanted, debian_version):
+    """Whether a Debian version is of the upstream version WANTED, or of a
+    later release of the line WANTED names (3.0 takes 3.0.17)."""
+    upstream = upstream_version(debian_version)
+    return upstream == wanted or upstream.startswith(wanted + ".")
 
 
 def dsc_complete(dsc):
@@ -286,23 +411,71 @@ def dsc_complete(dsc):
     return True
 
 
-def source_package(name):
-    """The newest complete .dsc of the source package NAME, downloaded once."""
+def dsc_version(dsc):
+    return os.path.basename(dsc)[:-len(".dsc")].split("_", 1)[1]
+
+
+def served_versions(name, release):
+    """The versions of the source package NAME that RELEASE's package lists
+    offer."""
+    out = subprocess.run(["apt-cache", *apt_options(release), "showsrc", name],
+                         capture_output=True, text=True)
+    found, package = [], None
+    for line in out.stdout.splitlines():
+        if line.startswith("Package: "):
+            package = line.split()[1]
+        elif line.startswith("Version: ") and package == name:
+            found.append(line.split()[1])
+    return found
+
+
+def source_package(name, version, release=MACHINE_RELEASE):
+    """The complete .dsc of the source package NAME at the upstream version
+    VERSION from Debian RELEASE, with whatever Debian revision the release
+    serves, downloaded once into build/sources (apt verifies what it
+    fetches against the release's signed lists). Refuses another upstream
+    version, naming both."""
     dl = sources_dir()
     os.makedirs(dl, exist_ok=True)
 
-    def newest():
-        found = sorted(glob.glob(os.path.join(dl, glob.escape(name) + "_*.dsc")),
-                       key=version_key)
+    def have():
+        found = sorted((d for d in glob.glob(os.path.join(dl, glob.escape(name) + "_*.dsc"))
+                        if version_matches(version, dsc_version(d))), key=version_key)
         return found[-1] if found and dsc_complete(found[-1]) else None
 
-    dsc = newest()
-    if not dsc:
-        apt(["source", "--download-only", name], dl)
-        dsc = newest()
+    dsc = have()
+    if dsc:
+        return dsc
+    served = served_versions(name, release)
+    if not any(version_matches(version, v) for v in served):
+        refresh_lists(release)
+        served = served_versions(name, release)
+    matching = sorted((v for v in served if version_matches(version, v)), key=version_key)
+    if not matching:
+        raise Refusal(f"Debian {release} serves the source package {name} at"
+                      f" {', '.join(served) or 'no version'}, not at {version}, which"
+                      " packages.json names")
+    with locked(os.path.join(dl, ".download.lock")):
+        dsc = have()
         if not dsc:
-            raise Refusal(f"the source package {name} did not download completely")
+            apt(["source", "--download-only", f"{name}={matching[-1]}"], dl, release)
+            dsc = have()
+    if not dsc:
+        raise Refusal(f"the source package {name} {matching[-1]} did not download completely")
     return dsc
+
+
+def row_sources(row):
+    """The .dsc files of ROW's origin: its source package, then those it
+    also needs ({"source", "version", "release"}, the row's own version and
+    release unless given)."""
+    origin = row["origin"]
+    release = origin.get("release", MACHINE_RELEASE)
+    dscs = [source_package(origin["source"], origin.get("version", row["version"]), release)]
+    for extra in origin.get("also", []):
+        dscs.append(source_package(extra["source"], extra.get("version", row["version"]),
+                                   extra.get("release", release)))
+    return dscs
 
 
 def binary_package(name):
@@ -709,9 +882,11 @@ def check_built(target, name, row, table, work):
                       + "\n  ".join(problems))
 
 
-def row_stamp(target, name, row):
-    return json.dumps({"target": target, "name": name, "row": row, "tool": own_hash()},
-                      sort_keys=True)
+def row_stamp(target, name, row, dscs=()):
+    """What a build was made from: the row, the Debian versions of its
+    sources (the revision a release serves may change) and this program."""
+    return json.dumps({"target": target, "name": name, "row": row, "tool": own_hash(),
+                       "sources": [os.path.basename(d) for d in dscs]}, sort_keys=True)
 
 
 def build(target, name, table=None):
@@ -721,6 +896,7 @@ def build(target, name, table=None):
     select(table, [name], target)
     top = os.path.join(ROOT, "build", "packages", target)
     final = os.path.join(top, name.replace(":", "_"))
+    dscs = row_sources(row) if "source" in row["origin"] else []
 
     def make(work):
         log = os.path.join(top, f"{name}.log")
@@ -735,7 +911,7 @@ def build(target, name, table=None):
             scratch = os.path.join(work, ".src")
             src = os.path.join(scratch, "tree")
             os.makedirs(scratch)
-            unpack_source(source_package(row["origin"]["source"]), src)
+            unpack_source(dscs[0], src)
             if kind == "tea":
                 build_tea(target, name, row, work, src, log)
             elif kind == "sqlite-tea":
@@ -747,7 +923,7 @@ def build(target, name, table=None):
         check_built(target, name, row, table, work)
 
     with locked(os.path.join(top + ".lock")):
-        return made_anew(final, row_stamp(target, name, row), make)
+        return made_anew(final, row_stamp(target, name, row, dscs), make)
 
 
 def lay_out(target, libdir, names, table=None):
