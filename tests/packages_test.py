@@ -4,10 +4,12 @@ packages per target, the ELF check of the static folder, the kit's config
 files and the lock around a build. Standard library only; the ELF cases
 need gcc and the system's libtcl8.6.so (tcl8.6-dev)."""
 
+import base64
 import copy
 import json
 import multiprocessing
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -27,15 +29,32 @@ def good_row(**changes):
     return row
 
 
+def linux_only(table):
+    """The rows the checkout's table has for Linux alone (those not yet built
+    for Windows)."""
+    return [n for n, r in sorted(table["packages"].items()) if r["targets"] == ["linux-x86_64"]]
+
+
+def with_linux_only(table, name):
+    """TABLE with NAME's row for Linux alone, each Windows target with a reason."""
+    table = copy.deepcopy(table)
+    row = table["packages"][name]
+    row["targets"] = ["linux-x86_64"]
+    row["not_for"] = {t: f"{name} is not for {t} in this fixture" for t in packages.TARGETS
+                      if t != "linux-x86_64"}
+    return table
+
+
 class TableTest(unittest.TestCase):
     def test_the_checkouts_table_keeps_the_rules(self):
         table = packages.load_table()
         self.assertEqual(packages.table_problems(table), [])
         names = packages.names_per_target(table)
-        for name in ("Itcl", "sqlite3", "tcllib", "tklib", "BWidget"):
+        for name in ("Itcl", "sqlite3", "tcllib", "tklib", "BWidget", "Thread", "tdbc", "tdom",
+                     "tls", "Img", "tkdnd"):
             for target in packages.TARGETS:
                 self.assertIn(name, names[target])
-        for name in ("Thread", "tdbc", "tdom", "Img", "tkdnd"):
+        for name in linux_only(table):
             self.assertEqual([t for t in packages.TARGETS if name in names[t]], ["linux-x86_64"])
 
     def test_each_broken_row_is_named_with_its_fault(self):
@@ -60,6 +79,14 @@ class TableTest(unittest.TestCase):
             ("no files", good_row(files=[]), "directory names of lib/"),
             ("unknown need", good_row(needs=["nothing"]), "needs nothing"),
             ("no test", good_row(test={}), "no smoke test"),
+            ("suite of no source", good_row(test={"smoke": "x", "suite": ["q/tests"]}),
+             "each beginning with a source package"),
+            ("suite not a list", good_row(test={"smoke": "x", "suite": "p/tests"}),
+             "each beginning with a source package"),
+            ("left out without reason", good_row(test={"smoke": "x", "left_out": {"f": ""}}),
+             "test.left_out must give each file its reason"),
+            ("skip without platform", good_row(test={"smoke": "x", "skip": {"t-1": {"why": "w"}}}),
+             "test.skip's t-1 must name its platform"),
         ]
         for label, row, expected in cases:
             with self.subTest(label):
@@ -124,6 +151,33 @@ class FetchTest(unittest.TestCase):
             self.assertTrue(all(" trixie" in line for line in f))
 
 
+class CaBundleTest(unittest.TestCase):
+    """The Windows folders' CA bundle from Mozilla's certdata.txt: the
+    certificates trusted to identify servers, none other, none refused."""
+
+    @staticmethod
+    def certificate(label, der, server_trust):
+        octal = "".join(f"\\{b:03o}" for b in der)
+        return (f'CKA_CLASS CK_OBJECT_CLASS CKO_CERTIFICATE\nCKA_LABEL UTF8 "{label}"\n'
+                f"CKA_VALUE MULTILINE_OCTAL\n{octal}\nEND\n\n"
+                f'CKA_CLASS CK_OBJECT_CLASS CKO_NSS_TRUST\nCKA_LABEL UTF8 "{label}"\n'
+                f"CKA_TRUST_SERVER_AUTH CK_TRUST {server_trust}\n\n")
+
+    def test_only_trusted_server_roots_not_refused(self):
+        certdata = "# header\nBEGINDATA\n" + "".join([
+            self.certificate("Root A", b"\x30\x01A", "CKT_NSS_TRUSTED_DELEGATOR"),
+            self.certificate("Mail only", b"\x30\x01M", "CKT_NSS_MUST_VERIFY_TRUST"),
+            self.certificate("Distrusted", b"\x30\x01D", "CKT_NSS_NOT_TRUSTED"),
+            self.certificate("Refused", b"\x30\x01R", "CKT_NSS_TRUSTED_DELEGATOR"),
+            self.certificate("Root \u00c9", bytes(range(60)), "CKT_NSS_TRUSTED_DELEGATOR")])
+        pem = packages.ca_bundle(certdata, '# why\n"Refused"  # a comment\n')
+        self.assertEqual(re.findall(r"^# (.*)$", pem, re.M), ["Root A", "Root \u00c9"])
+        bodies = re.findall(r"-----BEGIN CERTIFICATE-----\n(.*?)\n-----END CERTIFICATE-----",
+                            pem, re.S)
+        self.assertEqual([base64.b64decode(b) for b in bodies], [b"\x30\x01A", bytes(range(60))])
+        self.assertTrue(all(len(line) <= 64 for line in bodies[1].splitlines()))
+
+
 class SelectTest(unittest.TestCase):
     table = packages.load_table()
 
@@ -146,15 +200,21 @@ class SelectTest(unittest.TestCase):
                 self.assertEqual(packages.select(self.table, names, target), expected)
 
     def test_a_package_the_target_lacks_names_package_target_and_reason(self):
-        for name in ("Thread", "tdbc", "tdom", "Img", "tkdnd"):
+        for name in ("Thread", "tdbc", "sqlite3"):
+            table = with_linux_only(self.table, name)
             for target in ("windows-x86", "windows-x64"):
                 with self.subTest(name=name, target=target):
                     with self.assertRaises(packages.Refusal) as e:
-                        packages.select(self.table, ["Itcl", name], target)
+                        packages.select(table, ["Itcl", name], target)
                     message = str(e.exception)
                     self.assertIn(f"package {name} ", message)
                     self.assertIn(target, message)
-                    self.assertIn(self.table["packages"][name]["not_for"][target], message)
+                    self.assertIn(table["packages"][name]["not_for"][target], message)
+        # What a package needs is refused with the one that needs it.
+        with self.assertRaises(packages.Refusal) as e:
+            packages.select(with_linux_only(self.table, "sqlite3"), ["tdbc"], "windows-x64")
+        self.assertIn("package sqlite3 (needed by tdbc) is not available for windows-x64",
+                      str(e.exception))
 
     def test_a_name_not_in_the_table(self):
         with self.assertRaises(packages.Refusal) as e:
@@ -177,14 +237,13 @@ class ShippingRefusalTest(unittest.TestCase):
                               capture_output=True, text=True, timeout=60)
 
     def test_each_run_names_package_target_and_reason(self):
-        cases = [
-            (("folder", "windows-x86", "-DLAUNCHER_PACKAGES=Itcl;Thread"),
-             ["package Thread ", "windows-x86", "does not download here"]),
-            (("folder", "windows-x64", "-DLAUNCHER_PACKAGES=tdbc"), ["package tdbc ", "windows-x64"]),
-            (("folder", "linux-x86_64", "-DLAUNCHER_PACKAGES=sqlite3;Tcllib"),
-             ["Tcllib is not in the package table"]),
-            (("dist", "-DLAUNCHER_PACKAGES=sqlite3;Img"), ["package Img ", "windows-x86"]),
-        ]
+        cases = [(("folder", "linux-x86_64", "-DLAUNCHER_PACKAGES=sqlite3;Tcllib"),
+                  ["Tcllib is not in the package table"])]
+        # While the table has packages for Linux alone.
+        for name, target in zip(linux_only(packages.load_table()), ["windows-x86", "windows-x64"]):
+            cases += [(("folder", target, f"-DLAUNCHER_PACKAGES=Itcl;{name}"),
+                       [f"package {name} ", target]),
+                      (("dist", f"-DLAUNCHER_PACKAGES=sqlite3;{name}"), [f"package {name} ", "windows-x86"])]
         for args, expected in cases:
             with self.subTest(args=args):
                 run = self.ship(*args)

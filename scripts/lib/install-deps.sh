@@ -8,7 +8,7 @@
 set -euo pipefail
 what=${1:-linux}
 
-linux_pkgs=(cmake g++ make pkg-config python3 tcl8.6-dev tk8.6-dev libgtest-dev
+linux_pkgs=(cmake g++ make pkg-config python3 tcl8.6-dev tk8.6-dev libgtest-dev openssl
   libbenchmark-dev xvfb xauth x11-utils xdotool x11-apps imagemagick clang
   libclang-rt-14-dev locales
   desktop-file-utils libglib2.0-bin lintian python3 strace uim-xim
