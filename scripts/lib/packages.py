@@ -8,8 +8,10 @@
   packages.py check-static DIR              refuses shared libraries that link Tcl or Tk
 
 The table is packages.json at the top of the checkout. Sources come from
-Debian's archive through apt-get (source packages, or binary packages that
-are unpacked, never installed) into build/sources. A package is built into
+Debian's archive through apt-get (source packages, by name and version, or
+binary packages that are unpacked, never installed) into build/sources:
+the machine's release through its own apt sources, Debian 13 through a
+configuration of the build's own in build/apt/debian-13. A package is built into
 build/packages/TARGET/NAME.work and renamed to build/packages/TARGET/NAME
 when complete, with a stamp of what it was made from; all of it happens
 under an exclusive lock of build/packages/TARGET/NAME.lock, so two runs
