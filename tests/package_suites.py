@@ -75,6 +75,15 @@ def smoke_file(table, target):
                      "package require Thread; set t [thread::create]; thread::send $t {"
                      "package require sqlite3; package require tinyext; tinyext::twice 3}}"
                      " -cleanup {thread::release $t} -result 6")
+    if all(target in table["packages"].get(n, {}).get("targets", ()) for n in
+           ("Thread", "tdom", "tdbc")):
+        lines.append("test thread-tdom-tdbc {a thread loads tdom and tdbc::sqlite3 and uses both}"
+                     " -body {package require Thread; set t [thread::create]; thread::send $t {"
+                     "package require tdom; package require tdbc::sqlite3;"
+                     " set d [dom parse {<r><v>7</v></r>}]; set v [$d selectNodes {string(/r/v)}];"
+                     " $d delete; tdbc::sqlite3::connection create c :memory:;"
+                     " set r [c allrows -as lists {select 6 * 7}]; c close; list $v $r}}"
+                     " -cleanup {thread::release $t} -result {7 42}")
     lines += ["", "cleanupTests", ""]
     return "\n".join(lines)
 
