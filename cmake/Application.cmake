@@ -7,7 +7,7 @@
 #
 # launcher_setting(NAME TYPE DEFAULT CHECK [CHOICE ...] DOC TEXT): CHECK names
 # ship.py's check of the value (app-dir, target-app-dir, name, icon, version,
-# text, choice);
+# text, choice, maintainer);
 # a choice setting lists its values.
 get_filename_component(launcher_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(launcher_settings_json "[]")
@@ -92,6 +92,9 @@ launcher_setting(LAUNCHER_COPYRIGHT STRING "" text
   DOC "The copyright notice of the version resource (optional)")
 launcher_setting(LAUNCHER_CODE_PAGE STRING "system" choice system utf-8
   DOC "The Windows program's ANSI code page: system, or utf-8 (Windows 10 1903 and later)")
+# Who answers for the .deb (its Maintainer field).
+launcher_setting(LAUNCHER_MAINTAINER STRING "" maintainer
+  DOC "The .deb's maintainer, a name and an address: Jane Doe <jane@example.org> (optional)")
 
 if(CMAKE_SCRIPT_MODE_FILE)
   execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${launcher_settings_json}")
@@ -115,10 +118,49 @@ if(WIN32)
   set(ENV{SHIP_WINDOWS} "1")
 endif()
 execute_process(COMMAND "${Python3_EXECUTABLE}" "${LAUNCHER_SHIP}" check-settings
-                RESULT_VARIABLE settings_status ERROR_VARIABLE settings_problems)
+                RESULT_VARIABLE settings_status ERROR_VARIABLE settings_problems
+                OUTPUT_VARIABLE settings_warnings OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT settings_status EQUAL 0)
   message(FATAL_ERROR "${settings_problems}")
 endif()
+if(NOT settings_warnings STREQUAL "")
+  message(WARNING "${settings_warnings}")
+endif()
+
+# A LAUNCHER_* name that nothing takes (a misspelt setting) stops the
+# configuration, once the whole project has declared its own: CMake itself
+# would only warn that it was not used. A name given on the command line and
+# never declared keeps CMake's "No help" text; it leaves the cache again, so
+# that the next configuration without it is not refused.
+function(launcher_check_setting_names)
+  get_cmake_property(cache CACHE_VARIABLES)
+  set(given "")
+  set(build "")
+  foreach(name IN LISTS cache)
+    if(NOT name MATCHES "^LAUNCHER_")
+      continue()
+    endif()
+    get_property(help CACHE ${name} PROPERTY HELPSTRING)
+    if(help STREQUAL "No help, variable specified on the command line.")
+      list(APPEND given ${name})
+    else()
+      list(APPEND build ${name})
+    endif()
+  endforeach()
+  set(ENV{SHIP_GIVEN} "${given}")
+  set(ENV{SHIP_BUILD} "${build}")
+  set(ENV{SHIP_SETTINGS} "${launcher_settings_json}")
+  execute_process(COMMAND "${Python3_EXECUTABLE}" "${LAUNCHER_SHIP}" check-setting-names
+                  RESULT_VARIABLE names_status OUTPUT_VARIABLE unknown
+                  ERROR_VARIABLE names_problems OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT names_status EQUAL 0)
+    foreach(name IN LISTS unknown)
+      unset(${name} CACHE)
+    endforeach()
+    message(FATAL_ERROR "${names_problems}")
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL launcher_check_setting_names)
 
 # install_application_dir(): the application directory's contents go into
 # the folder beside the launcher, as shipping takes them (links inside it as

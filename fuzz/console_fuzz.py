@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Random sequences of what a script does to the standard channels and to
-`console`, run in a folder whose console is built before the script and in
-one whose console is built by the first call of `console`, one process each.
+`console` (traces on it and on `tcl_interactive`, a `history` or `console`
+of the script's own among them), run in a folder whose console is built
+before the script and in one whose console is built by the first call of
+`console`, one process each.
 What the script saw and what the console finally shows must be the same in
 both, and neither process may crash or hang.
 
@@ -48,6 +50,17 @@ destroy .
 """
 
 CHANNELS = ["stdout", "stderr"]
+
+# What a trace on `tcl_interactive` does when it fires; neither setting's
+# console ever fires it, the one built on demand included.
+INTERACTIVE_TRACES = [
+    "{apply {args {rename ::console ::shell}}}",
+    "{apply {args {proc ::console args {return own}}}}",
+    "{apply {args {error traced}}}",
+    "{apply {args {puts traced}}}",
+    "{apply {args {console show}}}",
+    "{apply {args {rename ::console {}}}}",
+]
 
 
 class Sequence:
@@ -105,6 +118,12 @@ class Sequence:
                                     "rename console {}"])),
             (2, lambda: rng.choice(["console eval {}", "console hide", "console title",
                                     "shell eval {}", "console eval {wm state .}"])),
+            (1, self.trace),
+            # Not `rename ::history {}`: Tk's console at the start loads
+            # `history`, the one built on demand leaves it to its first use.
+            (1, lambda: rng.choice(["proc ::history args {error nohistory}",
+                                    "proc ::console args {return own}",
+                                    "proc ::console args {error notthere}"])),
         ]
         total = sum(weight for weight, _ in choices)
         pick = rng.uniform(0, total)
@@ -113,6 +132,18 @@ class Sequence:
             if pick <= 0:
                 return make()
         return choices[0][1]()
+
+    def trace(self):
+        """A trace on `tcl_interactive`, or on `console` under its name now."""
+        rng = self.rng
+        if rng.random() < 0.5:
+            ops = rng.choice(["read", "write", "unset", "{read write unset}"])
+            return f"trace add variable ::tcl_interactive {ops} {rng.choice(INTERACTIVE_TRACES)}"
+        return rng.choice([
+            "trace add execution console enter {apply {args {puts entered}}}",
+            "trace add execution console leave {apply {args {puts left}}}",
+            "trace add command console {rename delete} {apply {args {puts [list moved {*}$args]}}}",
+        ])
 
     def child(self):
         rng = self.rng

@@ -44,6 +44,13 @@ class SequenceTest(unittest.TestCase):
             self.assertLessEqual(changes_per_line(script), 16, script)
             self.assertGreater(changes_per_line(script), 1)
 
+    def test_traces_and_redefinitions_come_up(self):
+        scripts = "".join(console_fuzz.Sequence(random.Random(seed)).script(30)
+                          for seed in range(30))
+        for step in ("trace add variable ::tcl_interactive", "trace add execution console",
+                     "trace add command console", "proc ::history", "proc ::console"):
+            self.assertIn(step, scripts)
+
     def test_every_step_is_caught(self):
         script = console_fuzz.Sequence(random.Random(7)).script(50)
         body = script[len(console_fuzz.PROLOGUE):-len(console_fuzz.EPILOGUE)]

@@ -5,7 +5,7 @@
 #   OUTDIR/NAME-windows-x86/    and OUTDIR/NAME-windows-x86.zip
 #   OUTDIR/NAME-windows-x64/    and OUTDIR/NAME-windows-x64.zip
 #
-# Usage: scripts/build-dist.sh OUTDIR [--installers] [--sign] [-DSETTING=VALUE ...]
+# Usage: scripts/build-dist.sh OUTDIR [--installers] [--sign] [--targets=TARGET,...] [-DSETTING=VALUE ...]
 # The settings go to CMake as they stand, one word each, e.g.
 #   scripts/build-dist.sh out -DLAUNCHER_APP_DIR=myapp \
 #     -DLAUNCHER_NAME="My App" -DLAUNCHER_ICON=myapp.ico
@@ -13,7 +13,10 @@
 # and PKG_VERSION_amd64.deb; --sign signs the Windows executables, DLLs and
 # MSIs with the PKCS#12 file LAUNCHER_SIGN_PFX, whose password comes from the
 # file LAUNCHER_SIGN_PASSWORD_FILE or from LAUNCHER_SIGN_PASSWORD (environment
-# variables all three: scripts/lib/installers.py).
+# variables all three: scripts/lib/installers.py). --targets=linux-x86_64 (a
+# list, joined by commas) builds only those targets' folders, archives and
+# installers, for an application whose packages only some targets have.
+# An extension kit: scripts/build-folder.sh TARGET OUTDIR --kit.
 # NAME is LAUNCHER_NAME ("launch" by default); relative paths are taken from
 # the current directory. Installs what is missing and builds Tcl/Tk for each
 # target once (cached under build/). What may be replaced, what is shipped

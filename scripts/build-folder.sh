@@ -4,6 +4,7 @@
 # standard error: folder=$(scripts/build-folder.sh ...) works.
 #
 # Usage: scripts/build-folder.sh TARGET OUTDIR [--with-minimal-host] [--tests] [-DNAME=VALUE ...]
+#        scripts/build-folder.sh TARGET OUTDIR --kit
 #   TARGET  a target of targets.json (scripts/lib/targets.py names):
 #           linux-x86_64   the launcher with Tcl and Tk linked in statically
 #           windows-x86    launch.exe (32-bit) with tcl86.dll and tk86.dll
@@ -17,8 +18,12 @@
 # a rerun with the same words finds built.
 # Each -D word goes to cmake as it is, after the preset's settings.
 # --with-minimal-host also puts the minimal Tk host (bench/minimal_host.cpp),
-# built alike, beside the launcher: the yardstick of the benchmark and of
-# the Tk conformance run.
+# built alike, beside the launcher as OUTDIR/minimal_host (minimal_host.exe
+# on Windows): the yardstick of the benchmark and of the Tk conformance run.
+# It has no lib/ on auto_path (a script adds it to load the folder's packages).
+# --kit lays out TARGET's extension kit in OUTDIR instead of a folder: the
+# headers, stub libraries and configuration to build an extension against
+# the folder's Tcl and Tk, and a skeleton extension (docs/extensions.md).
 #
 # OUTDIR, LAUNCHER_APP_DIR and LAUNCHER_ICON are taken from the current
 # directory; what may be replaced, what is shipped: scripts/lib/ship.py.

@@ -75,6 +75,10 @@ start_xvfb_if_needed
 # it builds the folders in trees of their own, with settings of its own.
 tests/dist_test.sh build/dist-test >build/dist-test.log 2>&1 &
 dist_pid=$!
+# docs/extensions.md's commands as they stand: an extension from the kit's
+# skeleton for every target, shipped and loaded in each folder.
+tests/extension_kit_test.py build/extension-kit-test >build/extension-kit-test.log 2>&1 &
+kit_pid=$!
 status=0
 echo "== tests in build/native"
 ctest --preset native || failed_step "tests in build/native" build/native
@@ -93,6 +97,11 @@ echo "== a shipped application (build/dist-test.log)"
 wait "$dist_pid" || {
   cat build/dist-test.log
   failed_step "a shipped application (build/dist-test.log)"
+}
+echo "== an extension of one's own, from docs/extensions.md (build/extension-kit-test.log)"
+wait "$kit_pid" || {
+  cat build/extension-kit-test.log
+  failed_step "an extension built as docs/extensions.md says (build/extension-kit-test.log)"
 }
 echo "== the packages: the table's rules, and each package's tests under the launcher and the minimal host"
 python3 tests/packages_test.py || failed_step "the package table's rules"

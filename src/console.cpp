@@ -235,7 +235,9 @@ void ReplayHeld() {
   TrimLastLine(kHeldRunsInLine);
   TrimHeld();
   // In pieces of whole lines where it can: the console copies each piece a
-  // few times over before it trims its text.
+  // few times over before it trims its text. A line longer than a piece
+  // goes whole, in one insertion, as one write of it would: inserting into
+  // a long line costs Tk as much as the line is long.
   constexpr size_t kPiece = 64 << 10;
   const char* bytes = console.held.bytes;
   for (size_t i = 0; i < console.held.runCount; ++i) {
@@ -244,13 +246,13 @@ void ReplayHeld() {
     while (bytes < end) {
       const char* cut = end;
       if (static_cast<size_t>(end - bytes) > kPiece) {
-        cut = bytes + kPiece;
         const char* newline = bytes + kPiece;
         while (newline > bytes && newline[-1] != '\n') --newline;
         if (newline > bytes) {
           cut = newline;
         } else {
-          while (cut > bytes + 1 && (*cut & 0xC0) == 0x80) --cut;
+          const void* after = memchr(bytes + kPiece, '\n', end - bytes - kPiece);
+          if (after != nullptr) cut = static_cast<const char*>(after) + 1;
         }
       }
       Tcl_WriteRaw(run.layer->tk, bytes, static_cast<int>(cut - bytes));
@@ -405,55 +407,164 @@ void SwapEnvironment(Tcl_Interp* bare, Tcl_Obj* const values[], Tcl_Obj* previou
   Tcl_ResetResult(bare);
 }
 
-// What the console's script asks of the application's interpreter while it
-// is built: `tcl_interactive` as at the start, and `history`, which Tcl
-// loads through `unknown`. The script's own value comes back afterwards.
-// Where they cannot be had (a `tcl_interactive` made an array, `auto_load`
-// gone) the console is not built: Tk's way out of a console script that
-// fails uses its interpreter after freeing it.
-struct Interactive {
-  Tcl_Obj* saved = nullptr;
-  bool existed = false;
-  bool set = false;
-  const char* failure = nullptr;
+// Tcl's own commands as they were at the start: `trace`, which the launcher
+// calls whatever the script has since done to the name, and those Tk's
+// console script asks the application's interpreter for while it is built.
+struct OwnCommand {
+  const char* name;
+  Tcl_ObjCmdProc* proc;
+  ClientData data;
 };
+OwnCommand ownTrace = {"::trace", nullptr, nullptr};
+OwnCommand ownAskedFor[] = {{"::set", nullptr, nullptr}, {"::info", nullptr, nullptr}};
 
-Interactive PrepareInterpreter(Tcl_Interp* interp) {
-  Interactive state;
-  Tcl_Obj* value = Tcl_GetVar2Ex(interp, "tcl_interactive", nullptr, TCL_GLOBAL_ONLY);
-  state.existed = value != nullptr;
-  if (value != nullptr) {
-    state.saved = value;
-    Tcl_IncrRefCount(value);
-  }
-  state.set = Tcl_SetVar2Ex(interp, "tcl_interactive", nullptr,
-                            Tcl_NewStringObj("0", 1), TCL_GLOBAL_ONLY) != nullptr;
-  if (!state.set) state.failure = "can't set \"tcl_interactive\" for the console";
+void RecordOwnCommands(Tcl_Interp* interp) {
   Tcl_CmdInfo info;
-  if (state.set && Tcl_GetCommandInfo(interp, "::history", &info) == 0) {
-    Tcl_Obj* load[] = {Tcl_NewStringObj("::auto_load", -1),
-                       Tcl_NewStringObj("::history", -1)};
-    for (Tcl_Obj* word : load) Tcl_IncrRefCount(word);
-    // auto_load answers 0 when it finds no such command.
-    if (Tcl_EvalObjv(interp, 2, load, TCL_EVAL_GLOBAL) != TCL_OK ||
-        strcmp(Tcl_GetString(Tcl_GetObjResult(interp)), "0") == 0) {
-      state.failure = "can't load \"history\" for the console";
+  OwnCommand* const all[] = {&ownTrace, &ownAskedFor[0], &ownAskedFor[1]};
+  for (OwnCommand* own : all) {
+    if (Tcl_GetCommandInfo(interp, own->name, &info) != 0) {
+      own->proc = info.objProc;
+      own->data = info.objClientData;
     }
-    for (Tcl_Obj* word : load) Tcl_DecrRefCount(word);
   }
-  Tcl_ResetResult(interp);
-  return state;
 }
 
-void RestoreInterpreter(Tcl_Interp* interp, Interactive* state) {
+// Tcl's own `trace` with `words` after its name; the result is the
+// interpreter's.
+int Trace(Tcl_Interp* interp, int count, Tcl_Obj* const words[]) {
+  if (ownTrace.proc == nullptr) return TCL_ERROR;
+  Tcl_Obj* objv[6];
+  objv[0] = Tcl_NewStringObj("trace", -1);
+  for (int i = 0; i < count; ++i) objv[i + 1] = words[i];
+  for (int i = 0; i <= count; ++i) Tcl_IncrRefCount(objv[i]);
+  int status = ownTrace.proc(ownTrace.data, interp, count + 1, objv);
+  for (int i = 0; i <= count; ++i) Tcl_DecrRefCount(objv[i]);
+  return status;
+}
+
+// The script's traces on a variable or on a command's execution, taken off
+// for the build, so that nothing of the launcher's or of Tk's fires them,
+// and put back after it in the order they had.
+struct TracesAside {
+  const char* kind;  // "variable" or "execution"
+  const char* name;
+  Tcl_Obj* traces = nullptr;  // what `trace info` gave: {ops command} each
+};
+
+void ChangeTraces(Tcl_Interp* interp, const TracesAside& aside, const char* how,
+                  Tcl_Obj* trace) {
+  Tcl_Obj** pair;
+  int n = 0;
+  if (Tcl_ListObjGetElements(nullptr, trace, &n, &pair) != TCL_OK || n != 2) return;
+  Tcl_Obj* words[] = {Tcl_NewStringObj(how, -1), Tcl_NewStringObj(aside.kind, -1),
+                      Tcl_NewStringObj(aside.name, -1), pair[0], pair[1]};
+  Trace(interp, 5, words);
+}
+
+void SetTracesAside(Tcl_Interp* interp, TracesAside* aside) {
+  Tcl_Obj* words[] = {Tcl_NewStringObj("info", -1), Tcl_NewStringObj(aside->kind, -1),
+                      Tcl_NewStringObj(aside->name, -1)};
+  Tcl_Obj** each;
+  int count = 0;
+  if (Trace(interp, 3, words) == TCL_OK &&
+      Tcl_ListObjGetElements(nullptr, Tcl_GetObjResult(interp), &count, &each) == TCL_OK &&
+      count > 0) {
+    aside->traces = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(aside->traces);
+    for (int i = 0; i < count; ++i) ChangeTraces(interp, *aside, "remove", each[i]);
+  }
+  Tcl_ResetResult(interp);
+}
+
+void PutTracesBack(Tcl_Interp* interp, TracesAside* aside) {
+  if (aside->traces == nullptr) return;
+  Tcl_Obj** each;
+  int count = 0;
+  Tcl_ListObjGetElements(nullptr, aside->traces, &count, &each);
+  // Each trace added goes first.
+  for (int i = count - 1; i >= 0; --i) ChangeTraces(interp, *aside, "add", each[i]);
+  Tcl_DecrRefCount(aside->traces);
+  aside->traces = nullptr;
+  Tcl_ResetResult(interp);
+}
+
+// A global variable the build needs in a state of its own, and what the
+// script had in it.
+struct VariableAside {
+  const char* name;
+  Tcl_Obj* saved = nullptr;
+  bool placed = false;  // the launcher's value is in it
+};
+
+bool PlaceVariable(Tcl_Interp* interp, VariableAside* aside, const char* value) {
+  aside->saved = Tcl_GetVar2Ex(interp, aside->name, nullptr, TCL_GLOBAL_ONLY);
+  if (aside->saved != nullptr) Tcl_IncrRefCount(aside->saved);
+  aside->placed = Tcl_SetVar2Ex(interp, aside->name, nullptr, Tcl_NewStringObj(value, -1),
+                                TCL_GLOBAL_ONLY) != nullptr;
+  Tcl_ResetResult(interp);
+  return aside->placed;
+}
+
+void RestoreVariable(Tcl_Interp* interp, VariableAside* aside) {
+  if (aside->placed && aside->saved != nullptr) {
+    Tcl_SetVar2Ex(interp, aside->name, nullptr, aside->saved, TCL_GLOBAL_ONLY);
+  } else if (aside->placed) {
+    Tcl_UnsetVar2(interp, aside->name, nullptr, TCL_GLOBAL_ONLY);
+  }
+  if (aside->saved != nullptr) Tcl_DecrRefCount(aside->saved);
+  *aside = VariableAside{aside->name};
+  Tcl_ResetResult(interp);
+}
+
+// While Tk's console script is built it asks the application's interpreter
+// for `set tcl_interactive` and `info exists tcl_prompt1`, and for the
+// default prompt when there is no `tcl_prompt1`; should any of it fail, Tk's
+// way out uses its interpreter after freeing it. So the build runs none of
+// the script's code: `tcl_interactive` is 0 and a `tcl_prompt1` exists
+// (the launcher draws the first prompt itself), the script's traces on
+// both and on `set` and `info` are set aside, and a `set` or `info` that is
+// not Tcl's own stops the build before Tk is called.
+struct Asked {
+  TracesAside traces[4] = {{"variable", "::tcl_interactive"},
+                           {"variable", "::tcl_prompt1"},
+                           {"execution", "::set"},
+                           {"execution", "::info"}};
+  VariableAside interactive{"::tcl_interactive"};
+  VariableAside prompt{"::tcl_prompt1"};
+  bool scriptPrompt = false;  // the script has a `tcl_prompt1`
+};
+
+Tcl_Obj* PrepareAskedFor(Tcl_Interp* interp, Asked* asked) {
+  for (const OwnCommand& own : ownAskedFor) {
+    Tcl_CmdInfo info;
+    if (Tcl_GetCommandInfo(interp, own.name, &info) == 0 || info.objProc != own.proc ||
+        info.objClientData != own.data) {
+      char message[64];
+      snprintf(message, sizeof message, "can't build the console: \"%s\" is not Tcl's own",
+               own.name + 2);
+      return Tcl_NewStringObj(message, -1);
+    }
+  }
+  for (TracesAside& aside : asked->traces) SetTracesAside(interp, &aside);
+  if (!PlaceVariable(interp, &asked->interactive, "0")) {
+    return Tcl_NewStringObj("can't set \"tcl_interactive\" for the console", -1);
+  }
+  if (Tcl_GetVar2Ex(interp, asked->prompt.name, nullptr, TCL_GLOBAL_ONLY) == nullptr) {
+    // Unset, or an array, which Tk finds as well and which stays as it is.
+    asked->prompt.placed = Tcl_SetVar2Ex(interp, asked->prompt.name, nullptr,
+                                         Tcl_NewStringObj("", 0), TCL_GLOBAL_ONLY) != nullptr;
+  }
+  asked->scriptPrompt = !asked->prompt.placed;
+  Tcl_ResetResult(interp);
+  return nullptr;
+}
+
+void RestoreAskedFor(Tcl_Interp* interp, Asked* asked) {
   Tcl_Obj* result = Tcl_GetObjResult(interp);
   Tcl_IncrRefCount(result);
-  if (state->set && state->existed) {
-    Tcl_SetVar2Ex(interp, "tcl_interactive", nullptr, state->saved, TCL_GLOBAL_ONLY);
-  } else if (state->set) {
-    Tcl_UnsetVar2(interp, "tcl_interactive", nullptr, TCL_GLOBAL_ONLY);
-  }
-  if (state->saved != nullptr) Tcl_DecrRefCount(state->saved);
+  RestoreVariable(interp, &asked->prompt);
+  RestoreVariable(interp, &asked->interactive);
+  for (int i = 3; i >= 0; --i) PutTracesBack(interp, &asked->traces[i]);
   Tcl_SetObjResult(interp, result);
   Tcl_DecrRefCount(result);
 }
@@ -547,14 +658,11 @@ static void ConsoleGone(ClientData) {
 }
 }
 
-// Tk's `console` (the command named by `token`, or `name` when null) calls
+// Tk's `console`, whose procedures the command `token` took over, calls
 // ConsoleGone when it goes.
-void WatchConsoleCommand(Tcl_Interp* interp, Tcl_Command token, const char* name) {
+void WatchConsoleCommand(Tcl_Command token) {
   Tcl_CmdInfo info;
-  if (token != nullptr ? Tcl_GetCommandInfoFromToken(token, &info) == 0
-                       : Tcl_GetCommandInfo(interp, name, &info) == 0) {
-    return;
-  }
+  if (Tcl_GetCommandInfoFromToken(token, &info) == 0) return;
   tkConsoleDeleted = info.deleteProc;
   tkConsoleDeletedData = info.deleteData;
   info.deleteProc = ConsoleGone;
@@ -565,107 +673,116 @@ void WatchConsoleCommand(Tcl_Interp* interp, Tcl_Command token, const char* name
     info.objProc = ConsoleAfterBuild;
     info.objClientData = nullptr;
   }
-  if (token != nullptr) {
-    Tcl_SetCommandInfoFromToken(token, &info);
-  } else {
-    Tcl_SetCommandInfo(interp, name, &info);
-  }
+  Tcl_SetCommandInfoFromToken(token, &info);
 }
 
 // Tk's console, built with the standard channels, the environment and the
-// interpreter's settings of the start, whatever the script did to them since.
-int CreateConsoleAsAtStart(Tcl_Interp* interp) {
-  Tcl_Channel slots[3];
-  for (int i = 0; i < 3; ++i) {
-    slots[i] = Tcl_GetStdChannel(kStandardTypes[i]);
-    Tcl_SetStdChannel(console.start[i], kStandardTypes[i]);
-  }
-  // Tk links its console to the console channels it finds in the slots.
-  for (Layer& layer : console.layers) {
-    if (layer.tk != nullptr) Tcl_SetStdChannel(layer.tk, layer.type);
-  }
-  Tcl_Interp* bare = Tcl_CreateInterp();
-  Tcl_Obj* scripts[kEnvNames];
-  SwapEnvironment(bare, console.envValue, scripts);
-  Interactive interactive = PrepareInterpreter(interp);
-
+// interpreter's settings of the start, whatever the script did to them
+// since. `scriptPrompt` says whether the script has a `tcl_prompt1`.
+int CreateConsoleAsAtStart(Tcl_Interp* interp, bool* scriptPrompt) {
+  Asked asked;
+  Tcl_Obj* failure = PrepareAskedFor(interp, &asked);
   int status = TCL_ERROR;
-  if (interactive.failure == nullptr) {
-    status = Tk_CreateConsoleWindow(interp);
-  } else {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(interactive.failure, -1));
-  }
+  if (failure == nullptr) {
+    Tcl_Channel slots[3];
+    for (int i = 0; i < 3; ++i) {
+      slots[i] = Tcl_GetStdChannel(kStandardTypes[i]);
+      Tcl_SetStdChannel(console.start[i], kStandardTypes[i]);
+    }
+    // Tk links its console to the console channels it finds in the slots.
+    for (Layer& layer : console.layers) {
+      if (layer.tk != nullptr) Tcl_SetStdChannel(layer.tk, layer.type);
+    }
+    Tcl_Interp* bare = Tcl_CreateInterp();
+    Tcl_Obj* scripts[kEnvNames];
+    SwapEnvironment(bare, console.envValue, scripts);
 
-  RestoreInterpreter(interp, &interactive);
-  SwapEnvironment(bare, scripts, nullptr);
-  for (Tcl_Obj*& value : scripts) {
-    if (value != nullptr) Tcl_DecrRefCount(value);
+    status = Tk_CreateConsoleWindow(interp);
+
+    SwapEnvironment(bare, scripts, nullptr);
+    for (Tcl_Obj*& value : scripts) {
+      if (value != nullptr) Tcl_DecrRefCount(value);
+    }
+    Tcl_DeleteInterp(bare);
+    for (int i = 0; i < 3; ++i) Tcl_SetStdChannel(slots[i], kStandardTypes[i]);
+  } else {
+    Tcl_SetObjResult(interp, failure);
   }
-  Tcl_DeleteInterp(bare);
-  for (int i = 0; i < 3; ++i) Tcl_SetStdChannel(slots[i], kStandardTypes[i]);
+  *scriptPrompt = asked.scriptPrompt;
+  RestoreAskedFor(interp, &asked);
   return status;
 }
 
-// Builds the console and gives Tk's command the name the stand-in has now:
-// `console`, or whatever the script renamed it to, in which case a command
-// the script itself has since called `console` keeps that name. A build
-// that fails leaves the stand-in and what is held as they were.
+// Tk's `console` with `objc` words; the interpreter's result is the call's.
+int CallTk(Tcl_Interp* interp, const Tcl_CmdInfo& tkCommand, int objc, Tcl_Obj* const objv[]) {
+  for (int i = 0; i < objc; ++i) Tcl_IncrRefCount(objv[i]);
+  int status = tkCommand.objProc(tkCommand.objClientData, interp, objc, objv);
+  for (int i = 0; i < objc; ++i) Tcl_DecrRefCount(objv[i]);
+  return status;
+}
+
+// The console's first prompt, which Tk's script leaves to the launcher: the
+// default one as Tk draws it at the start, made in the console's own
+// interpreter (no history yet: its next event is the first), or, when the
+// script has set `tcl_prompt1`, the script's, drawn as Tk draws every later
+// one.
+void DrawFirstPrompt(Tcl_Interp* interp, const Tcl_CmdInfo& tkCommand, bool scriptPrompt) {
+  const char* script = scriptPrompt ? "::tk::ConsolePrompt"
+                                    : "::apply {{w} {\n"
+                                      "  set temp [$w index {end - 1 char}]\n"
+                                      "  $w mark set output end\n"
+                                      "  $w insert output \"([file tail [pwd]]) 1 % \" stdout\n"
+                                      "  $w mark set output $temp\n"
+                                      "  ::tk::TextSetCursor $w end\n"
+                                      "  $w mark set promptEnd insert\n"
+                                      "  $w mark gravity promptEnd left\n"
+                                      "}} .console";
+  Tcl_Obj* words[] = {Tcl_NewStringObj("console", -1), Tcl_NewStringObj("eval", -1),
+                      Tcl_NewStringObj(script, -1)};
+  // A prompt of the script's that fails leaves the console as Tk's would.
+  CallTk(interp, tkCommand, 3, words);
+  Tcl_ResetResult(interp);
+}
+
+// Builds the console. Whatever holds the name `console` (the stand-in, or
+// a command of the script's own when the stand-in was renamed) waits
+// hidden meanwhile; the stand-in's token, with the script's traces on it,
+// then takes over Tk's procedures, so that it is Tk's console under
+// whatever name the script gave it. A build that fails leaves the stand-in
+// and what is held as they were.
 int BuildConsole(Tcl_Interp* interp, Tcl_CmdInfo* tkCommand) {
   Tcl_CmdInfo named;
-  const bool standInIsNamed =
-      Tcl_GetCommandInfo(interp, "::console", &named) != 0 &&
-      named.objProc == ConsoleOnFirstUse;
   const bool setAside = Tcl_GetCommandInfo(interp, "::console", &named) != 0 &&
-                        !standInIsNamed &&
                         Tcl_HideCommand(interp, "console", kAsideName) == TCL_OK;
   Tcl_ResetResult(interp);
 
   console.building = true;
-  int status = CreateConsoleAsAtStart(interp);
+  bool scriptPrompt = false;
+  int status = CreateConsoleAsAtStart(interp, &scriptPrompt);
   console.building = false;
-  if (status == TCL_OK &&
-      Tcl_GetCommandInfo(interp, "::console", tkCommand) == 0) {
-    status = TCL_ERROR;
-  }
-  if (status == TCL_OK) {
-    // The first prompt, which the console wrote while it was built, stays
-    // ahead of what was held, as it is when the console comes first.
-    console.mode = kPassing;
-    ReplayHeld();
-    ReleaseStartChannels(false);
-  }
-  if (status == TCL_OK && !standInIsNamed) {
-    // The stand-in's token takes over Tk's procedures; Tk's own entry goes
-    // without calling its delete procedure, which now belongs to the token.
+  const bool tkNamed = Tcl_GetCommandInfo(interp, "::console", tkCommand) != 0;
+  if (status == TCL_OK && tkNamed) {
+    // Tk's own entry goes without calling its delete procedure, which now
+    // belongs to the token; the token's string form stays its own (Tk's
+    // points at its entry).
     Tcl_CmdInfo orphan = *tkCommand;
     orphan.deleteProc = nullptr;
     Tcl_SetCommandInfo(interp, "::console", &orphan);
     Tcl_DeleteCommand(interp, "::console");
-    // The string form stays the token's own: Tk's points at its entry.
     Tcl_CmdInfo token;
     Tcl_GetCommandInfoFromToken(console.command, &token);
     Tcl_CmdInfo adopted = *tkCommand;
     adopted.proc = token.proc;
     adopted.clientData = token.clientData;
     Tcl_SetCommandInfoFromToken(console.command, &adopted);
-    WatchConsoleCommand(interp, console.command, nullptr);
-  } else if (status == TCL_OK) {
-    WatchConsoleCommand(interp, nullptr, "::console");
+    WatchConsoleCommand(console.command);
+  } else if (tkNamed) {
+    // Only Tk's can stand there after a failure; it goes.
+    Tcl_DeleteCommand(interp, "::console");
   }
-  if (status != TCL_OK && standInIsNamed &&
-      (Tcl_GetCommandInfo(interp, "::console", &named) == 0 ||
-       named.objProc != ConsoleOnFirstUse)) {
-    // Tk's command took the stand-in's name and went with its failure
-    // (or, should it still be there, goes now).
-    Tcl_Obj* result = Tcl_GetObjResult(interp);
-    Tcl_IncrRefCount(result);
-    if (Tcl_GetCommandInfo(interp, "::console", &named) != 0) {
-      Tcl_DeleteCommand(interp, "::console");
-    }
-    console.command = Tcl_CreateObjCommand(interp, "::console", ConsoleOnFirstUse,
-                                           nullptr, ConsoleCommandDeleted);
-    Tcl_SetObjResult(interp, result);
-    Tcl_DecrRefCount(result);
+  if (status == TCL_OK && !tkNamed) {
+    status = TCL_ERROR;
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("the console has no command", -1));
   }
   if (setAside) {
     Tcl_Obj* result = Tcl_GetObjResult(interp);
@@ -674,15 +791,27 @@ int BuildConsole(Tcl_Interp* interp, Tcl_CmdInfo* tkCommand) {
     Tcl_SetObjResult(interp, result);
     Tcl_DecrRefCount(result);
   }
-  if (status == TCL_OK) console.command = nullptr;
+  if (status == TCL_OK) {
+    Tcl_CmdInfo adopted;
+    Tcl_GetCommandInfoFromToken(console.command, &adopted);
+    *tkCommand = adopted;
+    console.command = nullptr;
+    // The first prompt comes first, and what was held is written ahead of
+    // it, as when the console existed from the start.
+    console.mode = kPassing;
+    DrawFirstPrompt(interp, *tkCommand, scriptPrompt);
+    ReplayHeld();
+    ReleaseStartChannels(false);
+  }
   return status;
 }
 
 extern "C" {
 static int ConsoleOnFirstUse(ClientData, Tcl_Interp* interp, int objc,
                              Tcl_Obj* const objv[]) {
-  // A trace, a transform or a binding that runs while the console is
-  // built calls in again: there is no console to answer yet.
+  // Whatever reaches the stand-in while the console is built (none of the
+  // script's code runs then, but an extension's might) finds no console
+  // to answer yet.
   if (console.building) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj("the console is being built", -1));
     return TCL_ERROR;
@@ -697,9 +826,7 @@ static int ConsoleOnFirstUse(ClientData, Tcl_Interp* interp, int objc,
   }
   Tcl_CmdInfo tkCommand;
   if (BuildConsole(interp, &tkCommand) != TCL_OK) return TCL_ERROR;
-  int status = tkCommand.objProc(tkCommand.objClientData, interp, objc, objv);
-  ReleaseWhatTheConsoleClosed();
-  return status;
+  return tkCommand.objProc(tkCommand.objClientData, interp, objc, objv);
 }
 }
 
@@ -712,6 +839,7 @@ void StartConsole(Tcl_Interp* interp) {
   }
   HoldConsoleChannels(interp);
   RecordStartEnvironment(interp);
+  RecordOwnCommands(interp);
   console.command = Tcl_CreateObjCommand(interp, "console", ConsoleOnFirstUse,
                                          nullptr, ConsoleCommandDeleted);
 }

@@ -87,7 +87,38 @@ LAUNCHER_COPYRIGHT=(c)\t2026|LAUNCHER_COPYRIGHT: "(c)\\t2026" holds a line break
 LAUNCHER_CODE_PAGE=latin1|LAUNCHER_CODE_PAGE: "latin1" is neither system nor utf-8
 LAUNCHER_CONSOLE=lazy|LAUNCHER_CONSOLE: "lazy" is neither eager nor on-demand
 LAUNCHER_CONSOLE=|LAUNCHER_CONSOLE: "" is neither eager nor on-demand
+LAUNCHER_APP_DIR=$scratch/own/test.tcl|LAUNCHER_APP_DIR: $scratch/own/test.tcl is a file, not a directory: name the directory that holds test.tcl
+LAUNCHER_TARGET_APP_DIR=$scratch/own/test.tcl|LAUNCHER_TARGET_APP_DIR: $scratch/own/test.tcl is a file, not a directory
+LAUNCHER_MAINTAINER=Jane Doe|LAUNCHER_MAINTAINER: "Jane Doe" is not a name and an address, such as Jane Doe <jane@example.org>
+LAUNCHER_MAINTAINER=<jane@example.org>|LAUNCHER_MAINTAINER: "<jane@example.org>" is not a name and an address
+LAUNCHER_MAINTAINER=Jane Doe <jane>|LAUNCHER_MAINTAINER: "Jane Doe <jane>" is not a name and an address
+LAUNCHER_MAINTAINER=Doe, Jane <jane@example.org>|is not a name and an address
+LAUNCHER_MAINTAINER=Jane Doe\n<jane@example.org>|LAUNCHER_MAINTAINER: "Jane Doe\\n<jane@example.org>" holds a line break or another control character
+LAUNCHER_NAM=My App|LAUNCHER_NAM: no such setting; did you mean LAUNCHER_NAME? The application settings: LAUNCHER_APP_DIR,
+LAUNCHER_BUILD_TEST=OFF|LAUNCHER_BUILD_TEST: no such setting; did you mean LAUNCHER_BUILD_TESTS?
+LAUNCHER_ZZZ=1|LAUNCHER_ZZZ: no such setting
 EOF2
+
+# A directory of lib/ without a pkgIndex.tcl (and no Tcl module in it) is
+# named in a warning, and the configuration goes on; a package's directory
+# and one of modules are not.
+mkdir -p "$scratch/with-lib/lib/mypkg" "$scratch/with-lib/lib/okpkg" "$scratch/with-lib/lib/mods/sub"
+printf 'puts app\n' >"$scratch/with-lib/test.tcl"
+printf 'proc x {} {}\n' >"$scratch/with-lib/lib/mypkg/mypkg.tcl"
+printf 'package ifneeded okpkg 1.0 {}\n' >"$scratch/with-lib/lib/okpkg/pkgIndex.tcl"
+printf 'package provide m 1.0\n' >"$scratch/with-lib/lib/mods/sub/m-1.0.tm"
+out=$(cmake -S "$src" -B "$scratch/build" -U 'LAUNCHER_*' -DLAUNCHER_BUILD_TESTS=OFF \
+  "-DLAUNCHER_APP_DIR=$scratch/with-lib" 2>&1)
+rc=$?
+flat=$(tr -s ' \n' ' ' <<<"$out")
+if [ $rc -ne 0 ] || ! grep -qF 'LAUNCHER_APP_DIR: lib/mypkg/ holds no pkgIndex.tcl' <<<"$flat" ||
+  grep -qF -e 'lib/okpkg/ holds' -e 'lib/mods/ holds' <<<"$flat"; then
+  echo "FAIL: lib/mypkg/ without pkgIndex.tcl (status $rc): only it must be warned of" >&2
+  echo "$out" >&2
+  status=1
+else
+  echo "ok: lib/mypkg/ without pkgIndex.tcl is warned of, by name"
+fi
 
 # A name beyond ASCII is accepted, with a warning unless the Windows program
 # asks for UTF-8 as its code page.

@@ -243,6 +243,80 @@ const Case kCases[] = {
     {"console eval from a child's <Destroy> binding",
      "frame .f; bind .f <Destroy> {console eval {set x 1}}; report bound",
      "bound", nullptr},
+    // What the script put on `tcl_interactive`, `console` and the commands
+    // Tk's console script calls: the first call runs none of it, and keeps
+    // what the script put on `console`.
+    {"a write trace on tcl_interactive that renames console",
+     "trace add variable ::tcl_interactive write {apply {args {rename ::console ::shell}}}\n"
+     "report [console title] [catch {shell title} m] $m [info commands console]",
+     "Console 1 {invalid command name \"shell\"} console", nullptr},
+    {"renamed, and a write trace on tcl_interactive that defines a console",
+     "rename console shell\n"
+     "trace add variable ::tcl_interactive write {apply {args {proc ::console args {return own}}}}\n"
+     "report [shell title] [catch {console x} m] $m [shell eval {expr {3 * 4}}]",
+     "Console 1 {invalid command name \"console\"} 12", nullptr},
+    {"a read trace on tcl_interactive that fails, and one more, kept in order",
+     "trace add variable ::tcl_interactive read {apply {args {error {no reading}}}}\n"
+     "trace add variable ::tcl_interactive {write unset} {apply {args {}}}\n"
+     "set before [trace info variable ::tcl_interactive]\n"
+     "report [catch {console eval {expr {2 + 2}}} m] $m [catch {set ::tcl_interactive} m] $m\n"
+     "report [expr {[trace info variable ::tcl_interactive] eq $before}] [llength $before]",
+     "0 4 1 {can't read \"::tcl_interactive\": no reading} 1 2", nullptr},
+    {"a trace on tcl_interactive that writes, shows, deletes and exits",
+     "trace add variable ::tcl_interactive {read write unset} "
+     "{apply {args {puts fired; console show; rename console {}; exit 4}}}\n"
+     "puts held; report [console eval {wm state .}] [info commands console] {*}[shown]",
+     "withdrawn console {held\n} {}", nullptr},
+    {"a history of the script's own that fails, and the first prompt",
+     "proc history args {error {no history}}\n"
+     "puts held; report [catch {console show} m] $m [console eval {wm state .}] {*}[shown]\n"
+     "report [console eval {.console get output end-1c}]",
+     "0 {} normal {held\n} {} {(cwd) 1 % }", nullptr},
+    {"unknown and auto_load renamed away before history was loaded",
+     "rename unknown {}; rename auto_load {}\n"
+     "puts held; report [console eval {expr 1}] {*}[shown]",
+     "1 {held\n} {}", nullptr},
+    {"an execution trace on console, three calls",
+     "set ::entries 0\n"
+     "trace add execution console enter {apply {args {incr ::entries}}}\n"
+     "console title; console eval {}; console hide\n"
+     "report $::entries [llength [trace info execution console]]",
+     "3 1", nullptr},
+    {"a command trace on console, then a rename after the first call",
+     "trace add command console {rename delete} {apply {args {report $args}}}\n"
+     "console eval {}; rename console shell; report [shell eval {expr 5}]",
+     "{::console ::shell rename} 5", nullptr},
+    {"a prompt of the script's own",
+     "set tcl_prompt1 {puts -nonewline {P> }}; puts held; console show\n"
+     "report [console eval {.console get 1.0 end-1c}] {*}[shown]",
+     "{held\n(cwd) 1 % } {held\n} {}", nullptr,
+     // Eager's first prompt was drawn before the script set its own.
+     "{held\nP> } {held\n} {}"},
+    {"a set of the script's own",
+     "rename set tcl_set; proc set args {uplevel 1 [list tcl_set {*}$args]}\n"
+     "report [catch {console eval {expr 1}} m] $m; rename set {}; rename tcl_set set\n"
+     "report [console eval {expr 2}]",
+     "0 1 2", nullptr,
+     "1 {can't build the console: \"set\" is not Tcl's own} 2"},
+    {"a first call that fails, retried",
+     "puts held; unset tcl_interactive; set tcl_interactive(x) 1\n"
+     "for {set i 0} {$i < 300} {incr i} { catch {console show} }\n"
+     "unset tcl_interactive; set tcl_interactive 0; report [console eval {expr 3}] {*}[shown]",
+     "3 {held\n} {}", nullptr},
+    // Each line reaches the console in one insertion, however long (so does
+    // each flush of a buffer as large to an eager console; a write without
+    // one reaches it in pieces, each inserted into a longer line).
+    {"long lines, one without a character's first byte",
+     "fconfigure stdout -buffering full -buffersize 1000000\n"
+     "fconfigure stderr -buffering full -buffersize 1000000\n"
+     "puts [string repeat abcdefghij 7000]; flush stdout\n"
+     "puts stderr [string repeat \\u00e9 70000]; flush stderr\n"
+     "fconfigure stdout -encoding iso8859-1; puts [string repeat \\u0080 70000]\n"
+     "fconfigure stdout -encoding utf-8; flush stdout\n"
+     "lassign [shown] text errors; set lines [split $text \\n]\n"
+     "report [lmap line $lines {string length $line}] [string range $text 69998 70001]\n"
+     "report [lsort -unique [split [lindex $lines 1] {}]] $errors",
+     "{70000 70000 70000 0} {ij\n\xc3\xa9} \xc3\xa9 {2.0 3.0}", nullptr},
     // Tk's text widget takes time that grows steeply with the changes of
     // tag in one line: held output keeps the last 16 of them in a line.
     {"alternating one-byte writes in one line",

@@ -92,8 +92,10 @@ password=$(python3 -c 'import secrets; print("pw-" + secrets.token_hex(12))')
   "$work/key" "$password")
 version=1.2.3
 company="Test & Sons"
+maintainer="Test Maintainer <maintainer@example.org>"
 app_settings=(-DLAUNCHER_APP_DIR="$work/app" -DLAUNCHER_NAME="$name"
-  -DLAUNCHER_VERSION="$version" -DLAUNCHER_COMPANY="$company")
+  -DLAUNCHER_VERSION="$version" -DLAUNCHER_COMPANY="$company"
+  -DLAUNCHER_MAINTAINER="$maintainer")
 # The copy holds the checkout's files as they are now (tracked or new, not
 # ignored) and the downloaded sources, nothing it built. Its Tcl/Tk builds run
 # side by side (build-folder.sh builds each target's folder), then
@@ -271,9 +273,36 @@ for target in windows-x86 windows-x64; do
 done
 
 # --- the installers and signatures ----------------------------------------------
+deb=$(find "$work/out" -maxdepth 1 -name '*.deb' | head -n 1)
+got=$(dpkg-deb --field "$deb" Maintainer)
+[ "$got" = "$maintainer" ] || fail "$deb: its Maintainer is \"$got\", not LAUNCHER_MAINTAINER's \"$maintainer\""
 python3 "$here/installers_check.py" "$work/out" "$name" "$version" "$company" "" \
   "$work/key/cert.pem" "$work/key/test.pfx" "$password" "$work/build.log" ||
   fail "the installers"
+
+# --- reruns: the installers remade only when what they are made from changed ---
+installer_inodes() {
+  find "$work/out" -maxdepth 1 -type f \( -name '*.msi' -o -name '*.deb' \) -printf '%f\t%i\n' | sort
+}
+rerun() {
+  LAUNCHER_SIGN_PFX="$work/key/test.pfx" LAUNCHER_SIGN_PASSWORD="$password" \
+    "$root/scripts/build-dist.sh" "$work/out" --installers --sign "${app_settings[@]}" \
+    -DLAUNCHER_ICON="$work/app.ico" >"$work/rerun.log" 2>&1 || fail "a rerun failed: $(tail -n 5 "$work/rerun.log")"
+}
+before=$(installer_inodes)
+started=$SECONDS
+rerun
+if [ "$(installer_inodes)" = "$before" ]; then
+  echo "ok: a rerun with nothing changed left the installers as they were ($((SECONDS - started)) s)"
+else
+  fail "a rerun with nothing changed remade installers: $before -> $(installer_inodes)"
+fi
+echo changed >"$work/app/changed.txt"
+rerun
+rm -f "$work/app/changed.txt"
+changed=$(join -t $'\t' <(echo "$before") <(installer_inodes) | awk -F'\t' '$2 == $3 {print $1}')
+[ -z "$changed" ] || fail "a rerun after the application changed kept the installers $changed"
+[ -n "$changed" ] || echo "ok: a rerun after the application changed remade every installer"
 
 if [ $failures -gt 0 ]; then
   echo "$failures failure(s)" >&2

@@ -269,6 +269,61 @@ TEST_F(SharedCases, ModulesAndTkComeFromTheFolder) {
       << tk["ifneeded"];
 }
 
+// A package may point its library's environment variable at its own
+// directory and leave the search to tcl_findLibrary: inside the folder that
+// counts in every interpreter (the first, a child, Tk's console), with
+// either console setting. An environment variable or a preset library
+// variable that names a directory beside the folder counts only where Tcl
+// keeps all of its paths.
+TEST_F(SharedCases, PackagesNameTheirOwnLibraries) {
+  const std::string other = Host().OtherConsoleFolder();
+  ASSERT_NE(other, "") << "needs the folder built with the other console setting";
+  // foo's index names its own directory; bar's names none.
+  const char kFooIndex[] =
+      "package ifneeded foo 1.0 [list apply {{dir} {\n"
+      "  set ::env(FOO_LIBRARY) [file join $dir library]\n"
+      "  tcl_findLibrary foo 1.0 1.0 foo.tcl FOO_LIBRARY foo_library\n"
+      "  package provide foo 1.0\n"
+      "}} $dir]\n";
+  const char kBarIndex[] =
+      "package ifneeded bar 1.0 [list apply {{dir} {\n"
+      "  tcl_findLibrary bar 1.0 1.0 bar.tcl BAR_LIBRARY bar_library\n"
+      "  package provide bar 1.0\n"
+      "}} $dir]\n";
+  for (const std::string& source : {std::string(), other}) {
+    SCOPED_TRACE(source.empty() ? "own console setting" : "other console setting");
+    std::string folder = Host().MakeFolder(
+        source.empty() ? "own-library" : "own-library-other", "app", source);
+    WriteFile(folder + "/test.tcl", ReadFile(FixturePath("find_library.tcl")));
+    const std::string outside = folder.substr(0, folder.rfind('/'));
+    // Neither package directory is one tcl_findLibrary's own search finds.
+    SetUpFolder(folder, "mkdir -p lib/foo-package/library lib/bar-package");
+    SetUpFolder(outside, "mkdir -p elsewhere/foo elsewhere/bar");
+    WriteFile(folder + "/lib/foo-package/pkgIndex.tcl", kFooIndex);
+    WriteFile(folder + "/lib/foo-package/library/foo.tcl", "proc foo_from {} {return inside}\n");
+    WriteFile(folder + "/lib/bar-package/pkgIndex.tcl", kBarIndex);
+    for (const char* name : {"foo", "bar"}) {
+      WriteFile(outside + "/elsewhere/" + name + "/" + name + ".tcl",
+                std::string("proc ") + name + "_from {} {return outside}\n");
+    }
+
+    ProcessResult result = Host().Run(folder, {Host().ScriptPath(outside + "/elsewhere")});
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.status, 0) << result.output;
+    auto seen = Host().Record(folder);
+    ASSERT_FALSE(seen.empty()) << "the start-up script did not run";
+    const bool own = Host().SelfContained();
+    for (const char* interp : {"first", "child", "console"}) {
+      SCOPED_TRACE(interp);
+      auto report = SplitTclDict(seen[interp]);
+      // Only the first interpreter has no foo_library preset.
+      const bool preset = std::string(interp) != "first";
+      EXPECT_EQ(report["foo"], own || !preset ? "inside" : "outside") << seen[interp];
+      EXPECT_EQ(report["bar"], own ? "error" : "outside") << seen[interp];
+    }
+  }
+}
+
 // A path as the folder's: backslashes as slashes, no drive, no doubled
 // slash, links resolved; whether it is `folder` or lies inside it.
 std::string Plain(std::string path) {
@@ -357,7 +412,9 @@ TEST_F(SharedCases, EveryInterpreterTakesTheFoldersLibraries) {
       }
       if (std::string(interp) != "safe") {
         EXPECT_EQ(report["library"], expected.tclNormalised);
-        EXPECT_EQ(report["tk_library"], expected.tkNormalised);
+        // Tk's console starts with the environment of the start, whose
+        // TK_LIBRARY names the folder's tk8.6 in the launcher's spelling.
+        EXPECT_EQ(Plain(report["tk_library"]), Plain(expected.tkNormalised));
         EXPECT_FALSE(SplitTclList(report["auto_path"]).empty());
         EXPECT_FALSE(SplitTclList(report["tm_path"]).empty());
         paths.push_back(report["msgcat"]);

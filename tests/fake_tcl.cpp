@@ -237,6 +237,14 @@ extern "C" int TkConsoleCommand(ClientData, Tcl_Interp*, int objc,
   return TCL_OK;
 }
 
+// Tcl's own commands that the console's build looks at or calls: each call
+// succeeds with an empty result (no traces).
+extern "C" int TclCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  Record("<Tcl's command> " + Words(objc, objv));
+  SetResult(interp, "");
+  return TCL_OK;
+}
+
 }  // namespace
 
 void Write(int type, const char* text) {
@@ -534,6 +542,9 @@ void Tcl_BackgroundException(Tcl_Interp* interp, int code) {
 
 int Tcl_Init(Tcl_Interp* interp) {
   Record("Tcl_Init(" + Name(interp) + ")");
+  for (const char* name : {"set", "info", "trace"}) {
+    fake_tcl::MakeCommand(name, fake_tcl::TclCommand, nullptr, nullptr);
+  }
   return fake_tcl::Outcome(interp, state.results.tclInit, "Tcl_Init");
 }
 

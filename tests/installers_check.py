@@ -125,9 +125,10 @@ def check_reproducible(outdir, name, version, company, copyright, pfx, password,
             if not same_bytes(again, shipped):
                 fail(f"{shipped}: built again from the same folder, it differs")
     again = os.path.join(work, "again.deb")
-    installers.make_deb(os.path.join(outdir, f"{name}-linux-x86_64"), again, name, version,
-                        company, epoch, copyright)
     shipped = os.path.join(outdir, installers.deb_file_name(name, version))
+    maintainer = run(["dpkg-deb", "--field", shipped, "Maintainer"]).stdout.strip()
+    installers.make_deb(os.path.join(outdir, f"{name}-linux-x86_64"), again, name, version,
+                        company, epoch, copyright, maintainer=maintainer)
     if not same_bytes(again, shipped):
         fail(f"{shipped}: built again from the same folder, it differs")
     if len(failures) == before:

@@ -216,6 +216,17 @@ class SelectTest(unittest.TestCase):
         self.assertIn("package sqlite3 (needed by tdbc) is not available for windows-x64",
                       str(e.exception))
 
+    def test_every_package_the_target_lacks_in_one_refusal(self):
+        with self.assertRaises(packages.Refusal) as e:
+            table = self.table
+            for name in ("Thread", "tdbc", "Img"):
+                table = with_linux_only(table, name)
+            packages.select(table, ["Thread", "Itcl", "tdbc", "nosuch", "Img"], "windows-x86")
+        lines = str(e.exception).splitlines()
+        self.assertEqual([line.split(" is ")[0] for line in lines],
+                         ["package Thread", "package tdbc",
+                          "LAUNCHER_PACKAGES: nosuch", "package Img"])
+
     def test_a_name_not_in_the_table(self):
         with self.assertRaises(packages.Refusal) as e:
             packages.select(self.table, ["itcl"], "linux-x86_64")

@@ -43,6 +43,10 @@ project(launch NONE)
 # The launcher's project in small: the same application settings and
 # application directory, a script for the launcher and for Tcl's library.
 include(cmake/Application.cmake)
+# The real project's own options that the presets and the runs set.
+option(LAUNCHER_BUILD_TESTS "Build the tests" ON)
+option(LAUNCHER_WINDOWS_TEST_TOOLS "the Wine tests' helpers" OFF)
+option(LAUNCHER_BUILD_MINIMAL_HOST "Build the minimal Tk host" OFF)
 option(STAND_IN_FAIL "stop the configuration" OFF)
 option(STAND_IN_SLOW "build for a minute" OFF)
 set(STAND_IN_PAUSE 0 CACHE STRING "seconds the build takes")
@@ -1326,6 +1330,96 @@ class LargeAndOddTrees(Rows):
             write(os.path.join(volume, "settings.ini"), "[user]\n")
             self.check_row(fx, fx.folder_command("linux-x86_64", point), 1, "settings.ini",
                            wrap=wrap)
+
+
+class Mistakes(Rows):
+    """A mistake of the user's is named, with where the right word goes,
+    before anything is built."""
+
+    def test_misplaced_words(self):
+        fx = self.fixture()
+        out = fx.path("user/out")
+        rows = [
+            (fx.folder_command("linux-x86_64", out, "--installers"), 2,
+             "--installers: build-folder.sh has no such option; it is build-dist.sh's"),
+            (fx.folder_command("linux-x86_64", out, "LAUNCHER_NAME=x"), 2,
+             "LAUNCHER_NAME=x: a setting is given with -D: -DLAUNCHER_NAME=x"),
+            (fx.folder_command("linux-x86_64", out, "-D", "LAUNCHER_NAME=x"), 2,
+             "-D: a setting is one word, -DNAME=VALUE"),
+            (fx.folder_command("linux", out), 2, "linux is not a target"),
+            (fx.folder_command("linux-x86_64", out, "extra"), 2, "extra: a word too many"),
+            (fx.dist_command(out, "--kit"), 2,
+             "--kit: build-dist.sh has no such option; it is build-folder.sh's"),
+            (fx.dist_command(out, "--bogus"), 2, "--bogus: build-dist.sh has no such option"),
+            (fx.dist_command("--installers", out), 2, "build-dist.sh takes OUTDIR first"),
+            (fx.dist_command(out, "--targets=linux"), 1, "--targets: linux is not a target"),
+        ]
+        for command, status, says in rows:
+            with self.subTest(command[1:]):
+                self.check_row(fx, command, status, says)
+
+    def test_unknown_settings(self):
+        fx = self.fixture()
+        out = fx.path("user/out")
+        rows = [
+            # A misspelt application setting, refused before anything is
+            # built; any other unknown name, by the configuration.
+            ("-DLAUNCHER_NAM=x", ["LAUNCHER_NAM: no such setting; did you mean LAUNCHER_NAME?",
+                                  "The application settings: LAUNCHER_APP_DIR"]),
+            ("-DLAUNCHER_PACKAGE=tklib", ["did you mean LAUNCHER_PACKAGES?"]),
+            ("-DLAUNCHER_ZZZ=1", ["LAUNCHER_ZZZ: no such setting\n",
+                                  "the build's own: ", "LAUNCHER_LEAVE_OUT"]),
+        ]
+        for word, says in rows:
+            with self.subTest(word):
+                self.check_row(fx, fx.folder_command("linux-x86_64", out, word), 1, says,
+                               outputs=[os.path.join(fx.checkout, "build")])
+        with self.subTest("the same tree, configured again without the word"):
+            self.check_row(fx, fx.folder_command("linux-x86_64", out), 0, outputs=[out])
+
+    def test_every_package_a_target_lacks_at_once(self):
+        fx = self.fixture()
+        # The checkout's table has every package for every target: the
+        # copy's has Thread and tdom for Linux alone.
+        table_path = os.path.join(fx.checkout, "packages.json")
+        with open(table_path, encoding="utf-8") as f:
+            table = json.load(f)
+        for name in ("Thread", "tdom"):
+            table["packages"][name]["targets"] = ["linux-x86_64"]
+            table["packages"][name]["not_for"] = {t: "not in this fixture" for t in WINDOWS_TARGETS}
+        with open(table_path, "w", encoding="utf-8") as f:
+            json.dump(table, f)
+        word = "-DLAUNCHER_PACKAGES=Thread;tdom;tklib;nosuch"
+        says = [f"package {p} is not available for {t}" for p in ("Thread", "tdom")
+                for t in WINDOWS_TARGETS] + ["LAUNCHER_PACKAGES: nosuch is not in the package"]
+        self.check_row(fx, fx.dist_command(fx.path("user/dist"), word), 1, says)
+        self.check_row(fx, fx.dist_command(fx.path("user/dist"), "-DLAUNCHER_PACKAGES=Thread"),
+                       1, "To ship for the other targets only: build-dist.sh OUTDIR"
+                       " --targets=linux-x86_64")
+
+    def test_dist_for_some_targets(self):
+        fx = self.fixture()
+        out = fx.path("user/dist")
+        self.check_row(fx, fx.dist_command(out, "--targets=linux-x86_64"), 0, outputs=[out])
+        self.assertEqual(sorted(n for n in os.listdir(out) if not n.startswith(".")),
+                         ["launch-linux-x86_64", "launch-linux-x86_64.tar.gz"])
+
+    def test_lib_directories_without_an_index_are_warned_of(self):
+        fx = self.fixture()
+        write(os.path.join(fx.app, "lib/mypkg/mypkg.tcl"), "proc x {} {}\n")
+        write(os.path.join(fx.app, "lib/okpkg/pkgIndex.tcl"), "")
+        write(os.path.join(fx.app, "lib/mods/m-1.0.tm"), "")
+        own = fx.path("user/own-linux-x86_64")
+        write(os.path.join(own, "lib/split/pkgIndex.tcl"), "")
+        write(os.path.join(fx.app, "lib/split/split.tcl"), "")
+        out = fx.path("user/out")
+        result = self.check_row(
+            fx, fx.folder_command("linux-x86_64", out, f"-DLAUNCHER_APP_DIR={fx.app}",
+                                  f"-DLAUNCHER_TARGET_APP_DIR={own}"), 0,
+            "warning: LAUNCHER_APP_DIR: lib/mypkg/ holds no pkgIndex.tcl", outputs=[out])
+        for fine in ("lib/okpkg/", "lib/mods/", "lib/split/"):
+            self.assertNotIn(f"{fine} holds no", result.stderr)
+        self.assertEqual(result.stderr.count("lib/mypkg/ holds no"), 1, result.stderr)
 
 
 class Names(unittest.TestCase):

@@ -273,12 +273,25 @@ TEST(StartupSequence, ConsoleComesBeforeTheScriptOrWithItsFirstCall) {
   ASSERT_NE(script, log.end());
   auto loop = std::find(script, log.end(), "Tk_MainLoop()");
   std::vector<std::string> during(script + 1, loop);
+  const std::string prompt = "<Tk's console> console eval ::apply {{w} {";
+  for (std::string& line : during) {
+    if (line.rfind(prompt, 0) == 0) line = "<Tk's console> console eval <the default first prompt>";
+  }
   // Up to the first call's result; the calls after it are the same.
   std::vector<std::string> expected;
   if (kOnDemand) {
     expected = {
         "<script> puts stdout \"out\"",
         "<script> puts stderr \"err\"",
+        // The stand-in waits hidden; what Tk's script asks of the
+        // interpreter is set without the script's traces.
+        "Tcl_HideCommand(interp2, \"console\", \"launcher console held aside\")",
+        "<Tcl's command> trace info variable ::tcl_interactive",
+        "<Tcl's command> trace info variable ::tcl_prompt1",
+        "<Tcl's command> trace info execution ::set",
+        "<Tcl's command> trace info execution ::info",
+        "Tcl_SetVar2Ex(interp2, \"::tcl_interactive\", NULL, \"0\", 1)",
+        "Tcl_SetVar2Ex(interp2, \"::tcl_prompt1\", NULL, \"\", 1)",
         // Tk's channels in the standard slots while Tk builds its console
         // (the fake has no standard input), in a start's environment.
         "Tcl_SetStdChannel(NULL, 2)",
@@ -287,15 +300,22 @@ TEST(StartupSequence, ConsoleComesBeforeTheScriptOrWithItsFirstCall) {
         "Tcl_SetStdChannel(channel1, 4)",
         "Tcl_SetStdChannel(channel3, 8)",
         "Tcl_CreateInterp() = interp3",
-        "Tcl_SetVar2Ex(interp2, \"tcl_interactive\", NULL, \"0\", 1)",
-        "Tcl_EvalObjv(interp2, {::auto_load ::history}, 131072)",
         "Tk_CreateConsoleWindow(interp2)",
-        "Tcl_UnsetVar2(interp2, \"tcl_interactive\", NULL, 1)",
-        "Tcl_SetObjResult(interp2, \"\")",
         "Tcl_DeleteInterp(interp3)",
         "Tcl_SetStdChannel(NULL, 2)",
         "Tcl_SetStdChannel(channel2, 4)",
         "Tcl_SetStdChannel(channel4, 8)",
+        "Tcl_UnsetVar2(interp2, \"::tcl_prompt1\", NULL, 1)",
+        "Tcl_UnsetVar2(interp2, \"::tcl_interactive\", NULL, 1)",
+        "Tcl_SetObjResult(interp2, \"\")",
+        // The stand-in's token takes over Tk's command and its name back.
+        "Tcl_DeleteCommand(interp2, \"::console\")",
+        "Tcl_SetCommandInfoFromToken(\"console\")",
+        "Tcl_SetCommandInfoFromToken(\"console\")",
+        "Tcl_ExposeCommand(interp2, \"launcher console held aside\", \"console\")",
+        "Tcl_SetObjResult(interp2, \"\")",
+        // The first prompt, and what was held ahead of it.
+        "<Tk's console> console eval <the default first prompt>",
         "Tcl_WriteRaw(channel1, \"out\")",
         "Tcl_WriteRaw(channel3, \"err\")",
     };

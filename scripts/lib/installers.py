@@ -356,8 +356,10 @@ def desktop_exec(path):
     return desktop_value(f'"{quoted}"')
 
 
-def make_deb(folder, out, name, version, company, epoch, copyright="", arch="amd64"):
-    """The .deb of the Linux FOLDER at OUT."""
+def make_deb(folder, out, name, version, company, epoch, copyright="", arch="amd64",
+             maintainer=""):
+    """The .deb of the Linux FOLDER at OUT; MAINTAINER, LAUNCHER_MAINTAINER
+    (a name and an address, checked), or none given."""
     package = deb_package_name(name)
     launcher = os.path.join(folder, name)
     if not os.path.isfile(launcher):
@@ -409,10 +411,10 @@ def make_deb(folder, out, name, version, company, epoch, copyright="", arch="amd
         depends = ", ".join(library_packages(needed_libraries(launcher)))
         control = os.path.join(root, "DEBIAN")
         os.makedirs(control)
-        maintainer = (company or name).replace("<", "").replace(">", "")
+        maintainer = maintainer or (company or name).replace("<", "").replace(">", "") + " <>"
         with open(os.path.join(control, "control"), "w", encoding="utf-8") as f:
             f.write(f"Package: {package}\nVersion: {deb_version(version)}\n"
-                    f"Architecture: {arch}\nMaintainer: {maintainer} <>\n"
+                    f"Architecture: {arch}\nMaintainer: {maintainer}\n"
                     f"Installed-Size: {(size + 1023) // 1024}\n"
                     f"Depends: {depends}\nSection: misc\nPriority: optional\n"
                     f"Description: desktop application {name}, with Tcl and Tk built in\n"
@@ -449,8 +451,8 @@ def file_name(row, name, version):
 
 def make(row, folder, out, settings, epoch, keys=None):
     """The installer of the target ROW's FOLDER at OUT, signed with KEYS
-    when given; SETTINGS has the application's name, version, company and
-    copyright."""
+    when given; SETTINGS has the application's name, version, company,
+    copyright and maintainer."""
     kind, arch = row["installer"]["kind"], row["installer"]["arch"]
     if kind == "msi":
         make_msi(folder, arch, out, settings.name, settings.version, settings.company, epoch)
@@ -458,7 +460,7 @@ def make(row, folder, out, settings, epoch, keys=None):
             sign_file(out, settings.name, epoch, keys)
     else:
         make_deb(folder, out, settings.name, settings.version, settings.company, epoch,
-                 settings.copyright, arch)
+                 settings.copyright, arch, settings.maintainer)
 
 
 # ---- Signing ------------------------------------------------------------------

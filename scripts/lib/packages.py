@@ -152,28 +152,32 @@ def parse_names(value):
 
 def select(table, names, target):
     """The rows NAMES stand for on TARGET, with what they need, in the
-    order given (each once). Refuses a name the table lacks or a package
-    the target has not got, naming both and the reason."""
+    order given (each once). Refuses names the table lacks and packages
+    the target has not got, all in one refusal, each named with the target
+    and the reason."""
     rows = table["packages"]
-    chosen = []
+    chosen, problems = [], []
 
     def add(name, asked_by):
         if name in chosen:
             return
+        chosen.append(name)
         if name not in rows:
-            raise Refusal(f"LAUNCHER_PACKAGES: {name} is not in the package table"
-                          f" (packages.json has {', '.join(sorted(rows))})")
+            problems.append(f"LAUNCHER_PACKAGES: {name} is not in the package table"
+                            f" (packages.json has {', '.join(sorted(rows))})")
+            return
         row = rows[name]
         if target not in row["targets"]:
             why = row.get("not_for", {}).get(target, "not in its targets")
             need = f" (needed by {asked_by})" if asked_by else ""
-            raise Refusal(f"package {name}{need} is not available for {target}: {why}")
-        chosen.append(name)
+            problems.append(f"package {name}{need} is not available for {target}: {why}")
         for need in row.get("needs", []):
             add(need, name)
 
     for name in names:
         add(name, None)
+    if problems:
+        raise Refusal("\n".join(problems))
     return chosen
 
 
@@ -611,9 +615,57 @@ The extension kit for {target}: Tcl {tcl} and Tk {tk} as the launcher's folder h
   include/                    tcl.h, tk.h and the private headers (tclInt.h, tkInt.h, ...)
   lib/                        the stub libraries{imports}
   lib/tclConfig.sh, lib/tkConfig.sh   name this directory, wherever it lies
+  lib/kit.mk                  the compiler and flags of the skeleton's Makefile
+  skeleton/                   an extension of one command (example.c) and its Makefile
+Build the skeleton (or a copy of it, your own extension) against it, in any directory:
+  make -f KIT/skeleton/Makefile KIT=KIT install LIB=APPDIR/lib
 Build a TEA extension against it:
   ./configure --with-tcl=KIT/lib --with-tk=KIT/lib{host} && make
+  make install-binaries install-libraries prefix=DIR exec_prefix=DIR
 """
+# The skeleton the kit carries (skeleton/), and what its Makefile reads of
+# the target (lib/kit.mk): the compiler, the flags, the stub libraries.
+KIT_SKELETON = os.path.join(os.path.dirname(os.path.realpath(__file__)), "kit-skeleton")
+KIT_MAKE = """\
+# The extension kit for {target}: what skeleton/Makefile builds with. $(KIT) is
+# the kit's directory, which the Makefile is given.
+KIT_TARGET = {target}
+KIT_CC = {cc}
+KIT_CFLAGS = -DUSE_TCL_STUBS -DUSE_TK_STUBS{pic}
+KIT_LDFLAGS = -shared -s{ldflags}
+KIT_STUBS = $(KIT)/lib/{tkstub} $(KIT)/lib/{tclstub}
+KIT_LIB_PREFIX = {prefix}
+KIT_LIB_SUFFIX = {suffix}
+"""
+
+
+def mingw_cc(host):
+    """The mingw-w64 compiler of HOST: its win32 threading model where it is
+    there, so that nothing it builds needs libwinpthread's DLL."""
+    return f"{host}-gcc-win32" if shutil.which(f"{host}-gcc-win32") else f"{host}-gcc"
+
+
+def kit_make(target):
+    """lib/kit.mk of TARGET's kit."""
+    host = TARGETS[target]
+    windows = host is not None
+    version = "86" if windows else "8.6"
+    return KIT_MAKE.format(
+        target=target, cc=mingw_cc(host) if windows else "gcc",
+        pic="" if windows else " -fPIC",
+        # No link time in a DLL: the same sources give the same bytes.
+        ldflags=" -static-libgcc -Wl,--no-insert-timestamp" if windows else "",
+        tkstub=f"libtkstub{version}.a", tclstub=f"libtclstub{version}.a",
+        prefix="" if windows else "lib", suffix=".dll" if windows else ".so")
+
+
+def skeleton_hash():
+    h = hashlib.sha256()
+    for name in sorted(os.listdir(KIT_SKELETON)):
+        h.update(name.encode() + b"\0")
+        with open(os.path.join(KIT_SKELETON, name), "rb") as f:
+            h.update(f.read() + b"\0")
+    return h.hexdigest()[:16]
 
 
 def config_values(path):
@@ -700,6 +752,9 @@ def make_kit(target, work):
         with open(os.path.join(work, "lib", which.lower() + "Config.sh"), "w",
                   encoding="utf-8") as f:
             f.write(text)
+    with open(os.path.join(work, "lib", "kit.mk"), "w", encoding="utf-8") as f:
+        f.write(kit_make(target))
+    shutil.copytree(KIT_SKELETON, os.path.join(work, "skeleton"))
     host = TARGETS[target]
     with open(os.path.join(work, "README.txt"), "w", encoding="utf-8") as f:
         f.write(KIT_README.format(target=target, tcl="8.6", tk="8.6",
@@ -714,7 +769,7 @@ def kit(target):
     with locked(final + ".lock"):
         ensure_tcltk(target)
         with open(os.path.join(prefix, ".complete"), encoding="utf-8") as f:
-            stamp = "kit " + f.read().strip() + " " + own_hash()
+            stamp = "kit " + f.read().strip() + " " + own_hash() + " " + skeleton_hash()
 
         def make(work):
             make_kit(target, work)
@@ -813,8 +868,7 @@ def toolchain_env(target, work):
            if k not in ("CFLAGS", "CPPFLAGS", "LDFLAGS", "LIBS", "TCL_LIBRARY", "TK_LIBRARY")}
     env["CFLAGS"] = f"-O2 -ffile-prefix-map={work}=."
     if host:
-        cc = f"{host}-gcc-win32" if shutil.which(f"{host}-gcc-win32") else f"{host}-gcc"
-        env.update(CC=cc, AR=f"{host}-ar", RANLIB=f"{host}-ranlib", RC=f"{host}-windres")
+        env.update(CC=mingw_cc(host), AR=f"{host}-ar", RANLIB=f"{host}-ranlib", RC=f"{host}-windres")
     return env
 
 

@@ -2,10 +2,11 @@
 """Builds an application's folders and archives, by the shipping rules.
 
   ship.py folder TARGET OUTDIR [--with-minimal-host] [--tests] [--kit] [-DNAME=VALUE ...]
-  ship.py dist OUTDIR [-DNAME=VALUE ...]
+  ship.py dist OUTDIR [--installers] [--sign] [--targets=TARGET,...] [-DNAME=VALUE ...]
   ship.py tree TARGET [--with-minimal-host] [--tests] [-DNAME=VALUE ...]
                                 (the build tree such a folder run uses)
   ship.py check-settings        (CMake, at configure time: SHIP_* variables)
+  ship.py check-setting-names   (CMake, at the end of the configuration)
   ship.py copy-app SRC DEST [--windows]   (CMake, at install time)
 
 The rules, in the order a run meets them:
@@ -52,6 +53,7 @@ Windows zip's path longer than Explorer extracts is warned of.
 
 import concurrent.futures
 import contextlib
+import difflib
 import errno
 import fcntl
 import gzip
@@ -386,6 +388,19 @@ def version_problem(version):
     return None
 
 
+def maintainer_problem(value):
+    """Why VALUE cannot be a Debian package's Maintainer, a name and an
+    address ("Jane Doe <jane@example.org>"), or None; empty is none given."""
+    if value == "":
+        return None
+    if any(ord(c) < 32 or ord(c) == 127 for c in value):
+        return "holds a line break or another control character"
+    if not re.fullmatch(r"[^<>,@]*[^<>,@ ] <[^<>@\s]+@[^<>@\s]+\.[^<>@\s.]+>", value):
+        return ("is not a name and an address, such as Jane Doe <jane@example.org>"
+                " (no , < > or @ in the name)")
+    return None
+
+
 def choice_problem(value, choices):
     if value in choices:
         return None
@@ -431,7 +446,9 @@ def settings_problems(declared, values, windows, target=None):
         value = values.get(key, setting["default"])
         path = setting["type"] in ("PATH", "FILEPATH")
         if check == "app-dir":
-            if not os.path.isdir(value) or not os.path.isfile(os.path.join(value, "test.tcl")):
+            if os.path.isfile(value):
+                why = "is a file, not a directory: name the directory that holds test.tcl"
+            elif not os.path.isdir(value) or not os.path.isfile(os.path.join(value, "test.tcl")):
                 why = "holds no test.tcl, the start-up script the launcher runs"
             else:
                 problems += app_dir_problems(value, name, windows)
@@ -441,6 +458,9 @@ def settings_problems(declared, values, windows, target=None):
             if "@TARGET@" in value:
                 why = ("holds @TARGET@, which only build-folder.sh and build-dist.sh replace;"
                        " configure with one target's directory")
+            elif value and os.path.isfile(value):
+                why = ("is a file, not a directory"
+                       + (f" (the {target} target's)" if target else ""))
             elif value and not os.path.isdir(value):
                 why = ("does not exist or is not a directory"
                        + (f" (the {target} target's)" if target else ""))
@@ -458,6 +478,8 @@ def settings_problems(declared, values, windows, target=None):
                    and "holds a line break or another control character")
         elif check == "choice":
             why = choice_problem(value, setting["choices"])
+        elif check == "maintainer":
+            why = maintainer_problem(value)
         else:
             raise Refusal(f"{key}: cmake/Application.cmake names no check ship.py knows ({check})")
         if why:
@@ -466,6 +488,98 @@ def settings_problems(declared, values, windows, target=None):
             problems.append(f"{key}: {shown(value)}{why}" if path
                             else f'{key}: "{shown(value)}"{why}')
     return problems
+
+
+# The LAUNCHER_* names that are no setting of cmake/Application.cmake and
+# still no mistake: build-folder.sh's and build-dist.sh's own, and the
+# build's that targets.json names (a toolchain's triple, the Wine tests'
+# folders and helpers).
+SHIP_OWN_SETTINGS = ("LAUNCHER_PACKAGES",)
+
+
+def table_settings():
+    names = []
+    for row in targets.load():
+        if row.get("toolchain"):
+            names.append(row["toolchain"]["triple_variable"])
+        names += (row.get("wine_tests") or {}).values()
+    return names
+
+
+def unknown_setting_problems(given, declared, build=()):
+    """The names in GIVEN (LAUNCHER_* names a run or a configuration was
+    given) that no one takes: neither an application setting (DECLARED),
+    nor ship.py's own, nor the table's, nor one of BUILD (the names the
+    project's CMake code declares). Each named, with the nearest known name,
+    and the application settings listed."""
+    application = [d["name"] for d in declared]
+    known = set(application) | set(SHIP_OWN_SETTINGS) | set(table_settings()) | set(build)
+    problems = []
+    for name in dict.fromkeys(given):
+        if name in known:
+            continue
+        near = nearest_setting(name, known, 0.6)
+        problems.append(f"{shown(name)}: no such setting"
+                        + (f"; did you mean {near}?" if near else ""))
+    if problems:
+        own = sorted(set(build) - set(application))
+        problems.append("The application settings: " + ", ".join(application + list(
+            SHIP_OWN_SETTINGS)) + " (the README, Shipping an application)"
+            + (f"; the build's own: {', '.join(own)}" if own else ""))
+    return problems
+
+
+def nearest_setting(name, known, cutoff):
+    """The name of KNOWN nearest to NAME, compared without the LAUNCHER_
+    they all share, or None when none is as near as CUTOFF."""
+    stem = {k.removeprefix("LAUNCHER_"): k for k in known}
+    near = difflib.get_close_matches(name.removeprefix("LAUNCHER_"), sorted(stem), 1, cutoff)
+    return stem[near[0]] if near else None
+
+
+def near_miss_settings(given, declared):
+    """The names in GIVEN that are no setting but so near an application
+    setting that they are one misspelt: a run refuses them before it
+    builds (CMake's configuration refuses every other unknown one)."""
+    names = [d["name"] for d in declared] + list(SHIP_OWN_SETTINGS)
+    return [n for n in given
+            if n not in names and n not in table_settings() and nearest_setting(n, names, 0.8)]
+
+
+def lib_index_warnings(app_dir, target_dir, windows):
+    """The directories of lib/ that the application directory APP_DIR and
+    the target's own TARGET_DIR (or "") ship without a pkgIndex.tcl, in
+    either, and without a Tcl module (.tm) below them: package require
+    finds nothing there, and without a word the mistake shows only at run
+    time, as "can't find package". Data of the application's own may lie
+    there on purpose, so it is a warning, naming each."""
+    dirs, indexed, modules = {}, set(), set()
+    for setting, top in (("LAUNCHER_APP_DIR", app_dir), ("LAUNCHER_TARGET_APP_DIR", target_dir)):
+        if not top or not os.path.isdir(top):
+            continue
+        for rel, path, _ in app_scan(top, windows)[0]:
+            parts = rel.split("/")
+            if parts[0] != "lib" or len(parts) < 2:
+                continue
+            if len(parts) == 2 and os.path.isdir(path):
+                dirs.setdefault(parts[1], setting)
+            elif len(parts) == 3 and parts[2] == "pkgIndex.tcl":
+                indexed.add(parts[1])
+            elif rel.endswith(".tm"):
+                modules.add(parts[1])
+    return [f"{setting}: lib/{shown(d)}/ holds no pkgIndex.tcl, so package require finds"
+            f" nothing in it (a package of lib/ is lib/NAME/pkgIndex.tcl and what it loads)"
+            for d, setting in sorted(dirs.items()) if d not in indexed and d not in modules]
+
+
+WARNED = set()  # the warnings this process has given
+
+
+def warn_once(lines):
+    for line in lines:
+        if line not in WARNED:
+            WARNED.add(line)
+            print(f"warning: {line}", file=sys.stderr)
 
 
 # ---- What is shipped ---------------------------------------------------------
@@ -1493,12 +1607,18 @@ class Settings:
             if key in types:
                 self.values[key] = value
             self.words.append(word)
+        given = [re.match(r"-D([A-Za-z_0-9]+)", w).group(1) for w in words]
+        misspelt = near_miss_settings([n for n in given if n.startswith("LAUNCHER_")],
+                                      self.declared)
+        if misspelt:
+            raise Refusal("\n".join(unknown_setting_problems(misspelt, self.declared)))
         by_check = {d["check"]: self.values[d["name"]] for d in self.declared}
         self.app_dir, self.icon, self.name = by_check["app-dir"], by_check["icon"], by_check["name"]
         self.target_app_dir = self.values["LAUNCHER_TARGET_APP_DIR"]
         self.version = self.values["LAUNCHER_VERSION"]
         self.company = self.values["LAUNCHER_COMPANY"]
         self.copyright = self.values["LAUNCHER_COPYRIGHT"]
+        self.maintainer = self.values["LAUNCHER_MAINTAINER"]
 
     def target_dir(self, target):
         """LAUNCHER_TARGET_APP_DIR for TARGET, or "" when none is given."""
@@ -1517,16 +1637,30 @@ class Settings:
         problems = settings_problems(self.declared, values, windows, target)
         if problems:
             raise Refusal("\n".join(problems))
+        warn_once(lib_index_warnings(self.app_dir, values["LAUNCHER_TARGET_APP_DIR"], windows))
         self.checked.append(settings_digest(self.declared, values, windows))
 
-    def check_packages(self, for_targets):
-        """A package a target has not got stops the run before anything is built."""
+    def check_packages(self, for_targets, dist=False):
+        """A package a target has not got stops the run before anything is
+        built: every such package of every target named at once. DIST: the
+        run is build-dist.sh's, which may leave such a target out."""
         try:
             table = packages.load_table()
-            for target in for_targets:
-                packages.select(table, self.packages, target)
         except packages.Refusal as e:
             raise Refusal(str(e)) from None
+        problems, lacking = [], []
+        for target in for_targets:
+            try:
+                packages.select(table, self.packages, target)
+            except packages.Refusal as e:
+                problems.append(str(e))
+                lacking.append(target)
+        if problems:
+            others = [t for t in for_targets if t not in lacking]
+            if dist and others:
+                problems.append("To ship for the other targets only: build-dist.sh OUTDIR"
+                                f" --targets={','.join(others)} ... (the README, Packages)")
+            raise Refusal("\n".join(problems))
 
 
 def kit(target, outdir):
@@ -1621,28 +1755,33 @@ def tree(target, options, words):
 
 
 def dist(outdir, words, options=()):
+    chosen = chosen_targets(options)
     settings = Settings(words)
     # Every target's rules: the Windows names, each platform's own names,
     # and each target's own directory.
-    for target in sorted(TARGETS, key=lambda t: not is_windows(t)):
+    for target in sorted(chosen, key=lambda t: not is_windows(t)):
         settings.check(is_windows(target), target)
-    settings.check_packages(TARGETS)
+    settings.check_packages(chosen, dist=True)
     make_installers = "--installers" in options
     sign = "--sign" in options
     if make_installers or sign:
         installers.check(settings.name, settings.version, sign)
     out = check_outdir(os.path.abspath(outdir), settings.app_dir, settings.icon, DIST_MARK,
-                       [settings.target_dir(t) for t in TARGETS])
+                       [settings.target_dir(t) for t in chosen])
     mark = os.path.join(out, DIST_MARK)
-    manifest = {}
+    manifest, made_from = {}, {}
     if os.path.isfile(mark):
         try:
             with open(mark, encoding="utf-8") as f:
-                manifest = json.load(f).get("archives", {})
-        except ValueError:
-            manifest = {}
+                recorded = json.load(f)
+            manifest = recorded.get("archives", {})
+            made_from = recorded.get(MADE_FROM, {})
+        except (ValueError, AttributeError):
+            manifest, made_from = {}, {}
+    if not isinstance(made_from, dict):
+        made_from = {}
     outputs = []
-    for target in TARGETS:
+    for target in chosen:
         base = os.path.join(out, f"{settings.name}-{target}")
         archive = f"{base}.{targets.target(target)['archive']}"
         if os.path.lexists(base) and (os.path.islink(base) or not os.path.isdir(base) or (
@@ -1664,6 +1803,9 @@ def dist(outdir, words, options=()):
     # One stage for every run into OUTDIR, whatever its application's
     # name: two runs at once would each write the manifest.
     stage, lock = open_stage(out, "build-dist", f"OUTDIR {out}")
+    # The installers that were made from the same inputs as the ones there,
+    # left as they are.
+    unchanged_installers = set()
     try:
         with (installers.signer() if sign else contextlib.nullcontext()) as keys:
             made = []  # (folder, archive, installer) built in the stage
@@ -1690,10 +1832,17 @@ def dist(outdir, words, options=()):
                                         targets.target(target)["archive"], is_windows(target))
                             for (target, *_), (new, new_archive, _) in zip(outputs, made)]:
                     job.result()
-            for (target, *_), (new, _, new_installer) in zip(outputs, made):
-                if new_installer:
-                    installers.make(targets.target(target), new, new_installer, settings, epoch,
-                                    keys)
+            for (target, *_, installer), (new, _, new_installer) in zip(outputs, made):
+                if not new_installer:
+                    continue
+                inputs = installer_inputs(targets.target(target), new, settings, epoch, sign)
+                name = os.path.basename(installer)
+                if made_from.get(name) == inputs and installer_left(installer, manifest):
+                    unchanged_installers.add(name)
+                    continue
+                installers.make(targets.target(target), new, new_installer, settings, epoch,
+                                keys)
+                made_from[name] = inputs
         for (target, base, *_), (new, *_) in zip(outputs, made):
             refuse_users_entries(base, new_record=read_record(new))
         # Everything is built: only now is anything replaced, and the
@@ -1702,9 +1851,9 @@ def dist(outdir, words, options=()):
         for (target, base, archive, installer), (new, new_archive, new_installer) in zip(
                 outputs, made):
             put_in_place(new, base, os.path.join(stage, "old-" + target))
-            replace_recorded(new_archive, archive, manifest, mark)
-            if installer:
-                replace_recorded(new_installer, installer, manifest, mark)
+            replace_recorded(new_archive, archive, manifest, mark, made_from)
+            if installer and os.path.basename(installer) not in unchanged_installers:
+                replace_recorded(new_installer, installer, manifest, mark, made_from)
     finally:
         close_stage(stage, lock)
     print(f"Folders and archives in {out}:")
@@ -1713,7 +1862,7 @@ def dist(outdir, words, options=()):
             print(f"  {os.path.basename(path)}  {os.path.getsize(path) / 1e6:.1f} MB")
 
 
-def replace_recorded(new, final, manifest, mark):
+def replace_recorded(new, final, manifest, mark, made_from=None):
     """Renames NEW over FINAL, which the manifest MANIFEST (written to MARK)
     lists before the rename with both digests and after it with the new
     one."""
@@ -1721,17 +1870,57 @@ def replace_recorded(new, final, manifest, mark):
     digest = packages.file_hash(new)
     before = manifest.get(name)
     manifest[name] = [d for d in (before if isinstance(before, list) else [before]) if d] + [digest]
-    write_manifest(mark, manifest)
+    write_manifest(mark, manifest, made_from)
     os.replace(new, final)
     manifest[name] = digest
-    write_manifest(mark, manifest)
+    write_manifest(mark, manifest, made_from)
 
 
-def write_manifest(path, archives):
+# The manifest's record of what each installer was made from (installer_inputs).
+MADE_FROM = "installers made from"
+
+
+def write_manifest(path, archives, made_from=None):
+    record = {"made by": "scripts/build-dist.sh, which replaces only what it lists here",
+              "archives": archives}
+    if made_from:
+        record[MADE_FROM] = {n: d for n, d in made_from.items() if n in archives}
     with open(path + ".new", "w", encoding="utf-8") as f:
-        json.dump({"made by": "scripts/build-dist.sh, which replaces only what it lists here",
-                   "archives": archives}, f, indent=1, sort_keys=True)
+        json.dump(record, f, indent=1, sort_keys=True)
     os.replace(path + ".new", path)
+
+
+def installer_inputs(row, folder, settings, epoch, sign):
+    """A digest of all that the installer of the target ROW's FOLDER is made
+    from: every file of the folder as the installer takes it (its path, mode
+    and bytes; the mark left out), the settings it reads, the time it is
+    dated, the signing key, and the program that makes it. The same digest
+    and the same file as the run that made it: a rerun leaves it alone."""
+    h = hashlib.sha256()
+
+    def add(*parts):
+        for part in parts:
+            h.update(str(part).encode("utf-8", "surrogateescape") + b"\0")
+
+    add(json.dumps(row, sort_keys=True), settings.name, settings.version, settings.company,
+        settings.copyright, settings.maintainer, epoch)
+    for rel, st in walk(folder):
+        if rel == FOLDER_MARK:
+            continue
+        add(rel, oct(st.st_mode))
+        if stat.S_ISREG(st.st_mode):
+            add(packages.file_hash(os.path.join(folder, rel)))
+    tools = [installers.__file__] + ([os.environ.get("LAUNCHER_SIGN_PFX", "")] if sign else [])
+    for path in tools:
+        add(packages.file_hash(os.path.realpath(path)))
+    return h.hexdigest()
+
+
+def installer_left(path, manifest):
+    """Whether the installer at PATH is the very file this command left there."""
+    digest = manifest.get(os.path.basename(path))
+    return (isinstance(digest, str) and os.path.isfile(path) and not os.path.islink(path)
+            and packages.file_hash(path) == digest)
 
 
 # ---- Commands ----------------------------------------------------------------
@@ -1739,8 +1928,71 @@ def write_manifest(path, archives):
 USAGE = {
     "folder": f"build-folder.sh {'|'.join(TARGETS)} OUTDIR"
               " [--with-minimal-host] [--tests] [--kit] [-DNAME=VALUE ...]",
-    "dist": "build-dist.sh OUTDIR [--installers] [--sign] [-DSETTING=VALUE ...]",
+    "dist": "build-dist.sh OUTDIR [--installers] [--sign] [--targets=TARGET,...]"
+            " [-DSETTING=VALUE ...]",
 }
+# Each command's options, and which command has the ones it has not.
+OPTIONS = {
+    "folder": ("--with-minimal-host", "--tests", "--kit"),
+    "dist": ("--installers", "--sign", "--targets="),
+}
+COMMAND_NAMES = {"folder": "build-folder.sh", "dist": "build-dist.sh"}
+
+
+def option_name(word):
+    return word.split("=", 1)[0] + "=" if word.startswith("--targets=") else word
+
+
+def argument_problems(command, args):
+    """What is wrong with the words of COMMAND (folder or dist): each word
+    that is out of place named, with where it belongs."""
+    name = COMMAND_NAMES[command]
+    positional = 2 if command == "folder" else 1
+    problems = []
+    heads = args[:positional]
+    if len(heads) < positional or any(not h or h.startswith("-") for h in heads):
+        what = "TARGET OUTDIR" if command == "folder" else "OUTDIR"
+        problems.append(f"{name} takes {what} first, then its options and settings")
+        return problems
+    if command == "folder" and args[0] not in TARGETS:
+        near = difflib.get_close_matches(args[0], TARGETS, 1, 0.5)
+        problems.append(f"{shown(args[0])} is not a target ({', '.join(TARGETS)})"
+                        + (f"; did you mean {near[0]}?" if near else ""))
+    for word in args[positional:]:
+        if word.startswith("-D") and re.match(r"-D[A-Za-z_0-9]+(:[A-Z]+)?=", word):
+            continue
+        option = option_name(word)
+        if option in OPTIONS[command]:
+            continue
+        other = next((c for c, opts in OPTIONS.items() if c != command and option in opts), None)
+        if other:
+            problems.append(f"{shown(word)}: {name} has no such option; it is"
+                            f" {COMMAND_NAMES[other]}'s ({USAGE[other]})")
+        elif word == "-D" or word.startswith("-D"):
+            problems.append(f"{shown(word)}: a setting is one word, -DNAME=VALUE")
+        elif re.match(r"[A-Za-z_][A-Za-z_0-9]*(:[A-Z]+)?=", word):
+            problems.append(f"{shown(word)}: a setting is given with -D: -D{shown(word)}")
+        elif word.startswith("-"):
+            problems.append(f"{shown(word)}: {name} has no such option"
+                            f" (it has {', '.join(OPTIONS[command])})")
+        else:
+            problems.append(f"{shown(word)}: a word too many; {name} takes"
+                            f" {'TARGET OUTDIR' if command == 'folder' else 'OUTDIR'}"
+                            " once, then options and -D settings")
+    return problems
+
+
+def chosen_targets(options):
+    """The targets --targets=A,B names (all of them by default), in the table's order."""
+    given = [o.split("=", 1)[1] for o in options if o.startswith("--targets=")]
+    if not given:
+        return TARGETS
+    names = [n for value in given for n in value.split(",") if n]
+    unknown = [n for n in names if n not in TARGETS]
+    if unknown or not names:
+        raise Refusal(f"--targets: {', '.join(map(shown, unknown)) or 'nothing'} is not a"
+                      f" target ({', '.join(TARGETS)})")
+    return tuple(t for t in TARGETS if t in names)
 
 
 def main(argv):
@@ -1748,11 +2000,14 @@ def main(argv):
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     command, args = (argv[0], argv[1:]) if argv else ("", [])
     try:
+        if command in ("folder", "dist"):
+            problems = argument_problems(command, args)
+            if problems:
+                for problem in problems:
+                    print(f"error: {problem}", file=sys.stderr)
+                return usage(command)
         if command == "folder":
             options = [a for a in args[2:] if not a.startswith("-D")]
-            if (len(args) < 2 or args[0] not in TARGETS or not args[1]
-                    or set(options) - {"--with-minimal-host", "--tests", "--kit"}):
-                return usage(command)
             folder(args[0], args[1], options, [a for a in args[2:] if a.startswith("-D")])
         elif command == "tree" and args and args[0] in TARGETS:
             options = [a for a in args[1:] if not a.startswith("-D")]
@@ -1762,9 +2017,6 @@ def main(argv):
             tree(args[0], options, [a for a in args[1:] if a.startswith("-D")])
         elif command == "dist":
             options = [a for a in args[1:] if not a.startswith("-D")]
-            if (not args or not args[0] or args[0].startswith("-")
-                    or set(options) - {"--installers", "--sign"}):
-                return usage(command)
             dist(args[0], [a for a in args[1:] if a.startswith("-D")], options)
         elif command == "check-settings":
             env = os.environ
@@ -1775,6 +2027,24 @@ def main(argv):
                 return 0  # the run that configures has checked these very values
             problems = settings_problems(declared, values, windows)
             if problems:
+                print("\n".join(problems), file=sys.stderr)
+                return 1
+            by_check = {d["check"]: values[d["name"]] for d in declared}
+            # On standard output: CMake shows it as a warning.
+            print("\n".join(lib_index_warnings(by_check["app-dir"],
+                                               by_check["target-app-dir"], windows)))
+        elif command == "check-setting-names":
+            # CMake, at the end of the configuration: the LAUNCHER_* names it
+            # was given on its command line (SHIP_GIVEN) and the ones the
+            # project's own code declared (SHIP_BUILD), ';'-separated.
+            env = os.environ
+            declared = json.loads(env.get("SHIP_SETTINGS", "[]"))
+            build = [n for n in env.get("SHIP_BUILD", "").split(";") if n]
+            given = [n for n in env.get("SHIP_GIVEN", "").split(";") if n]
+            problems = unknown_setting_problems(given, declared, build)
+            if problems:
+                # The names, for CMake to take out of the cache again.
+                print(";".join(n for n in given if unknown_setting_problems([n], declared, build)))
                 print("\n".join(problems), file=sys.stderr)
                 return 1
         elif (command == "copy-app" and len(args) >= 2
