@@ -5,23 +5,30 @@ For every target it builds the folder with all the packages the table has
 for it (scripts/build-folder.sh --with-minimal-host -DLAUNCHER_PACKAGES=...)
 and runs, file by file, under the launcher and under the minimal host of
 the same build, with the Tk conformance run's driver as test.tcl and its
-comparison (scripts/lib/conformance.py), all targets side by side: Itcl's
-own suite, sqlite3's table of our own (tests/package_tests/sqlite3.test)
+comparison (scripts/lib/conformance.py), all targets side by side: each
+package's own suite (test.suite in packages.json: Itcl's, Thread's, ...,
+tcllib's), sqlite3's table of our own (tests/package_tests/sqlite3.test)
 and a test file made from every package's smoke test in packages.json. Natively under Xvfb for
 linux-x86_64, under Wine for the Windows targets. Fails on what fails only
 under the launcher (twice), and when the minimal host runs nothing.
 
 Usage: tests/package_suites.py [TARGET...]     (default: all three)
 Environment: PACKAGE_SUITES_JOBS (side-by-side files, default: the usable
-cores), PACKAGE_SUITES_TIMEOUT (seconds a file may take, default 480).
+cores), PACKAGE_SUITES_TIMEOUT (seconds a file may take, default 480),
+PACKAGE_SUITES_FILES (a regular expression: only the files whose names
+have a match run, such as ^Thread/ or ^packages-).
 Output: build/package-suites/ (the folders and runs under native/,
 windows-x86/, windows-x64/, as the conformance run names them; each file's
 seconds in durations.txt, which package_tests/durations.txt copies).
 """
 
+import concurrent.futures
+import contextlib
+import fnmatch
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import time
@@ -116,8 +123,22 @@ def smoke_file(table, target):
     threads = target in table["packages"].get("Thread", {}).get("targets", ())
     lines.append(LIB_ONCE_TEST.format(thread=LIB_ONCE_THREAD if threads else "",
                                       thread_result=" thread {1 1}" if threads else ""))
+    if all(target in table["packages"].get(n, {}).get("targets", ()) for n in
+           ("Thread", "tdom", "tdbc")):
+        lines.append("test thread-tdom-tdbc {a thread loads tdom and tdbc::sqlite3 and uses both}"
+                     " -body {package require Thread; set t [thread::create]; thread::send $t {"
+                     "package require tdom; package require tdbc::sqlite3;"
+                     " set d [dom parse {<r><v>7</v></r>}]; set v [$d selectNodes {string(/r/v)}];"
+                     " $d delete; tdbc::sqlite3::connection create c :memory:;"
+                     " set r [c allrows -as lists {select 6 * 7}]; c close; list $v $r}}"
+                     " -cleanup {thread::release $t} -result {7 42}")
     lines += ["", "cleanupTests", ""]
     return "\n".join(lines)
+
+
+# Test files of our own in package_tests/, beside each target's smoke tests:
+# sqlite3's table, https through tls.
+OUR_FILES = ["sqlite3", "https"]
 
 
 def own_files_failing(files):
@@ -127,7 +148,7 @@ def own_files_failing(files):
     failing = []
     for platform, names in files.items():
         for name in names:
-            if not (name.startswith("packages-") or name == "sqlite3"):
+            if not (name.startswith("packages-") or name in OUR_FILES):
                 continue
             run = conformance.read_run(os.path.join(OUT, platform, "runs", name, "launcher"))
             if run.state != "ended" or not run.ran():
@@ -143,35 +164,115 @@ def platform_of(target):
 
 
 def suite_dir(table, targets):
-    """Itcl's tests from its source package, our sqlite3 table and each
+    """Each package's own suite (package_suite), our sqlite3 table and each
     target's smoke tests (packages-TARGET.test), in one directory; the
     files each target runs."""
     tests = os.path.join(OUT, "tests")
     shutil.rmtree(tests, ignore_errors=True)
-    os.makedirs(OUT, exist_ok=True)
-    source = os.path.join(OUT, "itcl-source")
-    shutil.rmtree(source, ignore_errors=True)
-    subprocess.run(["dpkg-source", "--no-check", "-x",
-                    packages.source_package(table["packages"]["Itcl"]["origin"]["source"]),
-                    source], check=True, stdout=subprocess.DEVNULL)
-    shutil.copytree(os.path.join(source, "tests"), tests)
-    shutil.rmtree(source)
-    os.unlink(os.path.join(tests, "all.tcl"))
-    shutil.copy2(os.path.join(HERE, "package_tests", "sqlite3.test"), tests)
+    os.makedirs(tests)
+    for name in OUR_FILES:
+        shutil.copy2(os.path.join(HERE, "package_tests", name + ".test"), tests)
     # What each file loads first (tcltest's loadTestedCommands, the driver's
     # -loadfile): the minimal host knows nothing of the folder's lib/, which
     # the launcher has on auto_path already, so the yardstick is given it.
     with open(os.path.join(tests, "constraints.tcl"), "w", encoding="utf-8") as f:
         f.write(CONSTRAINTS)
-    shared = sorted(n[:-5] for n in os.listdir(tests) if n.endswith(".test"))
+    suites = {name: package_suite(name, row, tests)
+              for name, row in sorted(table["packages"].items())
+              if row["test"].get("suite") and row["build"]["kind"] != "tcllib"}
     tcllib = tcllib_tests(table, tests, targets[0])
     files = {}
     for target in targets:
         with open(os.path.join(tests, f"packages-{target}.test"), "w", encoding="utf-8") as f:
             f.write(smoke_file(table, target))
-        files[platform_of(target)] = shared + [f"packages-{target}"] + tcllib_selection(
-            tcllib, target)
+        own = [n for name, names in suites.items() if target in table["packages"][name]["targets"]
+               for n in suite_selection(table["packages"][name], names, target)]
+        files[platform_of(target)] = sorted(own + OUR_FILES + [f"packages-{target}"]) + \
+            tcllib_selection(tcllib, target)
     return tests, files
+
+
+def package_suite(name, row, tests):
+    """ROW's own test files and what they read (the directories test.suite
+    names in its source packages) in TESTS/NAME/, each at its path in its
+    source package ("tdom/tests" as TESTS/tdom/tests): the names the run
+    gives the files ("tdom/tests/dom"). What test.skip names is skipped
+    under both hosts where it says."""
+    source = os.path.join(OUT, f"{name}-source")
+    shutil.rmtree(source, ignore_errors=True)
+    unpacked(row, source)
+    tree = os.path.join(tests, name)
+    for suite in row["test"]["suite"]:
+        shutil.copytree(os.path.join(source, suite), os.path.join(tree, suite.split("/", 1)[1]),
+                        symlinks=True, dirs_exist_ok=True)
+    shutil.rmtree(source)
+    # The driver's -loadfile for the files, in the directory above them.
+    with open(os.path.join(tree, "constraints.tcl"), "w", encoding="utf-8") as f:
+        f.write(CONSTRAINTS + skip_script(row["test"].get("skip", {})))
+    names = []
+    for directory, _, files in os.walk(tree):
+        # Each file runs in a process of its own, as the driver runs it.
+        if "all.tcl" in files:
+            os.unlink(os.path.join(directory, "all.tcl"))
+        names += [os.path.relpath(os.path.join(directory, n[:-5]), tests)
+                  for n in files if n.endswith(".test")]
+    for relative in names:
+        preludes = [p for pattern, p in SUITE_PRELUDES.items() if fnmatch.fnmatch(relative, pattern)]
+        if preludes:
+            path = os.path.join(tests, relative + ".test")
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("".join(preludes) + text)
+    return sorted(names)
+
+
+# Test files (patterns of their names) that count on what their suite's
+# all.tcl or their directory did for them, with that put first. Img's read
+# and write testimgs/ in the current directory, which is each run's own,
+# and load no constraints.tcl of ours: the minimal host is given lib/ here.
+SUITE_PRELUDES = {
+    "tdbc/tests/tdbcsqlite3": "namespace import -force ::tcltest::*\n",
+    "tls/tests/*": "namespace import -force ::tcltest::*\n",
+    "Img/tests/*": CONSTRAINTS + "file copy [file join [file dirname [info script]] testimgs] .\n",
+}
+
+
+def skip_script(skip):
+    """What skips the tests SKIP names ({test: {"platform": unix or
+    windows, "why": ...}}) on their platform."""
+    lines = []
+    for platform in ("unix", "windows"):
+        names = sorted(t for t, how in skip.items() if how["platform"] == platform)
+        if names:
+            lines.append(f"if {{$::tcl_platform(platform) eq \"{platform}\"}} {{\n"
+                         f"    tcltest::configure -skip [concat [tcltest::configure -skip]"
+                         f" {{{' '.join(names)}}}]\n}}\n")
+    return "".join(lines)
+
+
+def unpacked(row, source):
+    """ROW's source packages, each in SOURCE/ under its name."""
+    os.makedirs(source)
+    for dsc in packages.row_sources(row):
+        subprocess.run(["dpkg-source", "--no-check", "-x", dsc,
+                        os.path.join(source, packages.source_name(dsc))],
+                       check=True, stdout=subprocess.DEVNULL)
+
+
+def suite_selection(row, names, target):
+    """The files of ROW's suite (NAMES) that TARGET runs: none of
+    test.left_out ({file: why}, run under neither host); under Wine only
+    those of test.wine ({file: what it exercises}) when the row names any.
+    Refuses a name of either that the suite has not got."""
+    left_out = row["test"].get("left_out", {})
+    wine_files = row["test"].get("wine")
+    stale = sorted((set(left_out) | set(wine_files or ())) - set(names))
+    if stale:
+        raise RuntimeError(f"the suite has no {', '.join(stale)}, which packages.json names")
+    wine = packages.TARGETS[target] is not None
+    return [n for n in names if n not in left_out
+            and (not wine or wine_files is None or n in wine_files)]
 
 
 FORWARD = """\
@@ -228,11 +329,9 @@ def tcllib_tests(table, tests, target):
     row = table["packages"]["tcllib"]
     source = os.path.join(OUT, "tcllib-source")
     shutil.rmtree(source, ignore_errors=True)
-    subprocess.run(["dpkg-source", "--no-check", "-x",
-                    packages.source_package(row["origin"]["source"]), source],
-                   check=True, stdout=subprocess.DEVNULL)
+    unpacked(row, source)
     tree = os.path.join(tests, "tcllib")
-    shutil.copytree(os.path.join(source, row["test"]["suite"]), tree, symlinks=True)
+    shutil.copytree(os.path.join(source, row["test"]["suite"][0]), tree, symlinks=True)
     shutil.rmtree(source)
     shipped = os.path.join(packages.build(target, "tcllib", table), row["files"][0])
     for directory, _, names in os.walk(shipped):
@@ -316,6 +415,54 @@ def tcllib_selection(names, target):
             and (not wine or n.split("/")[1] in TCLLIB_WINE_MODULES)]
 
 
+# The page tests/package_tests/https.test fetches, a whole HTTP reply as
+# s_server -HTTP sends a file: with its length, without which Tcl 8.6.13's
+# http (2.9.8) takes a reply that says neither its length nor "Connection:
+# close" for one without a body, and HTTP/1.0 replies, s_server -WWW's
+# among them, may say neither.
+HTTPS_BODY = "served over https by openssl s_server\n"
+HTTPS_PAGE = ("HTTP/1.0 200 ok\r\nContent-Type: text/plain\r\n"
+              f"Content-Length: {len(HTTPS_BODY)}\r\n\r\n{HTTPS_BODY}")
+
+
+def start_https_server(directory):
+    """A local https server (openssl s_server on 127.0.0.1, serving files of
+    DIRECTORY) with a certificate for localhost that a CA made here signs;
+    a second CA that signed nothing; the page. Returns the process and the
+    environment's PACKAGE_SUITES_HTTPS ("PORT DIRECTORY"), which
+    https.test reads."""
+    shutil.rmtree(directory, ignore_errors=True)
+    os.makedirs(directory)
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=directory, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for ca in ("ca", "other-ca"):
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{ca}.key",
+                "-out", f"{ca}.pem", "-days", "2", "-subj", f"/CN=package suites {ca}")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
+            "server.csr", "-subj", "/CN=localhost")
+    with open(os.path.join(directory, "server.ext"), "w", encoding="ascii") as f:
+        f.write("subjectAltName=DNS:localhost\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+    with open(os.path.join(directory, "page.txt"), "w", encoding="ascii", newline="") as f:
+        f.write(HTTPS_PAGE)
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    server = subprocess.Popen(["openssl", "s_server", "-accept", f"127.0.0.1:{port}",
+                               "-cert", "server.pem", "-key", "server.key", "-HTTP", "-quiet"],
+                              cwd=directory, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        with socket.socket() as probe:
+            if probe.connect_ex(("127.0.0.1", port)) == 0:
+                break
+        time.sleep(0.1)
+    return server, f"{port} {directory}"
+
+
 TINY_BUILD = r"""
 set -eu
 . "$KIT/lib/tclConfig.sh"
@@ -381,10 +528,16 @@ def main(argv):
     # tcllib's tool module reads the user's name from USER (or a misspelt
     # "user") and fails to load without either.
     os.environ.setdefault("USER", "package-suites")
-    for target in targets:
-        build_folder(table, target)
+    # Side by side: most of a package's build is its configure, on one core.
+    with concurrent.futures.ThreadPoolExecutor(len(targets)) as pool:
+        for done in [pool.submit(build_folder, table, t) for t in targets]:
+            done.result()
     tests, files = suite_dir(table, targets)
+    chosen = os.environ.get("PACKAGE_SUITES_FILES")
+    if chosen:
+        files = {p: [n for n in names if re.search(chosen, n)] for p, names in files.items()}
     servers = conformance.Servers()
+    https, os.environ["PACKAGE_SUITES_HTTPS"] = start_https_server(os.path.join(OUT, "https"))
     try:
         with open(DURATIONS, encoding="utf-8") as f:
             durations = conformance.read_durations(f.read())
@@ -395,6 +548,7 @@ def main(argv):
         ok = runner.check(files)
     finally:
         servers.stop()
+        https.terminate()
     ours = own_files_failing(files)
     measured = os.path.join(OUT, "durations.txt")
     with open(measured, "w", encoding="utf-8") as f:

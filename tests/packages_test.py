@@ -4,10 +4,12 @@ packages per target, the ELF check of the static folder, the kit's config
 files and the lock around a build. Standard library only; the ELF cases
 need gcc and the system's libtcl8.6.so (tcl8.6-dev)."""
 
+import base64
 import copy
 import json
 import multiprocessing
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -21,10 +23,26 @@ import packages  # noqa: E402
 
 
 def good_row(**changes):
-    row = {"version": "1.0", "origin": {"source": "p"}, "build": {"kind": "tea"},
+    row = {"version": "1.0", "origin": {"release": "12", "source": "p"}, "build": {"kind": "tea"},
            "targets": list(packages.TARGETS), "files": ["p1.0"], "test": {"smoke": "package require p"}}
     row.update(changes)
     return row
+
+
+def linux_only(table):
+    """The rows the checkout's table has for Linux alone (those not yet built
+    for Windows)."""
+    return [n for n, r in sorted(table["packages"].items()) if r["targets"] == ["linux-x86_64"]]
+
+
+def with_linux_only(table, name):
+    """TABLE with NAME's row for Linux alone, each Windows target with a reason."""
+    table = copy.deepcopy(table)
+    row = table["packages"][name]
+    row["targets"] = ["linux-x86_64"]
+    row["not_for"] = {t: f"{name} is not for {t} in this fixture" for t in packages.TARGETS
+                      if t != "linux-x86_64"}
+    return table
 
 
 class TableTest(unittest.TestCase):
@@ -32,16 +50,26 @@ class TableTest(unittest.TestCase):
         table = packages.load_table()
         self.assertEqual(packages.table_problems(table), [])
         names = packages.names_per_target(table)
-        for name in ("Itcl", "sqlite3", "tcllib", "tklib", "BWidget"):
+        for name in ("Itcl", "sqlite3", "tcllib", "tklib", "BWidget", "Thread", "tdbc", "tdom",
+                     "tls", "Img", "tkdnd"):
             for target in packages.TARGETS:
                 self.assertIn(name, names[target])
-        for name in ("Thread", "tdbc", "tdom", "Img", "tkdnd"):
+        for name in linux_only(table):
             self.assertEqual([t for t in packages.TARGETS if name in names[t]], ["linux-x86_64"])
 
     def test_each_broken_row_is_named_with_its_fault(self):
         cases = [
             ("no reason", good_row(targets=["linux-x86_64"]), "windows-x86 is no target and no reason"),
-            ("both origins", good_row(origin={"source": "a", "binary": "b"}), "neither or both"),
+            ("both origins", good_row(origin={"release": "12", "source": "a", "binary": "b"}),
+             "neither or both"),
+            ("no release", good_row(origin={"source": "p"}), "release None is none of"),
+            ("unknown release", good_row(origin={"release": "14", "source": "p"}), "'14' is none of"),
+            ("binary of another release",
+             good_row(origin={"release": "13", "binary": "p"}, build={"kind": "copy", "from": ["x"]}),
+             "a binary package comes from the machine's release"),
+            ("also without a source", good_row(origin={"release": "13", "source": "p",
+                                                       "also": [{"version": "1"}]}),
+             "names no source package"),
             ("unknown kind", good_row(build={"kind": "magic"}), "build kind 'magic'"),
             ("copied source", good_row(build={"kind": "copy", "from": ["x"]}), "a binary package is copied"),
             ("unknown target", good_row(targets=list(packages.TARGETS) + ["amiga"]), "unknown targets"),
@@ -51,6 +79,14 @@ class TableTest(unittest.TestCase):
             ("no files", good_row(files=[]), "directory names of lib/"),
             ("unknown need", good_row(needs=["nothing"]), "needs nothing"),
             ("no test", good_row(test={}), "no smoke test"),
+            ("suite of no source", good_row(test={"smoke": "x", "suite": ["q/tests"]}),
+             "each beginning with a source package"),
+            ("suite not a list", good_row(test={"smoke": "x", "suite": "p/tests"}),
+             "each beginning with a source package"),
+            ("left out without reason", good_row(test={"smoke": "x", "left_out": {"f": ""}}),
+             "test.left_out must give each file its reason"),
+            ("skip without platform", good_row(test={"smoke": "x", "skip": {"t-1": {"why": "w"}}}),
+             "test.skip's t-1 must name its platform"),
         ]
         for label, row, expected in cases:
             with self.subTest(label):
@@ -60,6 +96,86 @@ class TableTest(unittest.TestCase):
     def test_two_rows_may_not_share_a_directory(self):
         table = {"packages": {"a": good_row(), "b": good_row()}}
         self.assertIn("b: lib/p1.0 is also a's", packages.table_problems(table))
+
+
+class FetchTest(unittest.TestCase):
+    """Where Debian's source packages come from: the private sources list
+    derived from the machine's entries, and the versions a row accepts."""
+
+    one_line = "deb http://mirror.example/debian bookworm main\n" \
+        "# deb http://commented.example/debian bookworm main\n" \
+        "deb-src [arch=amd64 signed-by=/k.gpg] http://mirror.example/debian bookworm-updates main\n"
+    deb822 = "Types: deb\n# a comment\nURIs: http://a.example/debian\nSuites: bookworm bookworm-updates\n" \
+        "Components: main\n\nTypes: deb\nURIs: http://a.example/debian-security\n" \
+        "Suites: bookworm-security\nComponents: main\n\nTypes: deb\nURIs: http://b.example/x\n" \
+        "Suites: sid\n"
+
+    def test_entries_of_either_format(self):
+        self.assertEqual(packages.apt_entries([self.one_line, self.deb822]), [
+            ("http://mirror.example/debian", "bookworm"),
+            ("http://mirror.example/debian", "bookworm-updates"),
+            ("http://a.example/debian", "bookworm"), ("http://a.example/debian", "bookworm-updates"),
+            ("http://a.example/debian-security", "bookworm-security"), ("http://b.example/x", "sid")])
+
+    def test_the_private_list_names_the_machines_archives_with_the_other_suites(self):
+        text = packages.private_sources(packages.apt_entries([self.deb822, self.deb822]), "13")
+        key = packages.KEYRING
+        self.assertEqual(text.splitlines(), [
+            f"deb-src [signed-by={key}] http://a.example/debian trixie main",
+            f"deb-src [signed-by={key}] http://a.example/debian trixie-updates main",
+            f"deb-src [signed-by={key}] http://a.example/debian-security trixie-security main"])
+        with self.assertRaises(packages.Refusal) as e:
+            packages.private_sources([("http://b.example/x", "sid")], "13")
+        self.assertIn("bookworm", str(e.exception))
+
+    def test_versions(self):
+        for wanted, debian, matches in [
+                ("2.8.11", "1:2.8.11-2", True), ("2.0.1", "1:2.0.1+dfsg1-2", True),
+                ("3.40.1", "3.40.1-2+deb12u2", True), ("1.21", "1.21+dfsg-1", True),
+                ("3.0", "3.0.17-1~deb12u2", True), ("2.6", "2.6-1.1", True),
+                ("2.8", "2.8.11-2", True), ("2.8.1", "2.8.11-2", False),
+                ("1.1.10", "1.1.9-1", False), ("2.0", "2.0b1-1", False)]:
+            with self.subTest(wanted=wanted, debian=debian):
+                self.assertEqual(packages.version_matches(wanted, debian), matches)
+
+    @unittest.skipUnless(shutil.which("apt-get") and os.path.isfile(packages.KEYRING),
+                         "needs apt and Debian's archive keyring")
+    def test_another_upstream_version_is_refused_naming_both(self):
+        with self.assertRaises(packages.Refusal) as e:
+            packages.source_package("tclthread", "9.9", "13")
+        message = str(e.exception)
+        self.assertIn("Debian 13 serves the source package tclthread at 1:2.8", message)
+        self.assertIn("not at 9.9", message)
+        with open(os.path.join(os.path.dirname(HERE), "build", "apt", "debian-13",
+                               "sources.list")) as f:
+            self.assertTrue(all(" trixie" in line for line in f))
+
+
+class CaBundleTest(unittest.TestCase):
+    """The Windows folders' CA bundle from Mozilla's certdata.txt: the
+    certificates trusted to identify servers, none other, none refused."""
+
+    @staticmethod
+    def certificate(label, der, server_trust):
+        octal = "".join(f"\\{b:03o}" for b in der)
+        return (f'CKA_CLASS CK_OBJECT_CLASS CKO_CERTIFICATE\nCKA_LABEL UTF8 "{label}"\n'
+                f"CKA_VALUE MULTILINE_OCTAL\n{octal}\nEND\n\n"
+                f'CKA_CLASS CK_OBJECT_CLASS CKO_NSS_TRUST\nCKA_LABEL UTF8 "{label}"\n'
+                f"CKA_TRUST_SERVER_AUTH CK_TRUST {server_trust}\n\n")
+
+    def test_only_trusted_server_roots_not_refused(self):
+        certdata = "# header\nBEGINDATA\n" + "".join([
+            self.certificate("Root A", b"\x30\x01A", "CKT_NSS_TRUSTED_DELEGATOR"),
+            self.certificate("Mail only", b"\x30\x01M", "CKT_NSS_MUST_VERIFY_TRUST"),
+            self.certificate("Distrusted", b"\x30\x01D", "CKT_NSS_NOT_TRUSTED"),
+            self.certificate("Refused", b"\x30\x01R", "CKT_NSS_TRUSTED_DELEGATOR"),
+            self.certificate("Root \u00c9", bytes(range(60)), "CKT_NSS_TRUSTED_DELEGATOR")])
+        pem = packages.ca_bundle(certdata, '# why\n"Refused"  # a comment\n')
+        self.assertEqual(re.findall(r"^# (.*)$", pem, re.M), ["Root A", "Root \u00c9"])
+        bodies = re.findall(r"-----BEGIN CERTIFICATE-----\n(.*?)\n-----END CERTIFICATE-----",
+                            pem, re.S)
+        self.assertEqual([base64.b64decode(b) for b in bodies], [b"\x30\x01A", bytes(range(60))])
+        self.assertTrue(all(len(line) <= 64 for line in bodies[1].splitlines()))
 
 
 class SelectTest(unittest.TestCase):
@@ -84,19 +200,28 @@ class SelectTest(unittest.TestCase):
                 self.assertEqual(packages.select(self.table, names, target), expected)
 
     def test_a_package_the_target_lacks_names_package_target_and_reason(self):
-        for name in ("Thread", "tdbc", "tdom", "Img", "tkdnd"):
+        for name in ("Thread", "tdbc", "sqlite3"):
+            table = with_linux_only(self.table, name)
             for target in ("windows-x86", "windows-x64"):
                 with self.subTest(name=name, target=target):
                     with self.assertRaises(packages.Refusal) as e:
-                        packages.select(self.table, ["Itcl", name], target)
+                        packages.select(table, ["Itcl", name], target)
                     message = str(e.exception)
                     self.assertIn(f"package {name} ", message)
                     self.assertIn(target, message)
-                    self.assertIn(self.table["packages"][name]["not_for"][target], message)
+                    self.assertIn(table["packages"][name]["not_for"][target], message)
+        # What a package needs is refused with the one that needs it.
+        with self.assertRaises(packages.Refusal) as e:
+            packages.select(with_linux_only(self.table, "sqlite3"), ["tdbc"], "windows-x64")
+        self.assertIn("package sqlite3 (needed by tdbc) is not available for windows-x64",
+                      str(e.exception))
 
     def test_every_package_the_target_lacks_in_one_refusal(self):
         with self.assertRaises(packages.Refusal) as e:
-            packages.select(self.table, ["Thread", "Itcl", "tdbc", "nosuch", "Img"], "windows-x86")
+            table = self.table
+            for name in ("Thread", "tdbc", "Img"):
+                table = with_linux_only(table, name)
+            packages.select(table, ["Thread", "Itcl", "tdbc", "nosuch", "Img"], "windows-x86")
         lines = str(e.exception).splitlines()
         self.assertEqual([line.split(" is ")[0] for line in lines],
                          ["package Thread", "package tdbc",
@@ -123,18 +248,13 @@ class ShippingRefusalTest(unittest.TestCase):
                               capture_output=True, text=True, timeout=60)
 
     def test_each_run_names_package_target_and_reason(self):
-        cases = [
-            (("folder", "windows-x86", "-DLAUNCHER_PACKAGES=Itcl;Thread"),
-             ["package Thread ", "windows-x86", "does not download here"]),
-            (("folder", "windows-x64", "-DLAUNCHER_PACKAGES=tdbc"), ["package tdbc ", "windows-x64"]),
-            (("folder", "linux-x86_64", "-DLAUNCHER_PACKAGES=sqlite3;Tcllib"),
-             ["Tcllib is not in the package table"]),
-            (("dist", "-DLAUNCHER_PACKAGES=sqlite3;Img"), ["package Img ", "windows-x86"]),
-            # Every target's, at once, and how to ship for the others.
-            (("dist", "-DLAUNCHER_PACKAGES=Thread;Img"),
-             [f"package {p} is not available for {t}" for p in ("Thread", "Img")
-              for t in ("windows-x86", "windows-x64")] + ["--targets=linux-x86_64"]),
-        ]
+        cases = [(("folder", "linux-x86_64", "-DLAUNCHER_PACKAGES=sqlite3;Tcllib"),
+                  ["Tcllib is not in the package table"])]
+        # While the table has packages for Linux alone.
+        for name, target in zip(linux_only(packages.load_table()), ["windows-x86", "windows-x64"]):
+            cases += [(("folder", target, f"-DLAUNCHER_PACKAGES=Itcl;{name}"),
+                       [f"package {name} ", target]),
+                      (("dist", f"-DLAUNCHER_PACKAGES=sqlite3;{name}"), [f"package {name} ", "windows-x86"])]
         for args, expected in cases:
             with self.subTest(args=args):
                 run = self.ship(*args)

@@ -1461,6 +1461,16 @@ class Mistakes(Rows):
 
     def test_every_package_a_target_lacks_at_once(self):
         fx = self.fixture()
+        # The checkout's table has every package for every target: the
+        # copy's has Thread and tdom for Linux alone.
+        table_path = os.path.join(fx.checkout, "packages.json")
+        with open(table_path, encoding="utf-8") as f:
+            table = json.load(f)
+        for name in ("Thread", "tdom"):
+            table["packages"][name]["targets"] = ["linux-x86_64"]
+            table["packages"][name]["not_for"] = {t: "not in this fixture" for t in WINDOWS_TARGETS}
+        with open(table_path, "w", encoding="utf-8") as f:
+            json.dump(table, f)
         word = "-DLAUNCHER_PACKAGES=Thread;tdom;tklib;nosuch"
         says = [f"package {p} is not available for {t}" for p in ("Thread", "tdom")
                 for t in WINDOWS_TARGETS] + ["LAUNCHER_PACKAGES: nosuch is not in the package"]

@@ -8,12 +8,15 @@
   packages.py check-static DIR              refuses shared libraries that link Tcl or Tk
 
 The table is packages.json at the top of the checkout. Sources come from
-Debian's archive through apt-get (source packages, or binary packages that
-are unpacked, never installed) into build/sources. A package is built into
+Debian's archive through apt-get (source packages, by name and version, or
+binary packages that are unpacked, never installed) into build/sources:
+the machine's release through its own apt sources, Debian 13 through a
+configuration of the build's own in build/apt/debian-13. A package is built into
 build/packages/TARGET/NAME.work and renamed to build/packages/TARGET/NAME
 when complete, with a stamp of what it was made from; all of it happens
-under an exclusive lock of build/packages/TARGET.lock, so two runs never
-build the same package at once nor read one that is half made.
+under an exclusive lock of build/packages/TARGET/NAME.lock, so two runs
+never build the same package at once nor read one that is half made, and a
+folder's packages build side by side.
 
 Compiled packages are configured through the target's extension kit
 (build/kit-TARGET): tclConfig.sh and tkConfig.sh that name the kit's own
@@ -21,10 +24,13 @@ directories, the stub libraries and Tcl's and Tk's public and private
 headers, as a user builds an extension of their own.
 """
 
+import base64
+import concurrent.futures
 import contextlib
 import fcntl
 import glob
 import hashlib
+import io
 import json
 import os
 import re
@@ -42,7 +48,7 @@ TABLE = os.path.join(ROOT, "packages.json")
 # target: configure's --host (None for a native build), from targets.json.
 TARGETS = {row["name"]: (row["triple"] if row["toolchain"] else None)
            for row in targets.load()}
-BUILD_KINDS = {"tea", "sqlite-tea", "tcllib", "copy"}
+BUILD_KINDS = {"tea", "sqlite-tea", "tcllib", "tls", "copy"}
 
 
 class Refusal(Exception):
@@ -73,6 +79,36 @@ def table_problems(table):
         origin = row.get("origin", {})
         if len([k for k in ("source", "binary") if k in origin]) != 1:
             problems.append(f"{where} origin names neither or both of source and binary")
+        release = origin.get("release")
+        if release not in RELEASES:
+            problems.append(f"{where} origin's release {release!r} is none of Debian's"
+                            f" {sorted(RELEASES)}")
+        elif "binary" in origin and release != MACHINE_RELEASE:
+            problems.append(f"{where} a binary package comes from the machine's release,"
+                            f" Debian {MACHINE_RELEASE}")
+        for extra in origin.get("also", []) if "source" in origin else []:
+            if not isinstance(extra, dict) or not extra.get("source") or \
+                    extra.get("release", release) not in RELEASES:
+                problems.append(f"{where} origin's also {extra!r} names no source package"
+                                " of a known release")
+        test = row.get("test", {})
+        if "suite" in test:
+            sources = {origin.get("source")} | {e.get("source") for e in origin.get("also", [])
+                                                if isinstance(e, dict)}
+            if not isinstance(test["suite"], list) or not test["suite"] or any(
+                    not isinstance(p, str) or p.split("/")[0] not in sources
+                    for p in test["suite"]):
+                problems.append(f"{where} test.suite must list directories, each beginning"
+                                " with a source package of the origin")
+        for key in ("left_out", "wine"):
+            if key in test and (not isinstance(test[key], dict)
+                                or not all(isinstance(v, str) and v for v in test[key].values())):
+                problems.append(f"{where} test.{key} must give each file its reason")
+        for test_name, how in test.get("skip", {}).items():
+            if not isinstance(how, dict) or how.get("platform") not in ("unix", "windows") \
+                    or not how.get("why"):
+                problems.append(f"{where} test.skip's {test_name} must name its platform"
+                                " (unix or windows) and why")
         kind = row.get("build", {}).get("kind")
         if kind not in BUILD_KINDS:
             problems.append(f"{where} build kind {kind!r} is none of {sorted(BUILD_KINDS)}")
@@ -261,18 +297,131 @@ def sources_dir():
     return os.path.join(ROOT, "build", "sources")
 
 
-def apt(args, cwd):
-    """apt-get ARGS in CWD, refreshing the package lists once if the first
-    try fails (they may predate the deb-src entry)."""
+# The Debian releases a row may come from, by number, and their suites'
+# names. The machine's own release is fetched through its apt sources; any
+# other through a private apt configuration (private_apt).
+RELEASES = {"12": "bookworm", "13": "trixie"}
+MACHINE_RELEASE = "12"
+KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
+APT_SOURCES = ["/etc/apt/sources.list", "/etc/apt/sources.list.d"]
+
+
+def apt_entries(texts):
+    """(URI, suite) of every deb or deb-src entry in TEXTS, the contents of
+    apt's sources files, one-line (.list) or deb822 (.sources), in order."""
+    entries = []
+    for text in texts:
+        for line in text.splitlines():
+            words = re.sub(r"\[[^]]*\]", " ", line.split("#")[0]).split()
+            if len(words) >= 3 and words[0] in ("deb", "deb-src"):
+                entries.append((words[1], words[2]))
+        for paragraph in re.split(r"\n\s*\n", text):
+            fields = {}
+            for line in paragraph.splitlines():
+                m = re.match(r"([A-Za-z-]+):\s*(.*)$", line)
+                if m and not line.startswith("#"):
+                    fields[m.group(1).lower()] = m.group(2).split()
+            if fields.get("uris") and set(fields.get("types", [])) & {"deb", "deb-src"}:
+                entries += [(u, s) for u in fields["uris"] for s in fields.get("suites", [])]
+    return entries
+
+
+def private_sources(entries, release):
+    """The sources list of RELEASE's source packages: deb-src lines naming
+    the archives the machine's entries (ENTRIES) name for its own release,
+    with RELEASE's suites in place of its own (bookworm-updates becomes
+    trixie-updates), signed by the Debian archive keyring."""
+    own, other = RELEASES[MACHINE_RELEASE], RELEASES[release]
+    lines = []
+    for uri, suite in entries:
+        if suite == own or suite.startswith(own + "-"):
+            line = f"deb-src [signed-by={KEYRING}] {uri} {other + suite[len(own):]} main"
+            if line not in lines:
+                lines.append(line)
+    if not lines:
+        raise Refusal(f"no entry of the machine's apt sources names Debian {MACHINE_RELEASE}'s"
+                      f" archive ({own}), from which Debian {release}'s would be derived")
+    return "\n".join(lines) + "\n"
+
+
+def machine_apt_texts():
+    texts = []
+    for place in APT_SOURCES:
+        paths = [place] if os.path.isfile(place) else sorted(
+            glob.glob(os.path.join(place, "*.list")) + glob.glob(os.path.join(place, "*.sources")))
+        for path in paths:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                texts.append(f.read())
+    return texts
+
+
+def apt_options(release):
+    """apt-get's options for RELEASE: none for the machine's own, else those
+    of build/apt/debian-RELEASE/, a configuration of the build's own (its
+    sources list, package lists and cache), made on first use. The
+    machine's apt sources are read, never changed."""
+    if release == MACHINE_RELEASE:
+        return []
+    top = os.path.join(ROOT, "build", "apt", f"debian-{release}")
+    sources = os.path.join(top, "sources.list")
+    options = ["-o", f"Dir::Etc::SourceList={sources}", "-o", "Dir::Etc::SourceParts=/dev/null",
+               "-o", f"Dir::State::Lists={top}/lists", "-o", f"Dir::Cache={top}/cache"]
+    if not os.path.isfile(KEYRING):
+        raise Refusal(f"{KEYRING} is missing (Debian's debian-archive-keyring):"
+                      f" Debian {release}'s package lists cannot be verified")
+    with locked(top + ".lock"):
+        text = private_sources(apt_entries(machine_apt_texts()), release)
+        current = None
+        if os.path.isfile(sources):
+            with open(sources, encoding="utf-8") as f:
+                current = f.read()
+        if current != text or not glob.glob(os.path.join(top, "lists", "*Sources*")):
+            os.makedirs(os.path.join(top, "lists", "partial"), exist_ok=True)
+            os.makedirs(os.path.join(top, "cache", "archives", "partial"), exist_ok=True)
+            with open(sources + ".new", "w", encoding="utf-8") as f:
+                f.write(text)
+            os.replace(sources + ".new", sources)
+            run(["apt-get", "-q", *options, "update"])
+    return options
+
+
+def refresh_lists(release):
+    """Package lists anew, once a fetch found them stale."""
+    if release == MACHINE_RELEASE:
+        run((["sudo"] if os.geteuid() != 0 else []) + ["apt-get", "-q", "update"])
+    else:
+        run(["apt-get", "-q", *apt_options(release), "update"])
+
+
+def apt(args, cwd, release=MACHINE_RELEASE):
+    """apt-get ARGS in CWD for RELEASE, refreshing the package lists once if
+    the first try fails (they may predate the deb-src entry, or the archive
+    may have moved on)."""
     if os.geteuid() == 0:
         with contextlib.suppress(KeyError, OSError):
             import pwd
             os.chown(cwd, pwd.getpwnam("_apt").pw_uid, -1)
     try:
-        run(["apt-get", "-q", *args], cwd=cwd)
+        run(["apt-get", "-q", *apt_options(release), *args], cwd=cwd)
     except Refusal:
-        run((["sudo"] if os.geteuid() != 0 else []) + ["apt-get", "-q", "update"])
-        run(["apt-get", "-q", *args], cwd=cwd)
+        refresh_lists(release)
+        run(["apt-get", "-q", *apt_options(release), *args], cwd=cwd)
+
+
+def upstream_version(debian_version):
+    """The upstream part of a Debian version: no epoch, no Debian revision,
+    no repacking suffix (1:2.0.1+dfsg1-2 is 2.0.1)."""
+    version = debian_version.split(":", 1)[-1]
+    if "-" in version:
+        version = version.rsplit("-", 1)[0]
+    return re.split(r"[+~]", version)[0]
+
+
+def version_matches(wanted, debian_version):
+    """Whether a Debian version is of the upstream version WANTED, or of a
+    later release of the line WANTED names (3.0 takes 3.0.17)."""
+    upstream = upstream_version(debian_version)
+    return upstream == wanted or upstream.startswith(wanted + ".")
 
 
 def dsc_complete(dsc):
@@ -290,23 +439,81 @@ def dsc_complete(dsc):
     return True
 
 
-def source_package(name):
-    """The newest complete .dsc of the source package NAME, downloaded once."""
+def dsc_version(dsc):
+    return os.path.basename(dsc)[:-len(".dsc")].split("_", 1)[1]
+
+
+def served_versions(name, release):
+    """The versions of the source package NAME that RELEASE's package lists
+    offer."""
+    out = subprocess.run(["apt-cache", *apt_options(release), "showsrc", name],
+                         capture_output=True, text=True)
+    found, package = [], None
+    for line in out.stdout.splitlines():
+        if line.startswith("Package: "):
+            package = line.split()[1]
+        elif line.startswith("Version: ") and package == name:
+            found.append(line.split()[1])
+    return found
+
+
+def source_package(name, version, release=MACHINE_RELEASE):
+    """The complete .dsc of the source package NAME at the upstream version
+    VERSION from Debian RELEASE, with whatever Debian revision the release
+    serves, downloaded once into build/sources (apt verifies what it
+    fetches against the release's signed lists). Refuses another upstream
+    version, naming both."""
     dl = sources_dir()
     os.makedirs(dl, exist_ok=True)
 
-    def newest():
-        found = sorted(glob.glob(os.path.join(dl, glob.escape(name) + "_*.dsc")),
-                       key=version_key)
+    def have():
+        found = sorted((d for d in glob.glob(os.path.join(dl, glob.escape(name) + "_*.dsc"))
+                        if version_matches(version, dsc_version(d))), key=version_key)
         return found[-1] if found and dsc_complete(found[-1]) else None
 
-    dsc = newest()
-    if not dsc:
-        apt(["source", "--download-only", name], dl)
-        dsc = newest()
+    dsc = have()
+    if dsc:
+        return dsc
+    served = served_versions(name, release)
+    if not any(version_matches(version, v) for v in served):
+        refresh_lists(release)
+        served = served_versions(name, release)
+    matching = sorted((v for v in served if version_matches(version, v)), key=version_key)
+    if not matching:
+        raise Refusal(f"Debian {release} serves the source package {name} at"
+                      f" {', '.join(served) or 'no version'}, not at {version}, which"
+                      " packages.json names")
+    with locked(os.path.join(dl, ".download.lock")):
+        dsc = have()
         if not dsc:
-            raise Refusal(f"the source package {name} did not download completely")
+            apt(["source", "--download-only", f"{name}={matching[-1]}"], dl, release)
+            dsc = have()
+    if not dsc:
+        raise Refusal(f"the source package {name} {matching[-1]} did not download completely")
     return dsc
+
+
+def row_sources(row):
+    """The .dsc files of ROW's origin: its source package, then those it
+    also needs ({"source", "version", "release"}, the row's own version and
+    release unless given)."""
+    origin = row["origin"]
+    release = origin.get("release", MACHINE_RELEASE)
+    dscs = [source_package(origin["source"], origin.get("version", row["version"]), release)]
+    for extra in origin.get("also", []):
+        dscs.append(source_package(extra["source"], extra.get("version", row["version"]),
+                                   extra.get("release", release)))
+    return dscs
+
+
+def row_without_patches(row):
+    """{source package: {Debian patch: why}} of the patches ROW's origin
+    leaves out (without_patches, of the origin or an entry of also)."""
+    origin = row["origin"]
+    found = {origin["source"]: origin.get("without_patches", {})}
+    for extra in origin.get("also", []):
+        found[extra["source"]] = extra.get("without_patches", {})
+    return {k: v for k, v in found.items() if v}
 
 
 def binary_package(name):
@@ -610,14 +817,72 @@ def unpack_source(dsc, dest):
     run(["dpkg-source", "--no-check", "-x", dsc, dest], log=None)
 
 
-def configure_with_kit(target, srcdir, builddir, kit_dir, extra, log):
-    """TEA's configure as a user runs it against the kit."""
+def source_name(dsc):
+    return os.path.basename(dsc).split("_", 1)[0]
+
+
+def unpack_sources(dscs, scratch, without_patches={}):
+    """Each of DSCS unpacked into SCRATCH/SOURCE-PACKAGE/: {source package:
+    its tree}. The paths a row names in its sources (build.modules,
+    test.suite) begin with the source package's name. Debian's patches are
+    applied, but for those WITHOUT_PATCHES names ({source package: {patch:
+    why}})."""
+    trees = {}
+    os.makedirs(scratch, exist_ok=True)
+    for dsc in dscs:
+        tree = trees[source_name(dsc)] = os.path.join(scratch, source_name(dsc))
+        without = without_patches.get(source_name(dsc))
+        if not without:
+            unpack_source(dsc, tree)
+            apply_patches(own_patches(source_name(dsc)), tree)
+            continue
+        # Debian's patches but those: the series in its order.
+        run(["dpkg-source", "--no-check", "--skip-patches", "-x", dsc, tree])
+        patches = os.path.join(tree, "debian", "patches")
+        with open(os.path.join(patches, "series"), encoding="utf-8") as f:
+            series = [line.split()[0] for line in f if line.strip() and not line.startswith("#")]
+        missing = sorted(set(without) - set(series))
+        if missing:
+            raise Refusal(f"{os.path.basename(dsc)} has no patch {', '.join(missing)},"
+                          " which packages.json leaves out")
+        apply_patches([os.path.join(patches, p) for p in series if p not in without]
+                      + own_patches(source_name(dsc)), tree)
+    return trees
+
+
+def own_patches(source):
+    """Our patches of the source package SOURCE (patches/SOURCE/*.patch),
+    applied after Debian's, in the order of their names."""
+    return sorted(glob.glob(os.path.join(ROOT, "patches", glob.escape(source), "*.patch")))
+
+
+def apply_patches(paths, tree):
+    for path in paths:
+        with open(path, "rb") as f:
+            if subprocess.run(["patch", "-p1", "-s", "-N"], cwd=tree, stdin=f).returncode:
+                raise Refusal(f"{path} does not apply to {tree}")
+
+
+def toolchain_env(target, work):
+    """The environment a build for TARGET runs in: the target's compilers,
+    and WORK, where it builds, mapped out of what is compiled in (__FILE__,
+    debugging information), so that no build path reaches a binary."""
     host = TARGETS[target]
     env = {k: v for k, v in os.environ.items()
            if k not in ("CFLAGS", "CPPFLAGS", "LDFLAGS", "LIBS", "TCL_LIBRARY", "TK_LIBRARY")}
-    env["CFLAGS"] = "-O2"
+    env["CFLAGS"] = f"-O2 -ffile-prefix-map={work}=."
     if host:
         env.update(CC=mingw_cc(host), AR=f"{host}-ar", RANLIB=f"{host}-ranlib", RC=f"{host}-windres")
+    return env
+
+
+def configure_with_kit(target, srcdir, builddir, kit_dir, extra, log, more_env=None,
+                       install=("install-binaries", "install-libraries")):
+    """TEA's configure as a user runs it against the kit, then make and
+    make INSTALL."""
+    host = TARGETS[target]
+    env = toolchain_env(target, os.path.dirname(builddir))
+    env.update(more_env or {})
     command = [os.path.join(srcdir, "configure"), f"--with-tcl={kit_dir}/lib",
                f"--with-tk={kit_dir}/lib", "--enable-threads", "--enable-shared",
                f"--prefix={builddir}/install", f"--exec-prefix={builddir}/install", *extra]
@@ -625,20 +890,127 @@ def configure_with_kit(target, srcdir, builddir, kit_dir, extra, log):
         command.append(f"--host={host}")
     run(command, cwd=builddir, log=log, env=env)
     run(["make", "-j4"], cwd=builddir, log=log, env=env)
-    run(["make", "install-binaries", "install-libraries"], cwd=builddir, log=log, env=env)
+    run(["make", *install], cwd=builddir, log=log, env=env)
     return env
 
 
-def build_tea(target, name, row, work, src, log):
+def build_tea(target, name, row, work, src, log, more_env=None):
+    host = TARGETS[target]
+    if host and row["build"].get("windows_cxx"):
+        # C++ through the C compiler's variable, as TEA compiles every source
+        # with it; its runtime linked in, so the DLL imports only Windows'.
+        cxx = f"{host}-g++-win32" if shutil.which(f"{host}-g++-win32") else f"{host}-g++"
+        more_env = dict(more_env or {}, CC=cxx, LDFLAGS="-static-libstdc++ -static-libgcc")
     builddir = os.path.join(work, ".build")
     os.makedirs(builddir)
     kit_dir = kit(target)
-    configure_with_kit(target, src, builddir, kit_dir, row["build"].get("configure", []), log)
+    configure_with_kit(target, src, builddir, kit_dir, row["build"].get("configure", []), log,
+                       more_env, row["build"].get("install", ["install-binaries",
+                                                             "install-libraries"]))
     installed = os.path.join(builddir, "install", "lib")
     for f in row["files"]:
-        shutil.copytree(os.path.join(installed, f), os.path.join(work, f))
+        if f not in row["build"].get("modules", {}):
+            # Stub libraries and *Config.sh serve building other
+            # extensions against this one, not running it.
+            shutil.copytree(os.path.join(installed, f), os.path.join(work, f),
+                            ignore=shutil.ignore_patterns("*.a", "*Config.sh"))
     shutil.rmtree(builddir)
     strip_binaries(target, work, log)
+
+
+# OpenSSL's Configure target for each of ours, its options there, and what
+# its static libraries need beside them in a shared library. On Linux the
+# system's configuration and CA certificates (/usr/lib/ssl, which Debian
+# links to /etc/ssl) are OpenSSL's own, and none of OpenSSL's symbols is
+# exported: a process that also has the system's libssl would get a mix of
+# the two. On Windows, ws2_32 and crypt32 are the system's; libssp stands
+# behind tls's own -fstack-protector-all, linked in statically.
+OPENSSL = {
+    "linux-x86_64": ("linux-x86_64", ["--prefix=/usr", "--openssldir=/usr/lib/ssl"],
+                     ["-Wl,--exclude-libs,ALL"], ["-lpthread"]),
+    "windows-x86": ("mingw", [], [], ["-lws2_32", "-lcrypt32", "-luser32", "-ladvapi32",
+                                      "-Wl,-Bstatic", "-lssp", "-Wl,-Bdynamic"]),
+    "windows-x64": ("mingw64", [], [], ["-lws2_32", "-lcrypt32", "-luser32", "-ladvapi32",
+                                        "-Wl,-Bstatic", "-lssp", "-Wl,-Bdynamic"]),
+}
+
+
+def ca_bundle(certdata, blacklist=""):
+    """The PEM bundle of the certificates CERTDATA (Mozilla's certdata.txt,
+    as Debian's ca-certificates carries it) trusts to identify servers,
+    each after a comment with its label; none that BLACKLIST (its
+    blacklist.txt) names. As Debian's certdata2pem.py chooses them."""
+    objects, current, field, octets = [], None, None, None
+    for line in certdata.split("BEGINDATA", 1)[-1].splitlines():
+        if octets is not None:
+            if line.startswith("END"):
+                current[field], octets = bytes(octets), None
+            else:
+                octets += [int(o, 8) for o in re.findall(r"\\([0-3][0-7][0-7])", line)]
+            continue
+        if line.startswith("#"):
+            continue
+        if not line.strip():
+            current = None
+            continue
+        if line.startswith("CKA_CLASS"):
+            current = {}
+            objects.append(current)
+        if current is None:
+            continue
+        parts = line.strip().split(" ", 2)
+        field = parts[0]
+        if len(parts) > 1 and parts[1] == "MULTILINE_OCTAL":
+            octets = []
+        else:
+            current[field] = parts[2] if len(parts) > 2 else None
+    refused = {line.split("#", 1)[0].strip() for line in blacklist.splitlines()} - {""}
+    trusted = {o["CKA_LABEL"] for o in objects if o.get("CKA_CLASS") == "CKO_NSS_TRUST"
+               and o.get("CKA_TRUST_SERVER_AUTH") == "CKT_NSS_TRUSTED_DELEGATOR"
+               and o.get("CKA_LABEL") not in refused}
+    pems = []
+    for o in objects:
+        if o.get("CKA_CLASS") == "CKO_CERTIFICATE" and o.get("CKA_LABEL") in trusted:
+            encoded = base64.b64encode(o["CKA_VALUE"]).decode()
+            body = "\n".join(encoded[i:i + 64] for i in range(0, len(encoded), 64))
+            pems.append(f"# {o['CKA_LABEL'][1:-1]}\n-----BEGIN CERTIFICATE-----\n{body}\n"
+                        "-----END CERTIFICATE-----\n")
+    return "".join(pems)
+
+
+def add_ca_bundle(target, row, work, trees):
+    """The CA bundle build.ca_bundle names, on its targets: Mozilla's
+    certificates from Debian's ca-certificates, the default CA file of the
+    row's tls::socket (where OpenSSL has no trust store it reads)."""
+    bundle = row["build"].get("ca_bundle")
+    if not bundle or target not in bundle["targets"]:
+        return
+    mozilla = os.path.join(trees[bundle["source"]], "mozilla")
+    texts = []
+    for name in ("certdata.txt", "blacklist.txt"):
+        path = os.path.join(mozilla, name)
+        with open(path, encoding="utf-8") if os.path.isfile(path) else io.StringIO() as f:
+            texts.append(f.read())
+    pem = ca_bundle(*texts)
+    if pem.count("BEGIN CERTIFICATE") < 50:
+        raise Refusal(f"{mozilla}/certdata.txt gave {pem.count('BEGIN CERTIFICATE')}"
+                      " certificates: not Mozilla's list as Debian carries it")
+    with open(os.path.join(work, bundle["file"]), "w", encoding="utf-8") as f:
+        f.write(pem)
+
+
+def build_openssl(target, src, work, log):
+    """OpenSSL's static libraries (no programs, no shared libraries, no
+    tests), built in its tree SRC: the variables that make tls's configure
+    link them in."""
+    configure_target, options, before, after = OPENSSL[target]
+    env = toolchain_env(target, work)
+    run(["perl", "./Configure", configure_target, "no-shared", "no-tests", *options,
+         *env.pop("CFLAGS").split()], cwd=src, log=log, env=env)
+    run(["make", "-j4", "build_libs"], cwd=src, log=log, env=env)
+    return {"TCLTLS_SSL_INCLUDES": f"-I{src}/include", "TCLTLS_SSL_CFLAGS": "",
+            "TCLTLS_SSL_LIBS": " ".join([*before, "-Wl,--start-group", f"{src}/libssl.a",
+                                         f"{src}/libcrypto.a", *after, "-Wl,--end-group"])}
 
 
 def sqlite_tea_source(src, version, log):
@@ -681,17 +1053,7 @@ def build_copy(target, name, row, work, log):
         run(["dpkg-deb", "-x", binary_package(pkg), unpacked], log=log)
     for path, f in zip(row["build"]["from"], row["files"]):
         shutil.copytree(os.path.join(unpacked, path), os.path.join(work, f))
-    for directory, modules in row["build"].get("modules", {}).items():
-        # A Tcl module becomes a package of lib/: its index sources it.
-        os.makedirs(os.path.join(work, directory))
-        index = []
-        for name_and_version, path in modules.items():
-            package, version = name_and_version.split()
-            shutil.copy2(os.path.join(unpacked, path), os.path.join(work, directory))
-            index.append(f"package ifneeded {package} {version}"
-                         f" [list source [file join $dir {os.path.basename(path)}]]")
-        with open(os.path.join(work, directory, "pkgIndex.tcl"), "w", encoding="utf-8") as f:
-            f.write("\n".join(index) + "\n")
+    add_modules(row, work, unpacked)
     carried = set()
     for pkg in row.get("carries", []):
         dest = os.path.join(unpacked, ".carried", pkg)
@@ -710,6 +1072,22 @@ def build_copy(target, name, row, work, log):
         for f in row["files"]:
             for so in glob.glob(os.path.join(work, f, "*.so*")):
                 run(["patchelf", "--set-rpath", "$ORIGIN", so], log=log)
+
+
+def add_modules(row, work, base):
+    """Each Tcl module of build.modules (a script of BASE, the unpacked
+    packages) becomes a package of lib/: a directory whose index sources
+    it."""
+    for directory, modules in row["build"].get("modules", {}).items():
+        os.makedirs(os.path.join(work, directory))
+        index = []
+        for name_and_version, path in modules.items():
+            package, version = name_and_version.split()
+            shutil.copy2(os.path.join(base, path), os.path.join(work, directory))
+            index.append(f"package ifneeded {package} {version}"
+                         f" [list source -encoding utf-8 [file join $dir {os.path.basename(path)}]]")
+        with open(os.path.join(work, directory, "pkgIndex.tcl"), "w", encoding="utf-8") as f:
+            f.write("\n".join(index) + "\n")
 
 
 def wrap_index(row, work):
@@ -762,13 +1140,46 @@ def check_built(target, name, row, table, work):
                 if need not in desktop and need not in have:
                     problems.append(f"{os.path.relpath(so, work)} needs {need}, which the folder"
                                     " does not carry and not every desktop has")
+    for path in regular_files(work):
+        if path.endswith((".so", ".dll")):
+            with open(path, "rb") as f:
+                data = f.read()
+            for place in {ROOT, os.path.realpath(ROOT)}:
+                if place.encode() in data:
+                    problems.append(f"{os.path.relpath(path, work)} holds the build's path {place}")
     if problems:
         raise Refusal(f"package {name} for {target} is not as the table says:\n  "
                       + "\n  ".join(problems))
 
 
-def row_stamp(target, name, row):
-    return json.dumps({"target": target, "name": name, "row": row, "tool": own_hash()},
+def defined_symbols(path, dynamic):
+    """The global symbols PATH defines (its dynamic ones: those a shared
+    library exports)."""
+    out = subprocess.run(["nm", "-g", "--defined-only", *(["-D"] if dynamic else []), path],
+                         capture_output=True, text=True, check=True).stdout
+    return {line.split()[-1] for line in out.splitlines() if len(line.split()) >= 3}
+
+
+def exported_from(work, archives):
+    """The symbols of ARCHIVES (static libraries linked in) that a shared
+    library under WORK exports, by library."""
+    linked = set().union(*(defined_symbols(a, False) for a in archives))
+    found = {}
+    for path in regular_files(work):
+        if path.endswith(".so"):
+            leaked = sorted(defined_symbols(path, True) & linked)
+            if leaked:
+                found[os.path.relpath(path, work)] = leaked
+    return found
+
+
+def row_stamp(target, name, row, dscs=()):
+    """What a build was made from: the row, the Debian versions of its
+    sources (the revision a release serves may change) and this program."""
+    patches = {os.path.relpath(p, ROOT): file_hash(p) for d in dscs
+               for p in own_patches(source_name(d))}
+    return json.dumps({"target": target, "name": name, "row": row, "tool": own_hash(),
+                       "sources": [os.path.basename(d) for d in dscs], "patches": patches},
                       sort_keys=True)
 
 
@@ -779,6 +1190,7 @@ def build(target, name, table=None):
     select(table, [name], target)
     top = os.path.join(ROOT, "build", "packages", target)
     final = os.path.join(top, name.replace(":", "_"))
+    dscs = row_sources(row) if "source" in row["origin"] else []
 
     def make(work):
         log = os.path.join(top, f"{name}.log")
@@ -788,24 +1200,32 @@ def build(target, name, table=None):
         if kind == "copy":
             build_copy(target, name, row, work, log)
         else:
-            # dpkg-source puts the original tarballs beside the tree it
-            # unpacks: both in a scratch directory that goes afterwards.
+            # dpkg-source puts the original tarballs beside the trees it
+            # unpacks: all in a scratch directory that goes afterwards.
             scratch = os.path.join(work, ".src")
-            src = os.path.join(scratch, "tree")
-            os.makedirs(scratch)
-            unpack_source(source_package(row["origin"]["source"]), src)
+            trees = unpack_sources(dscs, scratch, row_without_patches(row))
+            src = trees[row["origin"]["source"]]
             if kind == "tea":
                 build_tea(target, name, row, work, src, log)
             elif kind == "sqlite-tea":
                 build_tea(target, name, row, work, sqlite_tea_source(src, row["version"], log), log)
             elif kind == "tcllib":
                 build_tcllib(target, name, row, work, src, log)
+            elif kind == "tls":
+                build_tea(target, name, row, work, src, log,
+                          build_openssl(target, trees["openssl"], work, log))
+                add_ca_bundle(target, row, work, trees)
+                openssl = [os.path.join(trees["openssl"], a) for a in ("libssl.a", "libcrypto.a")]
+                for library, symbols in exported_from(work, openssl).items():
+                    raise Refusal(f"{library} exports {len(symbols)} symbols of OpenSSL"
+                                  f" ({', '.join(symbols[:5])}, ...)")
+            add_modules(row, work, scratch)
             shutil.rmtree(scratch, ignore_errors=True)
         wrap_index(row, work)
         check_built(target, name, row, table, work)
 
-    with locked(os.path.join(top + ".lock")):
-        return made_anew(final, row_stamp(target, name, row), make)
+    with locked(final + ".lock"):
+        return made_anew(final, row_stamp(target, name, row, dscs), make)
 
 
 def lay_out(target, libdir, names, table=None):
@@ -813,7 +1233,11 @@ def lay_out(target, libdir, names, table=None):
     Refuses to replace what is there."""
     table = table or load_table()
     chosen = select(table, names, target)
-    built = [(n, build(target, n, table)) for n in chosen]
+    if any(table["packages"][n]["build"]["kind"] != "copy" for n in chosen):
+        kit(target)
+    # Side by side: much of a build is its configure, on one core.
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        built = list(zip(chosen, pool.map(lambda n: build(target, n, table), chosen)))
     os.makedirs(libdir, exist_ok=True)
     for name, path in built:
         for f in table["packages"][name]["files"]:
