@@ -9,9 +9,10 @@ under Wine for the Windows targets).
 The TEA commands run first, for the three targets side by side, each in its
 own unpacked sources against a kit of its own, KIT and DIR replaced by
 their paths: the configure line of the target (the one whose --host is the
-target's triple, or the one without --host) and the install line after the
-block. The package must land in DIR/lib/NAMEVERSION/, and nothing in the
-kit; that directory goes into myapp-TARGET/lib/. Then the skeleton's block
+target's triple, or the one without --host), the install line after the
+block, and the block that tells Itcl where its Tcl files are. The package
+must land in DIR/lib/NAMEVERSION/, and nothing in the kit; that directory
+goes into myapp-TARGET/lib/. Then the skeleton's block
 runs: the sh block after the line that names this file and "runs this
 block". It runs in a scratch directory that stands for the launcher's
 checkout (its scripts/ is the checkout's), beside an application directory
@@ -38,6 +39,8 @@ import targets  # noqa: E402
 DOC = os.path.join(ROOT, "docs", "extensions.md")
 MARK = "tests/extension_kit_test.py runs this block"
 TEA_MARK = "tests/extension_kit_test.py runs these commands"
+# What the TEA package built needs after the install, for its index.
+TEA_INDEX_MARK = "tests/extension_kit_test.py runs this for Itcl"
 # The TEA extension built, as the package table names it (its sources and
 # the directory it installs, NAMEVERSION).
 TEA_PACKAGE = "Itcl"
@@ -53,7 +56,7 @@ proc from_folder {package} {
 if {[catch {
     package require example
     set result "[example::twice 21] from-folder=[from_folder Example]"
-    package require itcl
+    package require Itcl
     itcl::class Counter {
         variable n 0
         method add {k} { incr n $k }
@@ -84,8 +87,9 @@ def doc_block(path=DOC, mark=MARK):
 
 def tea_commands(triple, path=DOC):
     """The TEA section's commands for the target of TRIPLE (None for the
-    native one): its configure line of the block after TEA_MARK, and the
-    install line, the first `make install...` after the block."""
+    native one): its configure line of the block after TEA_MARK, the
+    install line (the first `make install...` after the block), and the
+    block after TEA_INDEX_MARK."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
     block = doc_block(path, TEA_MARK)
@@ -98,7 +102,7 @@ def tea_commands(triple, path=DOC):
     m = re.search(r"`(make install[^`]*)`", text[text.index(block) + len(block):])
     if not m:
         raise SystemExit(f"error: {path}: no `make install...` after the block after {TEA_MARK!r}")
-    return [mine[0], m.group(1)]
+    return [mine[0], m.group(1), doc_block(path, TEA_INDEX_MARK)]
 
 
 def fill(command, kit, directory):
