@@ -116,10 +116,11 @@ def tree_listing(top):
                   for d, _, files in os.walk(top) for f in files)
 
 
-def build_tea(work, row, source, files):
-    """The TEA section's commands for ROW's target in a fresh copy of the
-    sources SOURCE, against a kit of its own; FILES, the directory they
-    install, put into myapp-TARGET/lib/. Returns the problems found."""
+def build_tea(work, row, commands, source, files):
+    """The TEA section's COMMANDS (tea_commands') for ROW's target in a
+    fresh copy of the sources SOURCE, against a kit of its own; FILES, the
+    directory they install, put into myapp-TARGET/lib/. Returns the
+    problems found."""
     target = row["name"]
     top = os.path.join(work, "tea", target)
     os.makedirs(top)
@@ -137,22 +138,26 @@ def build_tea(work, row, source, files):
             return [f"the {target} kit was not laid out (see {log})"]
         shutil.copytree(source, src, symlinks=True)
         kit_before = tree_listing(kit)
-        for command in tea_commands(row["triple"] if row["toolchain"] else None):
+        configure, install, index = commands
+        problems = []
+        for command in (configure, install):
             if not sh(fill(command, kit, directory), src):
-                return [f"{command} failed for {target} (see {log})"]
-    problems = []
-    added = sorted(set(tree_listing(kit)) - set(kit_before))
-    if added:
-        problems.append(f"{target}: the install put files into the kit: {', '.join(added[:5])}")
-    for f in files:
-        package = os.path.join(directory, "lib", f)
-        if not os.path.isfile(os.path.join(package, "pkgIndex.tcl")):
-            problems.append(f"{target}: no {os.path.relpath(package, top)}/pkgIndex.tcl"
-                            f" (DIR/lib/ holds {sorted(os.listdir(os.path.dirname(package)))})"
-                            if os.path.isdir(os.path.dirname(package)) else
-                            f"{target}: nothing installed into DIR/lib/")
-            continue
-        shutil.copytree(package, os.path.join(work, f"myapp-{target}", "lib", f))
+                problems.append(f"{target}: {command} failed (see {log})")
+                break
+        # The install's mistakes show in the kit even when it fails.
+        added = sorted(set(tree_listing(kit)) - set(kit_before))
+        if added:
+            problems.append(f"{target}: the install put files into the kit:"
+                            f" {', '.join(added[:5])}")
+        lib = os.path.join(directory, "lib")
+        for f in files if not problems else []:
+            if not os.path.isfile(os.path.join(lib, f, "pkgIndex.tcl")):
+                problems.append(f"{target}: no DIR/lib/{f}/pkgIndex.tcl (DIR/lib/ holds"
+                                f" {sorted(os.listdir(lib)) if os.path.isdir(lib) else 'nothing'})")
+        if not problems and not sh(fill(index, kit, directory), src):
+            problems.append(f"{target}: the block after {TEA_INDEX_MARK!r} failed (see {log})")
+    for f in files if not problems else []:
+        shutil.copytree(os.path.join(lib, f), os.path.join(work, f"myapp-{target}", "lib", f))
     return problems
 
 
@@ -179,10 +184,12 @@ def main(argv):
         print(f"error: {e}", file=sys.stderr)
         return 1
     rows = targets.load()
+    commands = [tea_commands(r["triple"] if r["toolchain"] else None) for r in rows]
     print(f"== docs/extensions.md's TEA commands, in {TEA_PACKAGE}'s sources, for"
           f" {', '.join(r['name'] for r in rows)}:", flush=True)
     with concurrent.futures.ThreadPoolExecutor(len(rows)) as pool:
-        results = list(pool.map(lambda r: build_tea(work, r, source, tea["files"]), rows))
+        results = list(pool.map(lambda r, c: build_tea(work, r, c, source, tea["files"]),
+                                rows, commands))
     for row, problems in zip(rows, results):
         for line in problems:
             print(f"FAIL: {line}", flush=True)
