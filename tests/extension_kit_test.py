@@ -12,12 +12,11 @@ their paths: the configure line of the target (the one whose --host is the
 target's triple, or the one without --host), the install line after the
 block, and the block that tells Itcl where its Tcl files are. The package
 must land in DIR/lib/NAMEVERSION/, and nothing in the kit; that directory
-goes into myapp-TARGET/lib/. Then the skeleton's block
-runs: the sh block after the line that names this file and "runs this
-block". It runs in a scratch directory that stands for the launcher's
-checkout (its scripts/ is the checkout's), beside an application directory
-myapp/ whose test.tcl loads both extensions and writes what it got beside
-its folder.
+goes into myapp-TARGET/lib/. Then the skeleton's block runs: the sh block
+after the line that names this file and "runs this block". It runs in a
+scratch directory that stands for the launcher's checkout (its scripts/ is
+the checkout's), beside an application directory myapp/ whose test.tcl
+loads both extensions and writes what it got beside its folder.
 
 Usage: tests/extension_kit_test.py WORKDIR    (needs DISPLAY, and Wine)
 """
