@@ -76,7 +76,8 @@ start_xvfb_if_needed
 tests/dist_test.sh build/dist-test >build/dist-test.log 2>&1 &
 dist_pid=$!
 # docs/extensions.md's commands as they stand: an extension from the kit's
-# skeleton for every target, shipped and loaded in each folder.
+# skeleton and a TEA one (Itcl) for every target, shipped and loaded in each
+# folder.
 tests/extension_kit_test.py build/extension-kit-test >build/extension-kit-test.log 2>&1 &
 kit_pid=$!
 status=0
