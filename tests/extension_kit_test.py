@@ -178,7 +178,7 @@ def main(argv):
     source = os.path.join(work, "tea", "source", "tree")
     os.makedirs(os.path.dirname(source))
     try:
-        packages.unpack_source(packages.source_package(tea["origin"]["source"]), source)
+        packages.unpack_source(packages.row_sources(tea)[0], source)
     except packages.Refusal as e:
         print(f"error: {e}", file=sys.stderr)
         return 1
