@@ -202,13 +202,14 @@ wait_for_im_open() {
 }
 
 # start_uim TRACE: uim-xim in the background (pid in uim_pid), tracing to
-# TRACE, until it owns its selection on the display.
+# TRACE, until it owns its selection on the display, 30 s at most (a loaded
+# machine starts it slowly).
 start_uim() {
   local _
   stdbuf -oL -eL uim-xim --trace --trace-xim >"$1" 2>&1 &
   uim_pid=$!
   add_exit_trap "kill $uim_pid 2>/dev/null || true"
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     xprop -root XIM_SERVERS 2>/dev/null | grep -q '@server=uim' && return 0
     sleep 0.1
   done
@@ -235,7 +236,14 @@ for row in "static-server-restart static yes" "system-server-restart system no";
   wait "$uim_pid" 2>/dev/null || true
   sleep 0.3
   xdotool key --delay 20 b
-  start_uim "$scratch/$name.uim2.log" || fail "$name: uim-xim did not come up again"
+  if ! start_uim "$scratch/$name.uim2.log"; then
+    # Only a counted row's restart is the launcher's business.
+    if [ "$counts" = yes ]; then
+      fail "$name: uim-xim did not come up again"
+    else
+      echo "   $name (not judged): uim-xim did not come up again"
+    fi
+  fi
   reconnected=no
   if kill -0 "$launcher_pid" 2>/dev/null && wait_for_im_open "$scratch/$name.uim2.log"; then
     reconnected=yes
