@@ -239,11 +239,11 @@ SUITE_PRELUDES = {
 
 
 def skip_script(skip):
-    """What skips the tests SKIP names ({test: {"platform": unix or
-    windows, "why": ...}}) on their platform."""
+    """What skips the tests SKIP names ({test: {"platform": unix, windows
+    or both, "why": ...}}) on their platform."""
     lines = []
     for platform in ("unix", "windows"):
-        names = sorted(t for t, how in skip.items() if how["platform"] == platform)
+        names = sorted(t for t, how in skip.items() if how["platform"] in (platform, "both"))
         if names:
             lines.append(f"if {{$::tcl_platform(platform) eq \"{platform}\"}} {{\n"
                          f"    tcltest::configure -skip [concat [tcltest::configure -skip]"

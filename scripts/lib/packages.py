@@ -105,10 +105,10 @@ def table_problems(table):
                                 or not all(isinstance(v, str) and v for v in test[key].values())):
                 problems.append(f"{where} test.{key} must give each file its reason")
         for test_name, how in test.get("skip", {}).items():
-            if not isinstance(how, dict) or how.get("platform") not in ("unix", "windows") \
+            if not isinstance(how, dict) or how.get("platform") not in ("unix", "windows", "both") \
                     or not how.get("why"):
                 problems.append(f"{where} test.skip's {test_name} must name its platform"
-                                " (unix or windows) and why")
+                                " (unix, windows or both) and why")
         kind = row.get("build", {}).get("kind")
         if kind not in BUILD_KINDS:
             problems.append(f"{where} build kind {kind!r} is none of {sorted(BUILD_KINDS)}")
