@@ -1720,7 +1720,10 @@ class Settings:
 
 def kit(target, outdir, tcl=None):
     """TARGET's extension kit, laid out in OUTDIR by the folder's rules."""
-    line = targets.line(tcl)
+    try:
+        line = targets.line(tcl)
+    except targets.TableError as e:
+        raise Refusal(f"LAUNCHER_TCL: {e}") from None
     if not line["packages"]:
         raise Refusal(f"--kit: the extension kit is made for Tcl {targets.line()['line']};"
                       f" Tcl {line['line']}'s comes with its packages")
