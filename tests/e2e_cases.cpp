@@ -483,6 +483,7 @@ TEST_F(SharedCases, EveryInterpreterTakesTheFoldersLibraries) {
         }
       }
       if (std::string(interp) != "safe") {
+        EXPECT_EQ(report["mounts"], "");
         EXPECT_EQ(report["library"], expected.tclNormalised);
         // Tk's console starts with the environment of the start, whose
         // TK_LIBRARY names the folder's tk8.6 in the launcher's spelling.

@@ -293,8 +293,8 @@ TEST_F(WindowsLauncherTest, LoadsPackagesFromItsFolder) {
     std::string file;  // what the load script names
   };
   const Row rows[] = {
-      {"registry", inFolder + "reg1.3/tclreg13.dll"},
-      {"dde", inFolder + "dde1.4/tcldde14.dll"},
+      {"registry", inFolder + "reg1.3/" LAUNCHER_REGISTRY_DLL},
+      {"dde", inFolder + "dde1.4/" LAUNCHER_DDE_DLL},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

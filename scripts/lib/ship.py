@@ -1647,6 +1647,11 @@ class Settings:
             if key == "LAUNCHER_DEB_PACKAGE":
                 self.deb_package = value  # the .deb's alone, as above
                 continue
+            if key == "LAUNCHER_TCL":
+                # The line's preset carries it: the tree is the line's own
+                # whether the word is given or the default taken.
+                self.values[key] = value
+                continue
             if types.get(key) in ("PATH", "FILEPATH") and value:
                 value = os.path.abspath(value)
                 word = f"-D{key}{kind or ''}={value}"
