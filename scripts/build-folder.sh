@@ -9,7 +9,8 @@
 #           linux-x86_64   the launcher with Tcl and Tk linked in statically
 #           windows-x86    launch.exe (32-bit) with the Tcl and Tk DLLs
 #           windows-x64    launch.exe (64-bit) with the Tcl and Tk DLLs
-# -DLAUNCHER_TCL=9.0 builds it on Tcl/Tk 9.0 instead of 8.6 (--kit too).
+# -DLAUNCHER_TCL=9.0 builds it on Tcl/Tk 9.0 instead of 8.6 (--kit takes the
+# word as well, and has no 9.0 kit yet).
 # Installs what is missing and builds Tcl/Tk for the target once
 # (scripts/lib/build-tcltk.sh, cached in build/tcltk-TARGET, on 9.0
 # build/tcltk-TARGET-tcl9.0, under a lock).
