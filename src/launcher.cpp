@@ -5,6 +5,8 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include "tcl_compat.h"
+
 #include "command_line.h"
 #include "console.h"
 #include "install_paths.h"
@@ -30,10 +32,14 @@ namespace {
 #endif
 constexpr bool kSelfContained = LAUNCHER_SELF_CONTAINED;
 
+// Tcl_Alloc as the splitter's allocator: its type differs between the
+// lines (a macro on 9.0).
+char* AllocateBlock(unsigned int size) { return static_cast<char*>(Tcl_Alloc(size)); }
+
 // Splits the process's own command line into a block from Tcl_Alloc that
 // lives until the process ends.
 void SplitCommandLine(int* argcPtr, char*** argvPtr) {
-  SplitCommandLineText(PlatformCommandLine(), Tcl_Alloc, argcPtr, argvPtr);
+  SplitCommandLineText(PlatformCommandLine(), AllocateBlock, argcPtr, argvPtr);
 }
 
 // Holds the program's name when the command line has no word at all.
@@ -102,13 +108,13 @@ void AddLibraryToAutoPath(Tcl_Interp* interp, const char* systemPath) {
   Tcl_IncrRefCount(ours);
   Tcl_Obj* library = Tcl_GetVar2Ex(interp, "tcl_library", nullptr, TCL_GLOBAL_ONLY);
   Tcl_Obj* autoPath = Tcl_GetVar2Ex(interp, "auto_path", nullptr, TCL_GLOBAL_ONLY);
-  int count = 0;
+  Tcl_Size count = 0;
   Tcl_Obj** elements = nullptr;
-  int replaced = -1;
+  Tcl_Size replaced = -1;
   if (library != nullptr && autoPath != nullptr &&
       Tcl_ListObjGetElements(nullptr, autoPath, &count, &elements) == TCL_OK) {
     const char* libraryText = Tcl_GetString(library);
-    for (int i = 0; i < count && replaced < 0; ++i) {
+    for (Tcl_Size i = 0; i < count && replaced < 0; ++i) {
       if (strcmp(Tcl_GetString(elements[i]), libraryText) == 0) replaced = i;
     }
   }
@@ -189,6 +195,31 @@ void ForgetInheritedSearchPaths() {
   }
 }
 
+// The texts of the system (the folder's paths, the arguments) are converted
+// from the system encoding, which Tcl loads from its library's encodings
+// when the program starts. Tcl 9.0 looks for them beside its DLL, and from
+// a folder whose name holds a character beyond ASCII it may find none and
+// convert as iso8859-1 instead of the code page: the folder's own are
+// named, by the program's name as Tcl has it, and the encoding taken again.
+// Where the launcher keeps Tcl's paths (the system's Tcl) Tcl's own search
+// stands.
+void UseTheFoldersEncodings() {
+#if LAUNCHER_SELF_CONTAINED
+  const char* exe = Tcl_GetNameOfExecutable();
+  const char* slash = exe != nullptr ? strrchr(exe, '/') : nullptr;
+  if (slash == nullptr) return;
+  Tcl_Obj* dir = Tcl_NewStringObj(exe, static_cast<Tcl_Size>(slash - exe));
+  Tcl_AppendToObj(dir, "/" LAUNCHER_TCL_LIBRARY_DIR "/encoding", -1);
+  Tcl_Obj* path = Tcl_NewListObj(1, &dir);
+  Tcl_IncrRefCount(path);
+  Tcl_SetEncodingSearchPath(path);
+  Tcl_DecrRefCount(path);
+  Tcl_DString name;
+  Tcl_SetSystemEncoding(nullptr, Tcl_GetEncodingNameFromEnvironment(&name));
+  Tcl_DStringFree(&name);
+#endif
+}
+
 // Tcl settles its system encoding when it finds its executable, loading it
 // from a library it looks for in places of its own unless TCL_LIBRARY names
 // one; the standard channels that Tk's main routine opens take their
@@ -202,6 +233,7 @@ void FindExecutable() {
   char buffer[kPathCapacity];
   Tcl_FindExecutable(
       PlatformNameForFindExecutable(processArgv[0], buffer, sizeof buffer));
+  UseTheFoldersEncodings();
 }
 
 // Tcl 8.4 provides itself as "8.4", so an exact requirement of the line
@@ -299,12 +331,12 @@ void KeepOnlyTheFoldersCode(Tcl_Interp* interp, const char* baseDir) {
   Tcl_DecrRefCount(base);
 
   Tcl_Obj* autoPath = Tcl_GetVar2Ex(interp, "auto_path", nullptr, TCL_GLOBAL_ONLY);
-  int count = 0;
+  Tcl_Size count = 0;
   Tcl_Obj** elements = nullptr;
   if (autoPath != nullptr &&
       Tcl_ListObjGetElements(nullptr, autoPath, &count, &elements) == TCL_OK) {
     Tcl_Obj* kept = Tcl_NewListObj(0, nullptr);
-    for (int i = 0; i < count; ++i) {
+    for (Tcl_Size i = 0; i < count; ++i) {
       if (IsInside(Normalised(elements[i]), Tcl_DStringValue(&folder))) {
         Tcl_ListObjAppendElement(nullptr, kept, elements[i]);
       }
@@ -319,7 +351,7 @@ void KeepOnlyTheFoldersCode(Tcl_Interp* interp, const char* baseDir) {
     Tcl_Obj* modulePaths = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(modulePaths);
     if (Tcl_ListObjGetElements(nullptr, modulePaths, &count, &elements) == TCL_OK) {
-      for (int i = 0; i < count; ++i) {
+      for (Tcl_Size i = 0; i < count; ++i) {
         if (IsInside(Normalised(elements[i]), Tcl_DStringValue(&folder))) continue;
         Tcl_Obj* remove[] = {list[0], Tcl_NewStringObj("remove", -1), elements[i]};
         Tcl_IncrRefCount(remove[1]);
