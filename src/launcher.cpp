@@ -79,9 +79,9 @@ void SetEnvironment(Tcl_Interp* interp, const char* name,
 // levels deep. Tcl keeps the answer on the object that asked, and the folder
 // check asks again, on other objects, for spellings normalised a moment
 // before (the library's, the folder's lib/, the folder's own): the answers
-// are kept by spelling until the check is done. The same spelling names the
-// same place while the start-up sequence runs, as every spelling here is
-// absolute.
+// are kept by spelling until the libraries are preset. The same spelling
+// names the same place while the start-up sequence runs, as every spelling
+// here is absolute.
 constexpr int kKnownPaths = 8;
 struct KnownPath {
   Tcl_Obj* spelling;
@@ -402,6 +402,7 @@ void RestoreStandardErrorForReport() {
 // of the interpreter it passed in and then evaluates whatever it took from
 // the command line as a start-up script.
 int FailStart(Tcl_Interp* mainInterp, Tcl_Interp* interp) {
+  ForgetKnownPaths();
   Tcl_SetObjResult(mainInterp, Tcl_GetObjResult(interp));
   // A Tk_Init that fails in its library scripts leaves its main window
   // behind, and Tk's main routine would then wait on it for ever.
@@ -475,8 +476,8 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
   // first channel opened in an interpreter registers the standard channels
   // of that moment with it, which would leave stdout naming nothing.
   KeepOnlyTheFoldersCode(interp, paths.baseDir);
-  ForgetKnownPaths();
   PresetLibrary(interp, "tk_library", paths.tkLibraryDir);
+  ForgetKnownPaths();
   if (Tk_Init(interp) != TCL_OK) return FailStart(mainInterp, interp);
   Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
   ApplyApplicationIcon(interp, paths.baseDir);
