@@ -74,9 +74,9 @@ void SetEnvironment(Tcl_Interp* interp, const char* name,
   Tcl_DStringFree(&value);
 }
 
-// Normalising a path walks every directory above it, under Windows opening
-// each one: some two dozen requests of the Wine server for a folder a few
-// levels deep. Tcl keeps the answer on the object that asked, and the folder
+// Normalising a path walks the directories above it (a readlink of each
+// natively; under Windows opening them, each open a few requests of the
+// Wine server). Tcl keeps the answer on the object that asked, and the folder
 // check asks again, on other objects, for spellings normalised a moment
 // before (the library's, the folder's lib/, the folder's own): the answers
 // are kept by spelling until the libraries are preset. The same spelling
