@@ -7,6 +7,8 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include "platform.h"
+
 namespace {
 
 constexpr bool kConsoleOnDemand = LAUNCHER_CONSOLE_ON_DEMAND;
@@ -839,11 +841,11 @@ static int ConsoleOnFirstUse(ClientData, Tcl_Interp* interp, int objc,
 
 // The console's interpreter finds Tcl's and Tk's libraries through
 // TCL_LIBRARY and TK_LIBRARY, which spell them as the folder's paths are
-// joined ("DIR//tk8.6"); Tk joins each file of its library onto that
-// spelling, and Tcl straightens it again at every join: some 0.7 M
-// instructions of a start natively. The console is built with them named
-// as the application's interpreter names them, in Tcl's normalised form,
-// and the script finds the folder's spelling in place.
+// joined (DIR//tk8.6, DIR\/tk8.6), and Tk joins each file of its library
+// onto that spelling (platform.h says where that costs). The console is
+// built with them named as the application's interpreter names them, in
+// Tcl's normalised form, and the script finds the folder's spelling in
+// place.
 void CreateConsoleWithNormalisedLibraries(Tcl_Interp* interp) {
   const char* const names[][2] = {{"TCL_LIBRARY", "tcl_library"},
                                   {"TK_LIBRARY", "tk_library"}};
@@ -870,7 +872,11 @@ void CreateConsoleWithNormalisedLibraries(Tcl_Interp* interp) {
 
 void StartConsole(Tcl_Interp* interp) {
   if (!kConsoleOnDemand) {
-    CreateConsoleWithNormalisedLibraries(interp);
+    if (PlatformConsoleTakesNormalisedLibraries()) {
+      CreateConsoleWithNormalisedLibraries(interp);
+    } else {
+      Tk_CreateConsoleWindow(interp);
+    }
     return;
   }
   HoldConsoleChannels(interp);
