@@ -7,6 +7,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include "platform.h"
 #include "tcl_compat.h"
 
 namespace {
@@ -383,7 +384,14 @@ void RecordStartEnvironment(Tcl_Interp* interp) {
              TCL_MAJOR_VERSION, minor);
   }
   for (int i = 0; i < kEnvNames; ++i) {
-    Tcl_Obj* value = Tcl_GetVar2Ex(interp, "env", console.envName[i], TCL_GLOBAL_ONLY);
+    // Tcl reads env(NAME) from the process at every read, converting each
+    // entry it passes on its way: some 50,000 instructions for a name that
+    // is not there, 1 M for these at every start. Most are not there (a
+    // self-contained folder has just removed the search paths'), which
+    // getenv tells without converting anything.
+    Tcl_Obj* value = getenv(console.envName[i]) == nullptr
+                         ? nullptr
+                         : Tcl_GetVar2Ex(interp, "env", console.envName[i], TCL_GLOBAL_ONLY);
     console.envValue[i] = value != nullptr ? Tcl_DuplicateObj(value) : nullptr;
     if (value != nullptr) Tcl_IncrRefCount(console.envValue[i]);
   }
@@ -832,11 +840,44 @@ static int ConsoleOnFirstUse(ClientData, Tcl_Interp* interp, int objc,
 }
 }
 
+// The console's interpreter finds Tcl's and Tk's libraries through
+// TCL_LIBRARY and TK_LIBRARY, which spell them as the folder's paths are
+// joined (DIR//tk8.6, DIR\/tk8.6), and Tk joins each file of its library
+// onto that spelling (platform.h says where that costs). The console is
+// built with them named as the application's interpreter names them, in
+// Tcl's normalised form, and the script finds the folder's spelling in
+// place.
+void CreateConsoleWithNormalisedLibraries(Tcl_Interp* interp) {
+  const char* const names[][2] = {{"TCL_LIBRARY", "tcl_library"},
+                                  {"TK_LIBRARY", "tk_library"}};
+  Tcl_Obj* spelled[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; ++i) {
+    Tcl_Obj* library = Tcl_GetVar2Ex(interp, names[i][1], nullptr, TCL_GLOBAL_ONLY);
+    spelled[i] = Tcl_GetVar2Ex(interp, "env", names[i][0], TCL_GLOBAL_ONLY);
+    if (library == nullptr || spelled[i] == nullptr) {
+      spelled[i] = nullptr;
+      continue;
+    }
+    Tcl_IncrRefCount(spelled[i]);
+    Tcl_SetVar2Ex(interp, "env", names[i][0], library, TCL_GLOBAL_ONLY);
+  }
+  Tk_CreateConsoleWindow(interp);
+  for (int i = 0; i < 2; ++i) {
+    if (spelled[i] == nullptr) continue;
+    Tcl_SetVar2Ex(interp, "env", names[i][0], spelled[i], TCL_GLOBAL_ONLY);
+    Tcl_DecrRefCount(spelled[i]);
+  }
+}
+
 }  // namespace
 
 void StartConsole(Tcl_Interp* interp) {
   if (!kConsoleOnDemand) {
-    Tk_CreateConsoleWindow(interp);
+    if (PlatformConsoleTakesNormalisedLibraries()) {
+      CreateConsoleWithNormalisedLibraries(interp);
+    } else {
+      Tk_CreateConsoleWindow(interp);
+    }
     return;
   }
   HoldConsoleChannels(interp);

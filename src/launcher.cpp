@@ -80,6 +80,57 @@ void SetEnvironment(Tcl_Interp* interp, const char* name,
   Tcl_DStringFree(&value);
 }
 
+// Normalising a path walks the directories above it (a readlink of each
+// natively; under Windows opening them, each open a few requests of the
+// Wine server). Tcl keeps the answer on the object that asked, and the folder
+// check asks again, on other objects, for spellings normalised a moment
+// before (the library's, the folder's lib/, the folder's own): the answers
+// are kept by spelling until the libraries are preset. The same spelling
+// names the same place while the start-up sequence runs, as every spelling
+// here is absolute.
+constexpr int kKnownPaths = 8;
+struct KnownPath {
+  Tcl_Obj* spelling;
+  Tcl_Obj* normalised;
+};
+KnownPath knownPaths[kKnownPaths];
+int knownPathCount = 0;
+
+void RememberNormalised(const char* spelling, Tcl_Obj* normalised) {
+  if (knownPathCount == kKnownPaths) return;
+  KnownPath& known = knownPaths[knownPathCount++];
+  known.spelling = Tcl_NewStringObj(spelling, -1);
+  known.normalised = normalised;
+  Tcl_IncrRefCount(known.spelling);
+  Tcl_IncrRefCount(known.normalised);
+}
+
+// Tcl's normalised form of `path`, or null where Tcl has none.
+Tcl_Obj* NormalisedPath(Tcl_Obj* path) {
+  const char* spelling = Tcl_GetString(path);
+  for (int i = 0; i < knownPathCount; ++i) {
+    if (strcmp(Tcl_GetString(knownPaths[i].spelling), spelling) == 0) {
+      return knownPaths[i].normalised;
+    }
+  }
+  Tcl_Obj* normalised = Tcl_FSGetNormalizedPath(nullptr, path);
+  if (normalised == nullptr) return nullptr;
+  RememberNormalised(spelling, normalised);
+  // A normalised path is its own normal form.
+  if (strcmp(Tcl_GetString(normalised), spelling) != 0) {
+    RememberNormalised(Tcl_GetString(normalised), normalised);
+  }
+  return normalised;
+}
+
+void ForgetKnownPaths() {
+  for (int i = 0; i < knownPathCount; ++i) {
+    Tcl_DecrRefCount(knownPaths[i].spelling);
+    Tcl_DecrRefCount(knownPaths[i].normalised);
+  }
+  knownPathCount = 0;
+}
+
 // Tcl and Tk search a list of places for their libraries unless the
 // interpreter already names one, and would then start on another
 // installation's library when the folder's is missing or broken. The value
@@ -91,7 +142,7 @@ void PresetLibrary(Tcl_Interp* interp, const char* variable,
   Tcl_Obj* path = Tcl_NewStringObj(ToTcl(systemPath, &utf), -1);
   Tcl_DStringFree(&utf);
   Tcl_IncrRefCount(path);
-  Tcl_Obj* normalised = Tcl_FSGetNormalizedPath(nullptr, path);
+  Tcl_Obj* normalised = NormalisedPath(path);
   Tcl_SetVar2Ex(interp, variable, nullptr,
                 normalised != nullptr ? normalised : path, TCL_GLOBAL_ONLY);
   Tcl_DecrRefCount(path);
@@ -144,7 +195,7 @@ void AddFoldersLibToAutoPath(Tcl_Interp* interp, const char* baseDir) {
   Tcl_Obj* path = Tcl_NewStringObj(ToTcl(lib, &utf), -1);
   Tcl_DStringFree(&utf);
   Tcl_IncrRefCount(path);
-  Tcl_Obj* normalised = Tcl_FSGetNormalizedPath(nullptr, path);
+  Tcl_Obj* normalised = NormalisedPath(path);
   Tcl_SetVar2Ex(interp, "auto_path", nullptr,
                 normalised != nullptr ? normalised : path,
                 TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
@@ -310,7 +361,7 @@ bool IsInside(const char* path, const char* folder) {
 }
 
 const char* Normalised(Tcl_Obj* path) {
-  Tcl_Obj* normalised = Tcl_FSGetNormalizedPath(nullptr, path);
+  Tcl_Obj* normalised = NormalisedPath(path);
   return Tcl_GetString(normalised != nullptr ? normalised : path);
 }
 
@@ -383,6 +434,7 @@ void RestoreStandardErrorForReport() {
 // of the interpreter it passed in and then evaluates whatever it took from
 // the command line as a start-up script.
 int FailStart(Tcl_Interp* mainInterp, Tcl_Interp* interp) {
+  ForgetKnownPaths();
   Tcl_SetObjResult(mainInterp, Tcl_GetObjResult(interp));
   // A Tk_Init that fails in its library scripts leaves its main window
   // behind, and Tk's main routine would then wait on it for ever.
@@ -457,6 +509,7 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
   // of that moment with it, which would leave stdout naming nothing.
   KeepOnlyTheFoldersCode(interp, paths.baseDir);
   PresetLibrary(interp, "tk_library", paths.tkLibraryDir);
+  ForgetKnownPaths();
   if (Tk_Init(interp) != TCL_OK) return FailStart(mainInterp, interp);
   Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
   ApplyApplicationIcon(interp, paths.baseDir);

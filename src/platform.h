@@ -81,4 +81,10 @@ void* PlatformStandardErrorHandle();
 // a file (kIconFromFile).
 void PlatformRefreshWindowIcons(unsigned long long window);
 
+// Whether Tk's console is built with TCL_LIBRARY and TK_LIBRARY naming the
+// libraries in Tcl's normalised form rather than in the folder's spelling,
+// where Tk's joining its files onto that spelling costs the start more than
+// the normalised form does.
+bool PlatformConsoleTakesNormalisedLibraries();
+
 #endif  // LAUNCHER_PLATFORM_H_

@@ -88,3 +88,10 @@ void PlatformRefreshWindowIcons(unsigned long long) {
 void* PlatformStandardErrorHandle() {
   return reinterpret_cast<void*>(static_cast<intptr_t>(STDERR_FILENO));
 }
+
+bool PlatformConsoleTakesNormalisedLibraries() {
+  // Tcl straightens the folder's spelling (DIR//tk8.6) at each join, some
+  // 0.6 M instructions of a start; built in Tcl's normalised form the
+  // console raised the process's peak memory by some 90 kB (0.6 %).
+  return false;
+}

@@ -146,3 +146,11 @@ void* PlatformStandardErrorHandle() {
   // Tk's main routine shows the reason in a message box of its own.
   return nullptr;
 }
+
+bool PlatformConsoleTakesNormalisedLibraries() {
+  // In the folder's spelling (DIR\/tk8.6) Tcl normalises each file of Tk's
+  // library anew, opening every directory above it: some 100 directory
+  // opens and 400 requests of the Wine server in a start, which the
+  // normalised form saves.
+  return true;
+}

@@ -486,7 +486,9 @@ TEST_F(SharedCases, EveryInterpreterTakesTheFoldersLibraries) {
         EXPECT_EQ(report["mounts"], "");
         EXPECT_EQ(report["library"], expected.tclNormalised);
         // Tk's console starts with the environment of the start, whose
-        // TK_LIBRARY names the folder's tk8.6 in the launcher's spelling.
+        // TK_LIBRARY names the folder's tk8.6: in the launcher's spelling,
+        // or in Tcl's normalised form for a console built before the
+        // script under Windows.
         EXPECT_EQ(Plain(report["tk_library"]), Plain(expected.tkNormalised));
         EXPECT_FALSE(SplitTclList(report["auto_path"]).empty());
         EXPECT_FALSE(SplitTclList(report["tm_path"]).empty());

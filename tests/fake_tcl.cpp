@@ -430,7 +430,9 @@ Tcl_Obj* Tcl_FSGetNormalizedPath(Tcl_Interp*, Tcl_Obj* pathPtr) {
     if (c == '/' && !normalised.empty() && normalised.back() == '/') continue;
     normalised += c;
   }
-  return fake_tcl::MakeObj(normalised);
+  Tcl_Obj* obj = fake_tcl::MakeObj(normalised);
+  obj->refCount = 1;  // the path's
+  return obj;
 }
 
 Tcl_Interp* Tcl_CreateInterp(void) {
