@@ -177,9 +177,9 @@ def suite_dir(table, targets):
     # the launcher has on auto_path already, so the yardstick is given it.
     with open(os.path.join(tests, "constraints.tcl"), "w", encoding="utf-8") as f:
         f.write(CONSTRAINTS)
-    suites = {name: package_suite(name, row, tests)
+    suites = {name: package_suite(name, row, tests, table, targets[0])
               for name, row in sorted(table["packages"].items())
-              if row["test"].get("suite") and row["build"]["kind"] != "tcllib"}
+              if row["test"].get("suite") and name != "tcllib"}
     tcllib = tcllib_tests(table, tests, targets[0])
     files = {}
     for target in targets:
@@ -192,12 +192,13 @@ def suite_dir(table, targets):
     return tests, files
 
 
-def package_suite(name, row, tests):
+def package_suite(name, row, tests, table, target):
     """ROW's own test files and what they read (the directories test.suite
     names in its source packages) in TESTS/NAME/, each at its path in its
     source package ("tdom/tests" as TESTS/tdom/tests): the names the run
     gives the files ("tdom/tests/dom"). What test.skip names is skipped
-    under both hosts where it says."""
+    under both hosts where it says. Where test.forward says, the suite's
+    scripts that the folder's copy holds (TARGET's) source that copy."""
     source = os.path.join(OUT, f"{name}-source")
     shutil.rmtree(source, ignore_errors=True)
     unpacked(row, source)
@@ -205,6 +206,9 @@ def package_suite(name, row, tests):
     for suite in row["test"]["suite"]:
         shutil.copytree(os.path.join(source, suite), os.path.join(tree, suite.split("/", 1)[1]),
                         symlinks=True, dirs_exist_ok=True)
+        if row["test"].get("forward"):
+            forward_to_shipped(os.path.join(packages.build(target, name, table), row["files"][0]),
+                               row["files"][0], os.path.join(tree, suite.split("/", 1)[1]))
     shutil.rmtree(source)
     # The driver's -loadfile for the files, in the directory above them.
     with open(os.path.join(tree, "constraints.tcl"), "w", encoding="utf-8") as f:
@@ -308,6 +312,21 @@ unset s port
 """
 
 
+def forward_to_shipped(shipped, directory, tree):
+    """Each script of the test tree TREE that the folder's copy SHIPPED
+    (lib/DIRECTORY) holds at the same path becomes one that sources the
+    folder's: what loads a module by a path of the tree (tklib's
+    plotchart tests, the comm server of tcllib's harness) gets the copy
+    that ships. Data files stay, the same as the folder's."""
+    for top, _, names in os.walk(shipped):
+        for name in names:
+            relative = os.path.relpath(os.path.join(top, name), shipped)
+            path = os.path.join(tree, relative)
+            if name.endswith(".tcl") and os.path.isfile(path):
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(FORWARD.format(shipped=directory, path=relative))
+
+
 def tcllib_rewrites():
     """{test file: (pattern, replacement, script put first)}: the rewrites
     and the fixed ports' together."""
@@ -333,17 +352,8 @@ def tcllib_tests(table, tests, target):
     tree = os.path.join(tests, "tcllib")
     shutil.copytree(os.path.join(source, row["test"]["suite"][0]), tree, symlinks=True)
     shutil.rmtree(source)
-    shipped = os.path.join(packages.build(target, "tcllib", table), row["files"][0])
-    for directory, _, names in os.walk(shipped):
-        for name in names:
-            relative = os.path.relpath(os.path.join(directory, name), shipped)
-            path = os.path.join(tree, relative)
-            if name.endswith(".tcl") and os.path.isfile(path):
-                # What sources the tree's copy by a path of its own (the
-                # harness's comm server sources snit and comm so) gets the
-                # folder's; data files stay, the same as the folder's.
-                with open(path, "w", encoding="utf-8") as f:
-                    f.write(FORWARD.format(shipped=row["files"][0], path=relative))
+    forward_to_shipped(os.path.join(packages.build(target, "tcllib", table), row["files"][0]),
+                       row["files"][0], tree)
     for relative, (pattern, replacement, prelude) in tcllib_rewrites().items():
         path = os.path.join(tree, relative)
         with open(path, encoding="utf-8") as f:
@@ -373,7 +383,6 @@ def tcllib_tests(table, tests, target):
 TCLLIB_LEFT_OUT = {
     "tcllib/amazon-s3/S3": "needs TclXML (package xml), which the table has not got",
     "tcllib/amazon-s3/xsxp": "needs TclXML (package xml), which the table has not got",
-    "tcllib/oauth/oauth": "needs tls, which the table has not got",
     "tcllib/udpcluster/udpcluster": "needs udp, which the table has not got",
 }
 # The modules whose files run under Wine, where a process start costs

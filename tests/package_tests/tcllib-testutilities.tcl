@@ -1,5 +1,5 @@
 # tcllib's test harness, made to test the copy of tcllib that the folder
-# ships (lib/tcllib1.21) rather than the source tree's: tests/package_suites.py
+# ships (lib/tcllib2.0) rather than the source tree's: tests/package_suites.py
 # puts this file in place of the test tree's devtools/testutilities.tcl,
 # beside tcllib's own, renamed testutilities-tcllib.tcl, which it sources.
 #
