@@ -210,9 +210,11 @@ def package_suite(name, row, tests, table, target):
             forward_to_shipped(os.path.join(packages.build(target, name, table), row["files"][0]),
                                row["files"][0], os.path.join(tree, suite.split("/", 1)[1]))
     shutil.rmtree(source)
-    # The driver's -loadfile for the files, in the directory above them.
-    with open(os.path.join(tree, "constraints.tcl"), "w", encoding="utf-8") as f:
-        f.write(CONSTRAINTS + skip_script(row["test"].get("skip", {})))
+    # The driver's -loadfile for the files, in the directory above them
+    # (tklib's lie a level deeper, in modules/MODULE/).
+    for top in {tree} | {os.path.join(tree, s.split("/", 1)[1]) for s in row["test"]["suite"]}:
+        with open(os.path.join(top, "constraints.tcl"), "w", encoding="utf-8") as f:
+            f.write(CONSTRAINTS + skip_script(row["test"].get("skip", {})))
     names = []
     for directory, _, files in os.walk(tree):
         # Each file runs in a process of its own, as the driver runs it.
@@ -238,6 +240,7 @@ def package_suite(name, row, tests, table, target):
 SUITE_PRELUDES = {
     "tdbc/tests/tdbcsqlite3": "namespace import -force ::tcltest::*\n",
     "tls/tests/*": "namespace import -force ::tcltest::*\n",
+    "BWidget/tests/*": "namespace import -force ::tcltest::*\n",
     "Img/tests/*": CONSTRAINTS + "file copy [file join [file dirname [info script]] testimgs] .\n",
 }
 
