@@ -241,6 +241,7 @@ SUITE_PRELUDES = {
     "tdbc/tests/tdbcsqlite3": "namespace import -force ::tcltest::*\n",
     "tls/tests/*": "namespace import -force ::tcltest::*\n",
     "BWidget/tests/*": "namespace import -force ::tcltest::*\n",
+    "tklib/modules/plotchart/*": "namespace import -force ::tcltest::*\n",
     "Img/tests/*": CONSTRAINTS + "file copy [file join [file dirname [info script]] testimgs] .\n",
 }
 
