@@ -374,6 +374,8 @@ def tcllib_tests(table, tests, target):
                  os.path.join(devtools, "testutilities.tcl"))
     with open(os.path.join(devtools, "shipped-directory.txt"), "w", encoding="utf-8") as f:
         f.write(row["files"][0] + "\n")
+    with open(os.path.join(devtools, "skipped-tests.txt"), "w", encoding="utf-8") as f:
+        f.write("".join(f"{name}\n" for name in sorted(TCLLIB_SKIP)))
     # The driver's -loadfile, which tcllib's files never load: the harness
     # puts lib/ on the minimal host's auto_path itself.
     with open(os.path.join(tree, "constraints.tcl"), "w", encoding="utf-8") as f:
@@ -388,6 +390,15 @@ TCLLIB_LEFT_OUT = {
     "tcllib/amazon-s3/S3": "needs TclXML (package xml), which the table has not got",
     "tcllib/amazon-s3/xsxp": "needs TclXML (package xml), which the table has not got",
     "tcllib/udpcluster/udpcluster": "needs udp, which the table has not got",
+}
+# tcllib's tests that the run skips under both hosts, with the reason.
+TCLLIB_SKIP = {
+    "comm-6.0": "its certificates (devtools/receiver.crt, transmitter.crt) name no host, and the"
+                " folder's tls::socket checks that a server's certificate is for the host it"
+                " connects to (localhost): the handshake fails, and the test then waits for an"
+                " answer under both hosts until the run's time limit",
+    "pop3-7.0": "the same certificates for a server on localhost: refused by the folder's"
+                " tls::socket under both hosts",
 }
 # The modules whose files run under Wine, where a process start costs
 # seconds and the whole suite would take about three times the run's time:

@@ -26,6 +26,10 @@ namespace eval ::tcllib::testutils {
     }
 }
 
+# The tests the run skips (TCLLIB_SKIP in tests/package_suites.py says why).
+tcltest::configure -skip [concat [tcltest::configure -skip] \
+    [file-get [file join $::tcllib::testutils::self skipped-tests.txt]]]
+
 # The shell that the tests start as [interpreter] is the folder's driver
 # (tests/conformance/driver.tcl), which plays a tclsh for them: it ends once
 # the script it was given has run.
