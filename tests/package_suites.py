@@ -234,13 +234,14 @@ def package_suite(name, row, tests, table, target):
 
 
 # Test files (patterns of their names) that count on what their suite's
-# all.tcl or their directory did for them, with that put first. Img's read
+# all.tcl or their directory did for them, with that put first (BWidget's
+# loads no constraints.tcl, where its skips are, unless told). Img's read
 # and write testimgs/ in the current directory, which is each run's own,
 # and load no constraints.tcl of ours: the minimal host is given lib/ here.
 SUITE_PRELUDES = {
     "tdbc/tests/tdbcsqlite3": "namespace import -force ::tcltest::*\n",
     "tls/tests/*": "namespace import -force ::tcltest::*\n",
-    "BWidget/tests/*": "namespace import -force ::tcltest::*\n",
+    "BWidget/tests/*": "namespace import -force ::tcltest::*\ntcltest::loadTestedCommands\n",
     "tklib/modules/plotchart/*": "namespace import -force ::tcltest::*\n",
     "Img/tests/*": CONSTRAINTS + "file copy [file join [file dirname [info script]] testimgs] .\n",
 }
