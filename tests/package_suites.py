@@ -210,9 +210,15 @@ def package_suite(name, row, tests, table, target):
             forward_to_shipped(os.path.join(packages.build(target, name, table), row["files"][0]),
                                row["files"][0], os.path.join(tree, suite.split("/", 1)[1]))
     shutil.rmtree(source)
-    # The driver's -loadfile for the files, in the directory above them
-    # (tklib's lie a level deeper, in modules/MODULE/).
-    for top in {tree} | {os.path.join(tree, s.split("/", 1)[1]) for s in row["test"]["suite"]}:
+    # The driver's -loadfile for the files, in the directory above them;
+    # for a suite whose files lie a level deeper (tklib's, in
+    # modules/MODULE/), in its directory too. A suite's own constraints.tcl
+    # beside its files (Img's) is theirs.
+    tops = [tree] + [d for d in (os.path.join(tree, s.split("/", 1)[1])
+                                 for s in row["test"]["suite"])
+                     if not any(n.endswith(".test") or n == "constraints.tcl"
+                                for n in os.listdir(d))]
+    for top in tops:
         with open(os.path.join(top, "constraints.tcl"), "w", encoding="utf-8") as f:
             f.write(CONSTRAINTS + skip_script(row["test"].get("skip", {})))
     names = []
