@@ -3,7 +3,8 @@
 # interleaved rounds, and prints Markdown tables (scripts/lib/startup_bench.py
 # says what it measures and how). Measurements, not tests.
 #
-# Usage: scripts/bench-startup.sh [all|native|wine|require|requests]   (default: all;
-#        require: only the pairs that load packages; STEPS=1: where the time goes)
+# Usage: scripts/bench-startup.sh [all|native|wine|require|carried|requests]   (default: all;
+#        require: only the pairs that load packages; carried: only the folders with
+#        every package against those without; STEPS=1: where the time goes)
 set -euo pipefail
 exec python3 "$(dirname "$0")/lib/startup_bench.py" "$@"

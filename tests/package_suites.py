@@ -177,9 +177,9 @@ def suite_dir(table, targets):
     # the launcher has on auto_path already, so the yardstick is given it.
     with open(os.path.join(tests, "constraints.tcl"), "w", encoding="utf-8") as f:
         f.write(CONSTRAINTS)
-    suites = {name: package_suite(name, row, tests)
+    suites = {name: package_suite(name, row, tests, table, targets[0])
               for name, row in sorted(table["packages"].items())
-              if row["test"].get("suite") and row["build"]["kind"] != "tcllib"}
+              if row["test"].get("suite") and name != "tcllib"}
     tcllib = tcllib_tests(table, tests, targets[0])
     files = {}
     for target in targets:
@@ -192,12 +192,13 @@ def suite_dir(table, targets):
     return tests, files
 
 
-def package_suite(name, row, tests):
+def package_suite(name, row, tests, table, target):
     """ROW's own test files and what they read (the directories test.suite
     names in its source packages) in TESTS/NAME/, each at its path in its
     source package ("tdom/tests" as TESTS/tdom/tests): the names the run
     gives the files ("tdom/tests/dom"). What test.skip names is skipped
-    under both hosts where it says."""
+    under both hosts where it says. Where test.forward says, the suite's
+    scripts that the folder's copy holds (TARGET's) source that copy."""
     source = os.path.join(OUT, f"{name}-source")
     shutil.rmtree(source, ignore_errors=True)
     unpacked(row, source)
@@ -205,10 +206,21 @@ def package_suite(name, row, tests):
     for suite in row["test"]["suite"]:
         shutil.copytree(os.path.join(source, suite), os.path.join(tree, suite.split("/", 1)[1]),
                         symlinks=True, dirs_exist_ok=True)
+        if row["test"].get("forward"):
+            forward_to_shipped(os.path.join(packages.build(target, name, table), row["files"][0]),
+                               row["files"][0], os.path.join(tree, suite.split("/", 1)[1]))
     shutil.rmtree(source)
-    # The driver's -loadfile for the files, in the directory above them.
-    with open(os.path.join(tree, "constraints.tcl"), "w", encoding="utf-8") as f:
-        f.write(CONSTRAINTS + skip_script(row["test"].get("skip", {})))
+    # The driver's -loadfile for the files, in the directory above them;
+    # for a suite whose files lie a level deeper (tklib's, in
+    # modules/MODULE/), in its directory too. A suite's own constraints.tcl
+    # beside its files (Img's) is theirs.
+    tops = [tree] + [d for d in (os.path.join(tree, s.split("/", 1)[1])
+                                 for s in row["test"]["suite"])
+                     if not any(n.endswith(".test") or n == "constraints.tcl"
+                                for n in os.listdir(d))]
+    for top in tops:
+        with open(os.path.join(top, "constraints.tcl"), "w", encoding="utf-8") as f:
+            f.write(CONSTRAINTS + skip_script(row["test"].get("skip", {})))
     names = []
     for directory, _, files in os.walk(tree):
         # Each file runs in a process of its own, as the driver runs it.
@@ -228,12 +240,15 @@ def package_suite(name, row, tests):
 
 
 # Test files (patterns of their names) that count on what their suite's
-# all.tcl or their directory did for them, with that put first. Img's read
+# all.tcl or their directory did for them, with that put first (BWidget's
+# loads no constraints.tcl, where its skips are, unless told). Img's read
 # and write testimgs/ in the current directory, which is each run's own,
 # and load no constraints.tcl of ours: the minimal host is given lib/ here.
 SUITE_PRELUDES = {
     "tdbc/tests/tdbcsqlite3": "namespace import -force ::tcltest::*\n",
     "tls/tests/*": "namespace import -force ::tcltest::*\n",
+    "BWidget/tests/*": "namespace import -force ::tcltest::*\ntcltest::loadTestedCommands\n",
+    "tklib/modules/plotchart/*": "namespace import -force ::tcltest::*\n",
     "Img/tests/*": CONSTRAINTS + "file copy [file join [file dirname [info script]] testimgs] .\n",
 }
 
@@ -308,6 +323,21 @@ unset s port
 """
 
 
+def forward_to_shipped(shipped, directory, tree):
+    """Each script of the test tree TREE that the folder's copy SHIPPED
+    (lib/DIRECTORY) holds at the same path becomes one that sources the
+    folder's: what loads a module by a path of the tree (tklib's
+    plotchart tests, the comm server of tcllib's harness) gets the copy
+    that ships. Data files stay, the same as the folder's."""
+    for top, _, names in os.walk(shipped):
+        for name in names:
+            relative = os.path.relpath(os.path.join(top, name), shipped)
+            path = os.path.join(tree, relative)
+            if name.endswith(".tcl") and os.path.isfile(path):
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(FORWARD.format(shipped=directory, path=relative))
+
+
 def tcllib_rewrites():
     """{test file: (pattern, replacement, script put first)}: the rewrites
     and the fixed ports' together."""
@@ -333,17 +363,8 @@ def tcllib_tests(table, tests, target):
     tree = os.path.join(tests, "tcllib")
     shutil.copytree(os.path.join(source, row["test"]["suite"][0]), tree, symlinks=True)
     shutil.rmtree(source)
-    shipped = os.path.join(packages.build(target, "tcllib", table), row["files"][0])
-    for directory, _, names in os.walk(shipped):
-        for name in names:
-            relative = os.path.relpath(os.path.join(directory, name), shipped)
-            path = os.path.join(tree, relative)
-            if name.endswith(".tcl") and os.path.isfile(path):
-                # What sources the tree's copy by a path of its own (the
-                # harness's comm server sources snit and comm so) gets the
-                # folder's; data files stay, the same as the folder's.
-                with open(path, "w", encoding="utf-8") as f:
-                    f.write(FORWARD.format(shipped=row["files"][0], path=relative))
+    forward_to_shipped(os.path.join(packages.build(target, "tcllib", table), row["files"][0]),
+                       row["files"][0], tree)
     for relative, (pattern, replacement, prelude) in tcllib_rewrites().items():
         path = os.path.join(tree, relative)
         with open(path, encoding="utf-8") as f:
@@ -360,6 +381,8 @@ def tcllib_tests(table, tests, target):
                  os.path.join(devtools, "testutilities.tcl"))
     with open(os.path.join(devtools, "shipped-directory.txt"), "w", encoding="utf-8") as f:
         f.write(row["files"][0] + "\n")
+    with open(os.path.join(devtools, "skipped-tests.txt"), "w", encoding="utf-8") as f:
+        f.write("".join(f"{name}\n" for name in sorted(TCLLIB_SKIP)))
     # The driver's -loadfile, which tcllib's files never load: the harness
     # puts lib/ on the minimal host's auto_path itself.
     with open(os.path.join(tree, "constraints.tcl"), "w", encoding="utf-8") as f:
@@ -373,8 +396,21 @@ def tcllib_tests(table, tests, target):
 TCLLIB_LEFT_OUT = {
     "tcllib/amazon-s3/S3": "needs TclXML (package xml), which the table has not got",
     "tcllib/amazon-s3/xsxp": "needs TclXML (package xml), which the table has not got",
-    "tcllib/oauth/oauth": "needs tls, which the table has not got",
     "tcllib/udpcluster/udpcluster": "needs udp, which the table has not got",
+}
+# tcllib's tests that the run skips under both hosts, with the reason.
+TCLLIB_SKIP = {
+    "comm-6.0": "its certificates (devtools/receiver.crt, transmitter.crt) name no host, and the"
+                " folder's tls::socket checks that a server's certificate is for the host it"
+                " connects to (localhost): the handshake fails, and the test then waits for an"
+                " answer under both hosts until the run's time limit",
+    "pop3-7.0": "the same certificates for a server on localhost: refused by the folder's"
+                " tls::socket under both hosts",
+    **{f"port-allocate-000{n}": "expects ::nettool::allocate_port 7790 to claim a fixed port"
+                                " (7790 to 7792), which the two hosts' runs of nettool, side by"
+                                " side, and any other program on the machine take from each"
+                                " other: it failed only under whichever host came second"
+       for n in (4, 5, 6)},
 }
 # The modules whose files run under Wine, where a process start costs
 # seconds and the whole suite would take about three times the run's time:

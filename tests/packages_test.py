@@ -60,18 +60,23 @@ class TableTest(unittest.TestCase):
     def test_each_broken_row_is_named_with_its_fault(self):
         cases = [
             ("no reason", good_row(targets=["linux-x86_64"]), "windows-x86 is no target and no reason"),
-            ("both origins", good_row(origin={"release": "12", "source": "a", "binary": "b"}),
-             "neither or both"),
+            ("a binary origin beside the source", good_row(origin={"release": "12", "source": "a",
+                                                                   "binary": "b"}),
+             "no binary package is copied"),
+            ("no source", good_row(origin={"release": "12"}), "origin names no source package"),
             ("no release", good_row(origin={"source": "p"}), "release None is none of"),
             ("unknown release", good_row(origin={"release": "14", "source": "p"}), "'14' is none of"),
-            ("binary of another release",
-             good_row(origin={"release": "13", "binary": "p"}, build={"kind": "copy", "from": ["x"]}),
-             "a binary package comes from the machine's release"),
+            ("a binary package copied",
+             good_row(origin={"release": "12", "binary": "p"}, build={"kind": "copy", "from": ["x"]}),
+             "origin names no source package"),
             ("also without a source", good_row(origin={"release": "13", "source": "p",
                                                        "also": [{"version": "1"}]}),
              "names no source package"),
             ("unknown kind", good_row(build={"kind": "magic"}), "build kind 'magic'"),
-            ("copied source", good_row(build={"kind": "copy", "from": ["x"]}), "a binary package is copied"),
+            ("copy is no kind any more", good_row(build={"kind": "copy", "from": ["x"]}),
+             "build kind 'copy'"),
+            ("scripts from nothing", good_row(build={"kind": "scripts"}),
+             "build.from must list what of its source"),
             ("unknown target", good_row(targets=list(packages.TARGETS) + ["amiga"]), "unknown targets"),
             ("target and not", good_row(not_for={"windows-x64": "why"}), "both a target and not"),
             ("bad version", good_row(version="one"), "is not a version"),
@@ -149,6 +154,38 @@ class FetchTest(unittest.TestCase):
         with open(os.path.join(os.path.dirname(HERE), "build", "apt", "debian-13",
                                "sources.list")) as f:
             self.assertTrue(all(" trixie" in line for line in f))
+
+
+class ScriptsTest(unittest.TestCase):
+    """A package of Tcl scripts alone (BWidget): what build.from names of
+    its source tree, into its directory of lib/."""
+
+    def test_the_files_and_directories_named_nothing_else(self):
+        with tempfile.TemporaryDirectory() as top:
+            src = os.path.join(top, "bwidget-1.0")
+            for path in ("init.tcl", "pkgIndex.tcl", "images/a.gif", "lang/en.rc",
+                         "demo/demo.tcl", "tests/entry.test", "README.txt"):
+                os.makedirs(os.path.dirname(os.path.join(src, path)), exist_ok=True)
+                with open(os.path.join(src, path), "w") as f:
+                    f.write(path)
+            row = good_row(build={"kind": "scripts", "from": ["*.tcl", "images", "lang"]},
+                           files=["bw1.0"])
+            work = os.path.join(top, "work")
+            packages.build_scripts(row, work, src)
+            found = sorted(os.path.relpath(p, work) for p in packages.regular_files(work))
+            self.assertEqual(found, ["bw1.0/images/a.gif", "bw1.0/init.tcl", "bw1.0/lang/en.rc",
+                                     "bw1.0/pkgIndex.tcl"])
+
+    def test_a_pattern_of_nothing_or_a_link_is_refused(self):
+        with tempfile.TemporaryDirectory() as top:
+            src = os.path.join(top, "src")
+            os.makedirs(src)
+            os.symlink("/etc", os.path.join(src, "images"))
+            for names, expected in ((["*.tcl"], "nothing of *.tcl"), (["images"], "is a link")):
+                with self.subTest(names), self.assertRaises(packages.Refusal) as e:
+                    packages.build_scripts(good_row(build={"kind": "scripts", "from": names}),
+                                           os.path.join(top, "work-" + names[0][-3:]), src)
+                self.assertIn(expected, str(e.exception))
 
 
 class CaBundleTest(unittest.TestCase):

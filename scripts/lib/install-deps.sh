@@ -14,9 +14,9 @@ linux_pkgs=(cmake g++ make pkg-config python3 tcl8.6-dev tk8.6-dev libgtest-dev 
   desktop-file-utils libglib2.0-bin lintian python3 strace uim-xim
   libx11-dev libxft-dev libfontconfig-dev libfreetype-dev libxss-dev libxext-dev)
 # The packages of packages.json: sqlite3's TEA directory needs its configure
-# made, the Linux binaries carried in a folder get its run path, and Debian
-# 13's package lists are verified with Debian's archive keyring.
-static_pkgs=(dpkg-dev patch autoconf patchelf debian-archive-keyring)
+# made, and Debian 13's package lists are verified with Debian's archive
+# keyring.
+static_pkgs=(dpkg-dev patch autoconf debian-archive-keyring)
 windows_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64
   icoutils zip dpkg-dev autoconf

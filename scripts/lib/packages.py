@@ -8,9 +8,9 @@
   packages.py check-static DIR              refuses shared libraries that link Tcl or Tk
   packages.py source NAME VERSION RELEASE   downloads (once) a source package, prints its .dsc
 
-The table is packages.json at the top of the checkout. Sources come from
-Debian's archive through apt-get (source packages, by name and version, or
-binary packages that are unpacked, never installed) into build/sources:
+The table is packages.json at the top of the checkout. Every package is
+built from Debian's source packages, fetched by name and version through
+apt-get into build/sources:
 the machine's release through its own apt sources, Debian 13 through a
 configuration of the build's own in build/apt/debian-13. A package is built into
 build/packages/TARGET/NAME.work and renamed to build/packages/TARGET/NAME
@@ -49,7 +49,7 @@ TABLE = os.path.join(ROOT, "packages.json")
 # target: configure's --host (None for a native build), from targets.json.
 TARGETS = {row["name"]: (row["triple"] if row["toolchain"] else None)
            for row in targets.load()}
-BUILD_KINDS = {"tea", "sqlite-tea", "tcllib", "tls", "copy"}
+BUILD_KINDS = {"tea", "sqlite-tea", "installer", "tls", "scripts"}
 
 
 class Refusal(Exception):
@@ -78,15 +78,13 @@ def table_problems(table):
         if not re.fullmatch(r"\d+(\.\d+)*", row.get("version", "")):
             problems.append(f"{where} version {row.get('version')!r} is not a version")
         origin = row.get("origin", {})
-        if len([k for k in ("source", "binary") if k in origin]) != 1:
-            problems.append(f"{where} origin names neither or both of source and binary")
+        if "binary" in origin or not origin.get("source"):
+            problems.append(f"{where} origin names no source package: every package is"
+                            " built from its source (no binary package is copied)")
         release = origin.get("release")
         if release not in RELEASES:
             problems.append(f"{where} origin's release {release!r} is none of Debian's"
                             f" {sorted(RELEASES)}")
-        elif "binary" in origin and release != MACHINE_RELEASE:
-            problems.append(f"{where} a binary package comes from the machine's release,"
-                            f" Debian {MACHINE_RELEASE}")
         for extra in origin.get("also", []) if "source" in origin else []:
             if not isinstance(extra, dict) or not extra.get("source") or \
                     extra.get("release", release) not in RELEASES:
@@ -113,8 +111,9 @@ def table_problems(table):
         kind = row.get("build", {}).get("kind")
         if kind not in BUILD_KINDS:
             problems.append(f"{where} build kind {kind!r} is none of {sorted(BUILD_KINDS)}")
-        elif (kind == "copy") != ("binary" in origin):
-            problems.append(f"{where} a binary package is copied, a source package built")
+        elif kind == "scripts" and (not isinstance(row["build"].get("from"), list)
+                                    or not row["build"]["from"]):
+            problems.append(f"{where} build.from must list what of its source lib/ gets")
         targets = row.get("targets", [])
         unknown = sorted(set(targets) - set(TARGETS))
         if unknown:
@@ -125,9 +124,6 @@ def table_problems(table):
                 problems.append(f"{where} {target} is both a target and not one")
             elif target not in targets and not not_for.get(target):
                 problems.append(f"{where} {target} is no target and no reason says why")
-        if kind == "copy" and any(t.startswith("windows") for t in targets):
-            if any(glob.has_magic(f) or f.endswith((".so", ".dll")) for f in row.get("files", [])):
-                problems.append(f"{where} a copied Windows package cannot hold binaries")
         files = row.get("files", [])
         if not files or any("/" in f or f in ("", ".", "..") for f in files):
             problems.append(f"{where} files must be directory names of lib/")
@@ -515,29 +511,6 @@ def row_without_patches(row):
     for extra in origin.get("also", []):
         found[extra["source"]] = extra.get("without_patches", {})
     return {k: v for k, v in found.items() if v}
-
-
-def binary_package(name):
-    """The .deb of the binary package NAME, downloaded once into
-    build/sources/debs (through a scratch directory, so a cut download
-    never counts)."""
-    debs = os.path.join(sources_dir(), "debs")
-    os.makedirs(debs, exist_ok=True)
-    found = sorted(glob.glob(os.path.join(debs, glob.escape(name) + "_*.deb")), key=version_key)
-    if found:
-        return found[-1]
-    scratch = tempfile.mkdtemp(prefix=".download-", dir=debs)
-    try:
-        os.chmod(scratch, 0o755)
-        apt(["download", name], scratch)
-        got = glob.glob(os.path.join(scratch, "*.deb"))
-        if len(got) != 1:
-            raise Refusal(f"apt-get download {name} left {len(got)} files")
-        final = os.path.join(debs, os.path.basename(got[0]))
-        os.replace(got[0], final)
-        return final
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
 
 
 def version_key(path):
@@ -1038,41 +1011,36 @@ def sqlite_tea_source(src, version, log):
     return tea
 
 
-def build_tcllib(target, name, row, work, src, log):
+def build_installer(row, work, src, log):
+    """tcllib's and tklib's installer.tcl: their modules' Tcl scripts, no
+    applications, examples or documents."""
     dest = os.path.join(work, row["files"][0])
     tclsh = shutil.which("tclsh8.6") or shutil.which("tclsh")
     if not tclsh:
-        raise Refusal("tcllib's installer needs a Tcl shell as its build tool (tcl8.6)")
+        raise Refusal(f"{row['origin']['source']}'s installer needs a Tcl shell as its build"
+                      " tool (tcl8.6)")
     run([tclsh, "installer.tcl", "-no-wait", "-no-gui", "-no-html", "-no-nroff",
          "-no-examples", "-no-apps", "-pkg-path", dest], cwd=src, log=log)
 
 
-def build_copy(target, name, row, work, log):
-    origin = row["origin"]
-    unpacked = os.path.join(work, ".unpacked")
-    for pkg in [origin["binary"], *origin.get("also", [])]:
-        run(["dpkg-deb", "-x", binary_package(pkg), unpacked], log=log)
-    for path, f in zip(row["build"]["from"], row["files"]):
-        shutil.copytree(os.path.join(unpacked, path), os.path.join(work, f))
-    add_modules(row, work, unpacked)
-    carried = set()
-    for pkg in row.get("carries", []):
-        dest = os.path.join(unpacked, ".carried", pkg)
-        os.makedirs(dest)
-        run(["dpkg-deb", "-x", binary_package(pkg), dest], log=log)
-        for so in glob.glob(os.path.join(dest, "usr/lib/*/*.so.*")) + \
-                glob.glob(os.path.join(dest, "lib/*/*.so.*")):
-            if os.path.islink(so):
-                continue
-            soname = so_name(so) or os.path.basename(so)
-            for f in row["files"]:
-                shutil.copy2(so, os.path.join(work, f, soname))
-            carried.add(soname)
-    shutil.rmtree(unpacked)
-    if carried or row.get("carries") is not None:
-        for f in row["files"]:
-            for so in glob.glob(os.path.join(work, f, "*.so*")):
-                run(["patchelf", "--set-rpath", "$ORIGIN", so], log=log)
+def build_scripts(row, work, src):
+    """A package of Tcl scripts alone: what build.from names in its source
+    tree SRC (files and directories, glob patterns of its top, as Debian's
+    install file names them) into the row's directory of lib/."""
+    dest = os.path.join(work, row["files"][0])
+    os.makedirs(dest)
+    for pattern in row["build"]["from"]:
+        found = sorted(glob.glob(os.path.join(glob.escape(src), pattern)))
+        if not found:
+            raise Refusal(f"{os.path.basename(src)} has nothing of {pattern},"
+                          " which packages.json's build.from names")
+        for path in found:
+            if os.path.islink(path):
+                raise Refusal(f"{path} is a link: build.from takes files and directories")
+            if os.path.isdir(path):
+                shutil.copytree(path, os.path.join(dest, os.path.basename(path)), symlinks=False)
+            else:
+                shutil.copy2(path, dest)
 
 
 def add_modules(row, work, base):
@@ -1110,11 +1078,6 @@ def wrap_index(row, work):
         f.write("\n".join(lines) + "\n")
 
 
-def so_name(path):
-    out = subprocess.run(["patchelf", "--print-soname", path], capture_output=True, text=True)
-    return out.stdout.strip() if out.returncode == 0 else None
-
-
 def strip_binaries(target, work, log):
     host = TARGETS[target]
     strip = f"{host}-strip" if host else "strip"
@@ -1127,7 +1090,7 @@ def strip_binaries(target, work, log):
 def check_built(target, name, row, table, work):
     """What a built package must be: every listed directory there with its
     pkgIndex.tcl; on Linux every shared library through stubs, and needing
-    nothing beyond the desktop's libraries and what the package carries."""
+    nothing beyond the desktop's libraries and the package's own."""
     problems = []
     desktop = set(table.get("desktop_libraries", []))
     for f in row["files"]:
@@ -1139,8 +1102,8 @@ def check_built(target, name, row, table, work):
         for so in sorted(glob.glob(os.path.join(work, "*", "*.so*"))):
             for need in elf_needed(so) or []:
                 if need not in desktop and need not in have:
-                    problems.append(f"{os.path.relpath(so, work)} needs {need}, which the folder"
-                                    " does not carry and not every desktop has")
+                    problems.append(f"{os.path.relpath(so, work)} needs {need}, which is not"
+                                    " the package's own and not every desktop has")
     for path in regular_files(work):
         if path.endswith((".so", ".dll")):
             with open(path, "rb") as f:
@@ -1191,37 +1154,36 @@ def build(target, name, table=None):
     select(table, [name], target)
     top = os.path.join(ROOT, "build", "packages", target)
     final = os.path.join(top, name.replace(":", "_"))
-    dscs = row_sources(row) if "source" in row["origin"] else []
+    dscs = row_sources(row)
 
     def make(work):
         log = os.path.join(top, f"{name}.log")
         open(log, "w").close()
         kind = row["build"]["kind"]
         print(f"== building {name} {row['version']} for {target} (log: {log})", file=sys.stderr)
-        if kind == "copy":
-            build_copy(target, name, row, work, log)
-        else:
-            # dpkg-source puts the original tarballs beside the trees it
-            # unpacks: all in a scratch directory that goes afterwards.
-            scratch = os.path.join(work, ".src")
-            trees = unpack_sources(dscs, scratch, row_without_patches(row))
-            src = trees[row["origin"]["source"]]
-            if kind == "tea":
-                build_tea(target, name, row, work, src, log)
-            elif kind == "sqlite-tea":
-                build_tea(target, name, row, work, sqlite_tea_source(src, row["version"], log), log)
-            elif kind == "tcllib":
-                build_tcllib(target, name, row, work, src, log)
-            elif kind == "tls":
-                build_tea(target, name, row, work, src, log,
-                          build_openssl(target, trees["openssl"], work, log))
-                add_ca_bundle(target, row, work, trees)
-                openssl = [os.path.join(trees["openssl"], a) for a in ("libssl.a", "libcrypto.a")]
-                for library, symbols in exported_from(work, openssl).items():
-                    raise Refusal(f"{library} exports {len(symbols)} symbols of OpenSSL"
-                                  f" ({', '.join(symbols[:5])}, ...)")
-            add_modules(row, work, scratch)
-            shutil.rmtree(scratch, ignore_errors=True)
+        # dpkg-source puts the original tarballs beside the trees it
+        # unpacks: all in a scratch directory that goes afterwards.
+        scratch = os.path.join(work, ".src")
+        trees = unpack_sources(dscs, scratch, row_without_patches(row))
+        src = trees[row["origin"]["source"]]
+        if kind == "tea":
+            build_tea(target, name, row, work, src, log)
+        elif kind == "sqlite-tea":
+            build_tea(target, name, row, work, sqlite_tea_source(src, row["version"], log), log)
+        elif kind == "installer":
+            build_installer(row, work, src, log)
+        elif kind == "scripts":
+            build_scripts(row, work, src)
+        elif kind == "tls":
+            build_tea(target, name, row, work, src, log,
+                      build_openssl(target, trees["openssl"], work, log))
+            add_ca_bundle(target, row, work, trees)
+            openssl = [os.path.join(trees["openssl"], a) for a in ("libssl.a", "libcrypto.a")]
+            for library, symbols in exported_from(work, openssl).items():
+                raise Refusal(f"{library} exports {len(symbols)} symbols of OpenSSL"
+                              f" ({', '.join(symbols[:5])}, ...)")
+        add_modules(row, work, scratch)
+        shutil.rmtree(scratch, ignore_errors=True)
         wrap_index(row, work)
         check_built(target, name, row, table, work)
 
@@ -1234,7 +1196,8 @@ def lay_out(target, libdir, names, table=None):
     Refuses to replace what is there."""
     table = table or load_table()
     chosen = select(table, names, target)
-    if any(table["packages"][n]["build"]["kind"] != "copy" for n in chosen):
+    if any(table["packages"][n]["build"]["kind"] not in ("installer", "scripts")
+           for n in chosen):
         kit(target)
     # Side by side: much of a build is its configure, on one core.
     with concurrent.futures.ThreadPoolExecutor(3) as pool:

@@ -22,9 +22,10 @@ whose build is not available says so and is skipped. It also runs the Google
 Benchmark of the launcher's own work (bench/split_bench.cpp). Prints Markdown
 tables. Measurements, not tests: nothing fails on a time.
 
-Usage: scripts/bench-startup.sh [all|native|wine|require|requests]   (default: all;
-native skips the Windows builds and Wine, wine the Linux pairs; require times
-only the pairs that load packages)
+Usage: scripts/bench-startup.sh [all|native|wine|require|carried|requests]   (default:
+all; native skips the Windows builds and Wine, wine the Linux pairs; require
+times only the pairs that load packages, carried only b, c and d's folders
+with every package against the same launcher without)
 requests: no timing; the Wine server requests that each of the 32-bit
 Windows launcher, its step copies and the host makes in one start, counted
 from the trace of a Wine server started with -d1 (the same every run, where
@@ -1028,12 +1029,14 @@ def main_requests(server_cpu):
 
 
 def usage():
-    print("usage: scripts/bench-startup.sh [all|native|wine|require|requests]", file=sys.stderr)
+    print("usage: scripts/bench-startup.sh [all|native|wine|require|carried|requests]",
+          file=sys.stderr)
     sys.exit(2)
 
 
 def main(argv):
-    if len(argv) > 1 or (argv and argv[0] not in ("all", "native", "wine", "require", "requests")):
+    if len(argv) > 1 or (argv and argv[0] not in ("all", "native", "wine", "require", "carried",
+                                                  "requests")):
         usage()
     what = argv[0] if argv else "all"
     steps = bool(os.environ.get("STEPS"))
@@ -1119,6 +1122,17 @@ def main(argv):
             measure("steps-native", "Linux, system Tcl/Tk", rounds, warmup,
                     step_copies("native", native, "launch", []),
                     [("launcher", name) for name, _ in STEPS] + [("launcher", "host")])
+        elif what == "carried":
+            static = build_folder("linux-x86_64", os.path.join(OUT, "static"))
+            folder = build_folder("linux-x86_64", os.path.join(OUT, "static-packages"),
+                                  every_package("linux-x86_64"))
+            if static is None or folder is None:
+                skip("b: Linux, static Tcl/Tk", "scripts/build-folder.sh linux-x86_64 failed")
+            else:
+                measure("static", "b: Linux, static Tcl/Tk", rounds, warmup,
+                        [("static-launcher", [static + "/launch"]),
+                         ("static-packages", [folder + "/launch"])],
+                        [("static-packages", "static-launcher")])
         elif what not in ("wine", "require"):
             # (a)
             programs = [("launcher", [native + "/launch"]), ("host", [native + "/minimal_host"])]
@@ -1202,21 +1216,24 @@ def main(argv):
                     measure_require_wine(bits, target, label, load)
                     continue
                 check("launch.exe (%s-bit)" % bits, [load, folder + "/launch.exe"])
-                programs = [("launcher-win" + bits, [load, folder + "/launch.exe"]),
-                            ("host-win" + bits, [load, folder + "/minimal_host.exe"])]
-                pairs = [("launcher-win" + bits, "host-win" + bits)]
+                programs = [("launcher-win" + bits, [load, folder + "/launch.exe"])]
+                pairs = []
+                if what != "carried":
+                    programs.append(("host-win" + bits, [load, folder + "/minimal_host.exe"]))
+                    pairs.append(("launcher-win" + bits, "host-win" + bits))
                 other = build_folder(target, windows_folder(bits, "packages"),
                                      every_package(target))
                 if other:
                     programs.append(("packages-win" + bits, [load, other + "/launch.exe"]))
                     pairs.append(("packages-win" + bits, "launcher-win" + bits))
-                if on_demand:
+                if on_demand and what != "carried":
                     other = build_folder(target, windows_folder(bits, "on-demand"), ON_DEMAND)
                     if other:
                         programs.append(("on-demand-win" + bits, [load, other + "/launch.exe"]))
                         pairs.append(("on-demand-win" + bits, "host-win" + bits))
                 measure("wine" + bits, label, wine_rounds, wine_warmup, programs, pairs)
-                measure_require_wine(bits, target, label, load)
+                if what != "carried":
+                    measure_require_wine(bits, target, label, load)
             if (wine_pids(prefix, "explorer.exe /desktop") != desktop
                     or wine_pids(prefix, "wineserver") != server):
                 print("warning: Wine's server or desktop did not stay up for the whole "

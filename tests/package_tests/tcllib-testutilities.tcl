@@ -1,5 +1,5 @@
 # tcllib's test harness, made to test the copy of tcllib that the folder
-# ships (lib/tcllib1.21) rather than the source tree's: tests/package_suites.py
+# ships (lib/tcllib2.0) rather than the source tree's: tests/package_suites.py
 # puts this file in place of the test tree's devtools/testutilities.tcl,
 # beside tcllib's own, renamed testutilities-tcllib.tcl, which it sources.
 #
@@ -25,6 +25,10 @@ namespace eval ::tcllib::testutils {
         lappend ::auto_path $libdir
     }
 }
+
+# The tests the run skips (TCLLIB_SKIP in tests/package_suites.py says why).
+tcltest::configure -skip [concat [tcltest::configure -skip] \
+    [file-get [file join $::tcllib::testutils::self skipped-tests.txt]]]
 
 # The shell that the tests start as [interpreter] is the folder's driver
 # (tests/conformance/driver.tcl), which plays a tclsh for them: it ends once
