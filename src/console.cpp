@@ -7,6 +7,8 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include "tcl_compat.h"
+
 namespace {
 
 constexpr bool kConsoleOnDemand = LAUNCHER_CONSOLE_ON_DEMAND;
@@ -305,7 +307,7 @@ static int LayerHandle(ClientData, int, ClientData*) { return TCL_ERROR; }
 Tcl_ChannelType layerType = {
     "console",
     TCL_CHANNEL_VERSION_5,
-    LayerClose,
+    LAUNCHER_CHANNEL_CLOSE_PROC(LayerClose),
     LayerInput,
     LayerOutput,
     nullptr,  // seek
@@ -454,7 +456,7 @@ struct TracesAside {
 void ChangeTraces(Tcl_Interp* interp, const TracesAside& aside, const char* how,
                   Tcl_Obj* trace) {
   Tcl_Obj** pair;
-  int n = 0;
+  Tcl_Size n = 0;
   if (Tcl_ListObjGetElements(nullptr, trace, &n, &pair) != TCL_OK || n != 2) return;
   Tcl_Obj* words[] = {Tcl_NewStringObj(how, -1), Tcl_NewStringObj(aside.kind, -1),
                       Tcl_NewStringObj(aside.name, -1), pair[0], pair[1]};
@@ -465,13 +467,13 @@ void SetTracesAside(Tcl_Interp* interp, TracesAside* aside) {
   Tcl_Obj* words[] = {Tcl_NewStringObj("info", -1), Tcl_NewStringObj(aside->kind, -1),
                       Tcl_NewStringObj(aside->name, -1)};
   Tcl_Obj** each;
-  int count = 0;
+  Tcl_Size count = 0;
   if (Trace(interp, 3, words) == TCL_OK &&
       Tcl_ListObjGetElements(nullptr, Tcl_GetObjResult(interp), &count, &each) == TCL_OK &&
       count > 0) {
     aside->traces = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(aside->traces);
-    for (int i = 0; i < count; ++i) ChangeTraces(interp, *aside, "remove", each[i]);
+    for (Tcl_Size i = 0; i < count; ++i) ChangeTraces(interp, *aside, "remove", each[i]);
   }
   Tcl_ResetResult(interp);
 }
@@ -479,10 +481,10 @@ void SetTracesAside(Tcl_Interp* interp, TracesAside* aside) {
 void PutTracesBack(Tcl_Interp* interp, TracesAside* aside) {
   if (aside->traces == nullptr) return;
   Tcl_Obj** each;
-  int count = 0;
+  Tcl_Size count = 0;
   Tcl_ListObjGetElements(nullptr, aside->traces, &count, &each);
   // Each trace added goes first.
-  for (int i = count - 1; i >= 0; --i) ChangeTraces(interp, *aside, "add", each[i]);
+  for (Tcl_Size i = count - 1; i >= 0; --i) ChangeTraces(interp, *aside, "add", each[i]);
   Tcl_DecrRefCount(aside->traces);
   aside->traces = nullptr;
   Tcl_ResetResult(interp);

@@ -5,6 +5,8 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include "tcl_compat.h"
+
 #include "command_line.h"
 #include "console.h"
 #include "install_paths.h"
@@ -30,10 +32,14 @@ namespace {
 #endif
 constexpr bool kSelfContained = LAUNCHER_SELF_CONTAINED;
 
+// Tcl_Alloc as the splitter's allocator: its type differs between the
+// lines (a macro on 9.0).
+char* AllocateBlock(unsigned int size) { return static_cast<char*>(Tcl_Alloc(size)); }
+
 // Splits the process's own command line into a block from Tcl_Alloc that
 // lives until the process ends.
 void SplitCommandLine(int* argcPtr, char*** argvPtr) {
-  SplitCommandLineText(PlatformCommandLine(), Tcl_Alloc, argcPtr, argvPtr);
+  SplitCommandLineText(PlatformCommandLine(), AllocateBlock, argcPtr, argvPtr);
 }
 
 // Holds the program's name when the command line has no word at all.
@@ -102,13 +108,13 @@ void AddLibraryToAutoPath(Tcl_Interp* interp, const char* systemPath) {
   Tcl_IncrRefCount(ours);
   Tcl_Obj* library = Tcl_GetVar2Ex(interp, "tcl_library", nullptr, TCL_GLOBAL_ONLY);
   Tcl_Obj* autoPath = Tcl_GetVar2Ex(interp, "auto_path", nullptr, TCL_GLOBAL_ONLY);
-  int count = 0;
+  Tcl_Size count = 0;
   Tcl_Obj** elements = nullptr;
-  int replaced = -1;
+  Tcl_Size replaced = -1;
   if (library != nullptr && autoPath != nullptr &&
       Tcl_ListObjGetElements(nullptr, autoPath, &count, &elements) == TCL_OK) {
     const char* libraryText = Tcl_GetString(library);
-    for (int i = 0; i < count && replaced < 0; ++i) {
+    for (Tcl_Size i = 0; i < count && replaced < 0; ++i) {
       if (strcmp(Tcl_GetString(elements[i]), libraryText) == 0) replaced = i;
     }
   }
@@ -299,12 +305,12 @@ void KeepOnlyTheFoldersCode(Tcl_Interp* interp, const char* baseDir) {
   Tcl_DecrRefCount(base);
 
   Tcl_Obj* autoPath = Tcl_GetVar2Ex(interp, "auto_path", nullptr, TCL_GLOBAL_ONLY);
-  int count = 0;
+  Tcl_Size count = 0;
   Tcl_Obj** elements = nullptr;
   if (autoPath != nullptr &&
       Tcl_ListObjGetElements(nullptr, autoPath, &count, &elements) == TCL_OK) {
     Tcl_Obj* kept = Tcl_NewListObj(0, nullptr);
-    for (int i = 0; i < count; ++i) {
+    for (Tcl_Size i = 0; i < count; ++i) {
       if (IsInside(Normalised(elements[i]), Tcl_DStringValue(&folder))) {
         Tcl_ListObjAppendElement(nullptr, kept, elements[i]);
       }
@@ -319,7 +325,7 @@ void KeepOnlyTheFoldersCode(Tcl_Interp* interp, const char* baseDir) {
     Tcl_Obj* modulePaths = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(modulePaths);
     if (Tcl_ListObjGetElements(nullptr, modulePaths, &count, &elements) == TCL_OK) {
-      for (int i = 0; i < count; ++i) {
+      for (Tcl_Size i = 0; i < count; ++i) {
         if (IsInside(Normalised(elements[i]), Tcl_DStringValue(&folder))) continue;
         Tcl_Obj* remove[] = {list[0], Tcl_NewStringObj("remove", -1), elements[i]};
         Tcl_IncrRefCount(remove[1]);

@@ -5,6 +5,7 @@
 
 #include "install_paths.h"
 #include "platform.h"
+#include "tcl_compat.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ void SetDefaultIconFromImages(Tcl_Interp* interp, const char* directory) {
   if (EvalWords(interp, 7, find) != TCL_OK) return;
   Tcl_Obj* files = Tcl_GetObjResult(interp);
   Tcl_IncrRefCount(files);
-  int count = 0;
+  Tcl_Size count = 0;
   Tcl_Obj** names = nullptr;
   Tcl_ListObjGetElements(nullptr, files, &count, &names);
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds Tcl 8.6 and Tk 8.6 from Debian's source packages for one target and
-# installs the libraries into PREFIX.
+# Builds Tcl and Tk of one line (8.6 or 9.0, the "tcl_lines" of targets.json)
+# from Debian's source packages for one target and installs the libraries
+# into PREFIX.
 #
-# Usage: build-tcltk.sh [--stamp] HOST PREFIX
+# Usage: build-tcltk.sh [--stamp] HOST PREFIX [LINE]
 #   --stamp  prints the stamp a finished build of HOST leaves in
 #            PREFIX/.complete now (what the script and the patches give),
 #            and builds nothing
@@ -10,18 +11,21 @@
 #         built: windows-dll, the Windows DLLs, cross-built (i686-w64-mingw32,
 #         x86_64-w64-mingw32), or static, static libraries built natively
 #         (x86_64-linux-gnu)
+#   LINE  the Tcl line, 8.6 (the default) or 9.0
 #
-# PREFIX, for every host:
+# PREFIX, for every host (8.6's names; the table names 9.0's):
 #   include/          tcl.h, tk.h, ... (and X11/ on Windows)
 #   lib/              the libraries, tclConfig.sh, tkConfig.sh
 #   lib/tcl8.6/       Tcl's script library, with encodings, msgs, tzdata
 #   lib/tcl8/         Tcl's modules (msgcat, tcltest, http, platform)
 #   lib/tk8.6/        Tk's script library
-# Windows adds bin/tcl86.dll and bin/tk86.dll (zlib linked in, no mingw
-# runtime DLL; lib/ holds their import and stub libraries) and the dde and
-# registry packages, lib/dde1.4/ and lib/reg1.3/. Linux has
-# lib/libtcl8.6.a, lib/libtk8.6.a and their stub libraries, with zlib
-# compiled into Tcl; Tk draws with Xft. Every build is configured for a
+# Windows adds bin/tcl86.dll and bin/tk86.dll (zlib, and on 9.0 libtommath,
+# compiled in from the sources, no mingw runtime DLL and no prebuilt DLL of
+# the source package; lib/ holds their import and stub libraries) and the
+# dde and registry packages, lib/dde1.4/ and lib/reg1.3/. The 9.0 DLLs carry
+# no script library of their own (no zip appended): a folder holds the
+# libraries once, as files. Linux has lib/libtcl8.6.a, lib/libtk8.6.a and
+# their stub libraries, with zlib compiled into Tcl; Tk draws with Xft. Every build is configured for a
 # prefix that does not exist, so that no real place, and no path of the
 # machine that built them, is compiled into the libraries: a program that
 # links them finds its scripts where it says, or nowhere. The Linux
@@ -50,11 +54,19 @@ if [ "${1:-}" = --stamp ]; then
   print_stamp=yes
   shift
 fi
-[ $# -eq 2 ] && [ -n "$2" ] || usage
+[ $# -eq 2 ] || [ $# -eq 3 ] || usage
+[ -n "$2" ] || usage
 host=$1
 root=$(cd "$here/../.." && pwd)
 script="$here/$(basename "${BASH_SOURCE[0]}")"
 prefix=$(realpath -m -- "$2")
+# The line's facts, from the table.
+line_fact() { python3 "$here/targets.py" line "$line" "$1"; }
+line=$(python3 "$here/targets.py" line "${3:-}" line) || usage
+tcl_package=$(line_fact sources.tcl.package)
+tk_package=$(line_fact sources.tk.package)
+tcl_dir=tcl$line
+tk_dir=tk$line
 # The patches (patches/PACKAGE/NNNN-name.patch, applied in sorted order) are
 # part of what a build is made from: the stamp covers their names and
 # contents as well as this script. LAUNCHER_TCLTK_UNPATCHED=1 builds the
@@ -63,7 +75,7 @@ patches="$root/patches"
 patch_files() {
   local package
   [ -z "${LAUNCHER_TCLTK_UNPATCHED:-}" ] || return 0
-  for package in tcl8.6 tk8.6; do
+  for package in "$tcl_package" "$tk_package"; do
     [ -d "$patches/$package" ] || continue
     find "$patches/$package" -maxdepth 1 -name '*.patch' -type f | LC_ALL=C sort
   done
@@ -71,7 +83,7 @@ patch_files() {
 patch_sums=$(patch_files | while read -r f; do
   printf '%s %s\n' "$(sha256sum <"$f" | cut -d' ' -f1)" "${f#"$root"/}"
 done | sha256sum | cut -d' ' -f1)
-stamp="build-tcltk $host $(sha256sum "$script" | cut -d' ' -f1) patches $patch_sums"
+stamp="build-tcltk $host Tcl $line $(sha256sum "$script" | cut -d' ' -f1) patches $patch_sums"
 if [ $print_stamp = yes ]; then
   printf '%s\n' "$stamp"
   exit 0
@@ -116,7 +128,7 @@ work="$prefix.work"
 log="$work/build.log"
 mkdir -p "$work"
 : >"$log"
-echo "Building Tcl/Tk for $host into $prefix (log: $log)"
+echo "Building Tcl/Tk $line for $host into $prefix (log: $log)"
 
 # step WHAT CMD...: runs CMD with its output in the log. Any failure (set -e)
 # ends the script, and the EXIT trap then shows the end of the log.
@@ -144,15 +156,21 @@ start=$SECONDS
 # --- sources -----------------------------------------------------------------
 src="$work/src"
 rm -rf "$src" "$work/build" "$work/stage" "$work/probe"
+# Through packages.py, which fetches another Debian release's sources
+# through the build's own apt configuration (build/apt/), never the
+# machine's apt sources.
 unpack() {
-  local fetch="$here/fetch-sources.sh" dl="$root/build/sources"
-  bash "$fetch" "$dl"
-  bash "$fetch" "$dl" tcl8.6 "$src/tcl8.6"
-  bash "$fetch" "$dl" tk8.6 "$src/tk8.6"
+  local which dsc
+  mkdir -p "$src"
+  for which in tcl tk; do
+    dsc=$(python3 "$here/packages.py" source "$(line_fact "sources.$which.package")" \
+      "$(line_fact "sources.$which.version")" "$(line_fact "sources.$which.release")")
+    dpkg-source --no-check -x "$dsc" "$src/$(line_fact "sources.$which.package")"
+  done
 }
-step "download (once) and unpack Debian sources of tcl8.6 and tk8.6" unpack
-tcl_src="$src/tcl8.6"
-tk_src="$src/tk8.6"
+step "download (once) and unpack Debian sources of $tcl_package and $tk_package" unpack
+tcl_src="$src/$tcl_package"
+tk_src="$src/$tk_package"
 
 # Our patches to Debian's sources, as a distribution keeps its own
 # (docs/building.md says which and why). One that does not apply fails the
@@ -207,6 +225,26 @@ check_leaks() {
   fi
 }
 
+# check_name WHAT NAME FIELD: configure gives the library the name the table
+# says (the launcher's build looks for it by that name).
+check_name() {
+  local want
+  want=$(line_fact "$3")
+  if [ "$2" != "$want" ]; then
+    echo "error: $1 is $2, and targets.json's Tcl $line says $want" >&2
+    exit 1
+  fi
+}
+
+# map_source_paths: the Makefile in the current directory compiles with
+# __FILE__ relative to the sources (Tcl 9 names its source files in its
+# list checks, even in a release build), so that no binary names this
+# build's tree.
+map_source_paths() {
+  sed -i "s|^CFLAGS[[:space:]]*=.*|& -fmacro-prefix-map=$src/=|" Makefile
+  grep -q -e "-fmacro-prefix-map=$src/=" Makefile
+}
+
 # --- Windows -----------------------------------------------------------------
 build_windows() {
   # The win32 thread model gcc needs no winpthread DLL; Tcl and Tk use native
@@ -223,25 +261,33 @@ build_windows() {
   check_no_fake_prefix
 
   cd "$tcl_build"
+  # --disable-zipfs: no copy of the script library appended to the DLLs
+  # (9.0), as the folder holds it; the zip filesystem itself is in Tcl.
   step "configure Tcl" "$tcl_src/win/configure" --host="$host" \
-    --prefix="$fake_prefix" --enable-threads --enable-shared
+    --prefix="$fake_prefix" --enable-threads --enable-shared --disable-zipfs
 
-  # A shared Tcl would link against a prebuilt zlib DLL that Debian's source
-  # does not ship: compile the bundled zlib into tcl86.dll instead.
+  # A shared Tcl links against prebuilt zlib (and on 9.0 libtommath) DLLs
+  # of the source package: compile the bundled sources into the Tcl DLL
+  # instead, as configure does for a static Tcl.
   patch_zlib() {
     # shellcheck disable=SC2016 # make variables, not shell ones
     sed -i \
       -e 's|^TCL_OBJS[[:space:]]*=.*|TCL_OBJS = ${GENERIC_OBJS} ${WIN_OBJS} ${ZLIB_OBJS} $(TOMMATH_OBJS)|' \
       -e 's|^SHARED_LIBRARIES[[:space:]]*=.*|SHARED_LIBRARIES = $(TCL_DLL_FILE)|' \
-      -e '/^LIBS[[:space:]]*=/s#\$(shell \$(CYGPATH) .[^)]*\(zdll\.lib\|libz\.dll\.a\).)##' \
+      -e '/^LIBS[[:space:]]*=/s#\$(shell \$(CYGPATH) .[^)]*\(zdll\.lib\|libz\.dll\.a\|tommath\.lib\|libtommath\.dll\.a\).)##g' \
+      -e '/^\${TCL_DLL_FILE}:/s#\${\(ZLIB\|TOMMATH\)_DLL_FILE}##g' \
+      -e 's#-DTCL_WITH_EXTERNAL_TOMMATH=1#-DTCL_WITH_INTERNAL_ZLIB=1#' \
+      -e 's#-DMP_64BIT=1##' \
       Makefile
-    grep -n '^LIBS[[:space:]]*=' Makefile
-    ! grep -n -E '^LIBS.*(zdll|libz)' Makefile
+    grep -n -e '^LIBS[[:space:]]*=' -e '^\${TCL_DLL_FILE}:' Makefile
+    ! grep -n -E '^LIBS.*(zdll|libz|tommath)|EXTERNAL_TOMMATH|^\$\{TCL_DLL_FILE\}:.*_DLL_FILE' Makefile
   }
-  step "link zlib into Tcl" patch_zlib
+  step "link zlib and libtommath into Tcl" patch_zlib
+  step "map source paths (Tcl)" map_source_paths
 
   # shellcheck disable=SC1091
   . ./tclConfig.sh
+  check_name "Tcl's DLL" "$TCL_DLL_FILE" dlls.tcl
   tcl_dll=$TCL_DLL_FILE
   tcl_lib=$TCL_LIB_FILE
   local tcl_targets=("$TCL_STUB_LIB_FILE" "$TCL_DLL_FILE" winextensions)
@@ -252,27 +298,33 @@ build_windows() {
     cp "$TCL_DLL_FILE" "$dest/bin/"
     cp "$TCL_LIB_FILE" "$TCL_STUB_LIB_FILE" tclConfig.sh "$tcl_src/win/tclooConfig.sh" \
       "$dest/lib/"
-    cp tcldde*.dll "$tcl_src/library/dde/pkgIndex.tcl" "$dest/lib/dde1.4/"
-    cp tclreg*.dll "$tcl_src/library/reg/pkgIndex.tcl" "$dest/lib/reg1.3/"
+    cp "$(line_fact dlls.dde)" "$tcl_src"/library/dde/pkgIndex.tcl "$dest/lib/dde1.4/"
+    cp "$(line_fact dlls.registry)" "$tcl_src"/library/reg*/pkgIndex.tcl "$dest/lib/reg1.3/"
     # Headers, script library, modules, encodings, time zones, messages.
     # The install rule also makes \$(prefix)/lib outside INSTALL_ROOT, so the
-    # staging place is given as the prefix itself.
-    make prefix="$dest" exec_prefix="$dest" INSTALL_ROOT= install-libraries
+    # staging place is given as the prefix itself. 9.0 installs the
+    # headers by a rule of their own.
+    local headers=()
+    if grep -q '^install-headers:' Makefile; then headers=(install-headers); fi
+    make prefix="$dest" exec_prefix="$dest" INSTALL_ROOT= install-libraries "${headers[@]}"
   }
   step "install Tcl" install_tcl
 
   cd "$tk_build"
   step "configure Tk" "$tk_src/win/configure" --host="$host" \
-    --prefix="$fake_prefix" --enable-threads --enable-shared --with-tcl="$tcl_build"
+    --prefix="$fake_prefix" --enable-threads --enable-shared --disable-zipfs \
+    --with-tcl="$tcl_build"
+  step "map source paths (Tk)" map_source_paths
   # shellcheck disable=SC1091
   . ./tkConfig.sh
+  check_name "Tk's DLL" "$TK_DLL_FILE" dlls.tk
   tk_dll=$TK_DLL_FILE
   tk_lib=$TK_LIB_FILE
   step "build Tk ($TK_STUB_LIB_FILE $TK_DLL_FILE)" \
     make -j"$jobs" "$TK_STUB_LIB_FILE" "$TK_DLL_FILE"
 
   install_tk() {
-    local lib="$dest/lib/tk8.6"
+    local lib="$dest/lib/$tk_dir"
     mkdir -p "$dest/include/X11" "$lib/ttk" "$lib/images" "$lib/msgs"
     cp "$TK_DLL_FILE" "$dest/bin/"
     cp "$TK_LIB_FILE" "$TK_STUB_LIB_FILE" tkConfig.sh "$dest/lib/"
@@ -285,7 +337,7 @@ build_windows() {
     find "$tk_src/library/images" -maxdepth 1 -type f -exec cp {} "$lib/images/" \;
     cp "$tk_src"/library/msgs/*.msg "$lib/msgs/"
     cat >"$lib/pkgIndex.tcl" <<EOF
-if {![package vsatisfies [package provide Tcl] 8.6.0]} return
+if {![package vsatisfies [package provide Tcl] $line.0]} return
 package ifneeded Tk $TK_VERSION$TK_PATCH_LEVEL [list load [file normalize [file join \$dir .. .. bin $TK_DLL_FILE]] Tk]
 EOF
   }
@@ -307,7 +359,7 @@ EOF
       while read -r name; do
         echo "  $name"
         case "${name,,}" in
-          libgcc* | libstdc++* | libwinpthread* | zlib1.dll | msys-* | cyg*)
+          libgcc* | libstdc++* | libwinpthread* | zlib1.dll | libtommath* | msys-* | cyg*)
             echo "error: $f depends on $name" >&2
             bad=1
             ;;
@@ -336,11 +388,15 @@ EOF
         echo "error: $f carries symbols" >&2
         return 1
       fi
+      if python3 -c 'import sys, zipfile; sys.exit(not zipfile.is_zipfile(sys.argv[1]))' "$f"; then
+        echo "error: $f carries a zip archive (a second script library)" >&2
+        return 1
+      fi
     done
     check_leaks "$dest/bin/$tcl_dll" "$dest/bin/$tk_dll" "$dest"/lib/dde*/*.dll \
       "$dest"/lib/reg*/*.dll
   }
-  step "check the DLLs' time stamps, symbols and compiled-in locations" check_pe_files
+  step "check the DLLs' time stamps, symbols, archives and compiled-in locations" check_pe_files
   layout_files=(bin/"$tcl_dll" bin/"$tk_dll" include/X11/Xlib.h
     lib/dde1.4/pkgIndex.tcl lib/reg1.3/pkgIndex.tcl)
 }
@@ -355,8 +411,10 @@ build_linux() {
   step "configure Tcl" "$tcl_src/unix/configure" --prefix="$fake_prefix" \
     --exec-prefix="$fake_prefix" --disable-shared --enable-threads \
     ac_cv_header_zlib_h=no
+  step "map source paths (Tcl)" map_source_paths
   # shellcheck disable=SC1091
   . ./tclConfig.sh
+  check_name "Tcl's library" "$TCL_LIB_FILE" static.tcl
   tcl_lib=$TCL_LIB_FILE
   step "build Tcl ($TCL_LIB_FILE $TCL_STUB_LIB_FILE)" \
     make -j"$jobs" "$TCL_LIB_FILE" "$TCL_STUB_LIB_FILE"
@@ -373,8 +431,10 @@ build_linux() {
   step "configure Tk" "$tk_src/unix/configure" --prefix="$fake_prefix" \
     --exec-prefix="$fake_prefix" --disable-shared --enable-threads \
     --with-tcl="$tcl_build" --enable-xft --enable-xss
+  step "map source paths (Tk)" map_source_paths
   # shellcheck disable=SC1091
   . ./tkConfig.sh
+  check_name "Tk's library" "$TK_LIB_FILE" static.tk
   tk_lib=$TK_LIB_FILE
   # Debian's tclConfig.sh names its installed private headers as Tcl's
   # source directory; Tk is built against the sources here.
@@ -387,8 +447,8 @@ build_linux() {
     # unread.
     find "$stage" -name '*.c' -delete
     # Tk is linked into the program that uses these libraries.
-    cat >"$dest/lib/tk8.6/pkgIndex.tcl" <<EOF
-if {![package vsatisfies [package provide Tcl] 8.6.0]} return
+    cat >"$dest/lib/$tk_dir/pkgIndex.tcl" <<EOF
+if {![package vsatisfies [package provide Tcl] $line.0]} return
 package ifneeded Tk $TK_VERSION$TK_PATCH_LEVEL [list load {} Tk]
 EOF
   }
@@ -446,7 +506,7 @@ EOF
   # shellcheck disable=SC2086 # TCL_LIBS is a list of flags
   gcc -Wall -o "$probe/a/b/bin/probe" "$probe/probe.c" -I"$dest/include" \
     "$dest/lib/$tcl_lib" $TCL_LIBS
-  (cd "$probe/cwd" && env TCL_LIBRARY="$probe/elsewhere/tcl8.6" "$probe/a/b/bin/probe") >"$probe/out" || {
+  (cd "$probe/cwd" && env TCL_LIBRARY="$probe/elsewhere/$tcl_dir" "$probe/a/b/bin/probe") >"$probe/out" || {
     cat "$probe/out"
     return 1
   }
@@ -454,7 +514,7 @@ EOF
   local what dir library=no
   while read -r what dir; do
     case $what:$dir in
-      "searched:$probe/a/b/bin/tcl8.6") library=yes ;;
+      "searched:$probe/a/b/bin/$tcl_dir") library=yes ;;
       searched:*)
         # Without our patches Tcl searches where it always has.
         [ -z "${LAUNCHER_TCLTK_UNPATCHED:-}" ] || continue
@@ -469,7 +529,7 @@ EOF
     esac
   done <"$probe/out"
   if [ $library = no ] && [ -z "${LAUNCHER_TCLTK_UNPATCHED:-}" ]; then
-    echo "error: Tcl does not look for tcl8.6 beside the program" >&2
+    echo "error: Tcl does not look for $tcl_dir beside the program" >&2
     return 1
   fi
   check_leaks "$dest/lib/$tcl_lib" "$dest/lib/$tk_lib"
@@ -485,12 +545,17 @@ esac
 
 check_layout() {
   local f
-  for f in "${layout_files[@]}" include/tcl.h include/tk.h lib/tcl8.6/init.tcl \
-    lib/tcl8.6/encoding/cp1252.enc lib/tcl8.6/msgs/de.msg lib/tcl8.6/tzdata/UTC \
-    lib/tcl8/8.5/msgcat-1.6.1.tm lib/tcl8/8.5/tcltest-2.5.5.tm \
-    lib/tk8.6/tk.tcl lib/tk8.6/ttk/ttk.tcl lib/tk8.6/pkgIndex.tcl \
+  local modules
+  modules=$(line_fact modules)
+  for f in "${layout_files[@]}" include/tcl.h include/tk.h "lib/$tcl_dir/init.tcl" \
+    "lib/$tcl_dir/encoding/cp1252.enc" "lib/$tcl_dir/msgs/de.msg" "lib/$tcl_dir/tzdata/UTC" \
+    "lib/$tk_dir/tk.tcl" "lib/$tk_dir/ttk/ttk.tcl" "lib/$tk_dir/pkgIndex.tcl" \
     "lib/$tcl_lib" "lib/$tk_lib"; do
     [ -e "$dest/$f" ] || { echo "missing: $f" >&2; return 1; }
+  done
+  for f in msgcat tcltest; do
+    compgen -G "$dest/lib/$modules/*/$f-*.tm" >/dev/null ||
+      { echo "missing: lib/$modules/*/$f-*.tm" >&2; return 1; }
   done
   if [ -n "$(find "$dest" -name '*.c' -print -quit)" ]; then
     echo "error: C sources in the installation" >&2

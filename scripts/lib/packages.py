@@ -6,6 +6,7 @@
   packages.py layout TARGET LIBDIR NAME...  puts each into LIBDIR (a folder's lib/)
   packages.py kit TARGET OUTDIR             lays out TARGET's extension kit
   packages.py check-static DIR              refuses shared libraries that link Tcl or Tk
+  packages.py source NAME VERSION RELEASE   downloads (once) a source package, prints its .dsc
 
 The table is packages.json at the top of the checkout. Sources come from
 Debian's archive through apt-get (source packages, by name and version, or
@@ -1265,6 +1266,8 @@ def main(argv):
             lay_out(args[0], os.path.abspath(args[1]), args[2:])
         elif command == "kit" and len(args) == 2 and args[0] in TARGETS:
             print(lay_out_kit(args[0], os.path.abspath(args[1])))
+        elif command == "source" and len(args) == 3 and args[2] in RELEASES:
+            print(source_package(*args))
         elif command == "check-static" and len(args) == 1:
             problems = static_problems(args[0])
             if problems:

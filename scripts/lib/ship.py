@@ -101,14 +101,23 @@ WINDOWS_BAD_CHARS = set('<>:"/\\|?*')
 # is or lies under one of them would replace the folder's own file or mix
 # with it. lib/ is shared: the application's packages go there beside the
 # folder's own, which are the entries FOLDER_PACKAGES names.
+def line_own_names(lines):
+    """The names of each Tcl line's libraries in a folder (targets.json):
+    an application holds none of them, on any line."""
+    names = []
+    for line in lines:
+        names += [(line["dlls"]["tcl"], "Tcl's library", ("windows",)),
+                  (line["dlls"]["tk"], "Tk's library", ("windows",)),
+                  (f"tcl{line['line']}/", "Tcl's script library", ("linux", "windows")),
+                  (f"{line['modules']}/", "Tcl's modules", ("linux", "windows")),
+                  (f"tk{line['line']}/", "Tk's script library", ("linux", "windows"))]
+    return tuple(names)
+
+
 FOLDER_OWN_NAMES = (
     # name, what it is, the systems whose folders hold it
     ("{name}{exe}", "the launcher", ("linux", "windows")),
-    ("tcl86.dll", "Tcl's library", ("windows",)),
-    ("tk86.dll", "Tk's library", ("windows",)),
-    ("tcl8.6/", "Tcl's script library", ("linux", "windows")),
-    ("tcl8/", "Tcl's modules", ("linux", "windows")),
-    ("tk8.6/", "Tk's script library", ("linux", "windows")),
+    *line_own_names(targets.load_lines()),
     ("dde1.4/", "Tcl's dde package", ("windows",)),
     ("reg1.3/", "Tcl's registry package", ("windows",)),
     ("app-icon/", "the windows' icon", ("linux", "windows")),
@@ -1454,16 +1463,18 @@ def lock(path, how):
         os.close(fd)
 
 
-def tcltk_ready(target, row):
-    """Builds TARGET's Tcl/Tk unless it is built, and returns a descriptor
-    holding a shared lock on it, which keeps another run from rebuilding it
-    while this one reads it, and the build's stamp. The build itself holds
-    the lock alone, so that no run reads a half-made one."""
-    prefix = targets.tcltk_prefix(target, ROOT)
+def tcltk_ready(target, row, tcl=None):
+    """Builds TARGET's Tcl/Tk of the line TCL (the default for None) unless
+    it is built, and returns a descriptor holding a shared lock on it, which
+    keeps another run from rebuilding it while this one reads it, and the
+    build's stamp. The build itself holds the lock alone, so that no run
+    reads a half-made one."""
+    prefix = targets.tcltk_prefix(target, ROOT, tcl)
     script = os.path.join(ROOT, "scripts/lib/build-tcltk.sh")
+    line = targets.line(tcl)["line"]
     # What build-tcltk.sh writes into PREFIX/.complete when it is done, as
     # the script itself says; on a mismatch it is run, under the lock alone.
-    expected = subprocess.run([script, "--stamp", row["triple"], prefix], check=True,
+    expected = subprocess.run([script, "--stamp", row["triple"], prefix, line], check=True,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               text=True).stdout
     os.makedirs(os.path.dirname(prefix), exist_ok=True)
@@ -1471,7 +1482,7 @@ def tcltk_ready(target, row):
     try:
         if read_text(os.path.join(prefix, ".complete")) != expected:
             fcntl.flock(fd, fcntl.LOCK_EX)
-            run([script, row["triple"], prefix])
+            run([script, row["triple"], prefix, line])
             fcntl.flock(fd, fcntl.LOCK_SH)
         return fd, read_text(os.path.join(prefix, ".complete"))
     except BaseException:
@@ -1483,12 +1494,12 @@ def tree_words(with_host, words):
     return [f"-DLAUNCHER_BUILD_MINIMAL_HOST={'ON' if with_host else 'OFF'}", *words]
 
 
-def tree_path(target, tests, with_host, words, tcltk_stamp):
-    """The build tree of a folder run: one of its own for each target,
-    preset, set of settings and Tcl/Tk build, so that no setting of another
-    run (another application, a benchmark's variant, a test build) reaches
-    it, and a rerun with the same ones finds it built."""
-    preset = target + ("-test" if tests else "")
+def tree_path(target, tests, with_host, words, tcltk_stamp, tcl=None):
+    """The build tree of a folder run: one of its own for each target, Tcl
+    line, preset, set of settings and Tcl/Tk build, so that no setting of
+    another run (another application, a benchmark's variant, a test build)
+    reaches it, and a rerun with the same ones finds it built."""
+    preset = targets.preset_name(target, tcl, tests)
     key = hashlib.sha256()
     for part in [preset, *tree_words(with_host, words), tcltk_stamp]:
         key.update(part.encode("utf-8", "surrogateescape") + b"\0")
@@ -1524,7 +1535,7 @@ def prune_trees(preset, keep):
 
 
 def build_into(target, stage, settings, with_host, tests, package_names=(), checked=(),
-               app=None, kept=None, deferred=None):
+               app=None, kept=None, deferred=None, tcl=None):
     """Builds TARGET's launcher in its tree and installs the folder in STAGE,
     with the packages PACKAGE_NAMES in its lib/. CHECKED: the digests of
     the settings checks this run passed, which CMake's check need not make
@@ -1533,16 +1544,17 @@ def build_into(target, stage, settings, with_host, tests, package_names=(), chec
     it again, replacing nothing the install put there; its files that KEPT
     (a Kept) holds unchanged are linked from there. DEFERRED, a list: the
     application's files are listed there instead (copy_entries), and what
-    is checked of the folder's files is left to the caller as well."""
+    is checked of the folder's files is left to the caller as well. TCL:
+    the Tcl line (LAUNCHER_TCL), the default for None."""
     row = targets.target(target)
     env = {"SHIP_CHECKED": " ".join(checked)}
     if app is not None:
         env["SHIP_COPIES_APP"] = "1"
-    tcltk, stamp = tcltk_ready(target, row)
+    tcltk, stamp = tcltk_ready(target, row, tcl)
     # The packages' builds read this Tcl/Tk under the lock held here.
     packages.HELD_TCLTK[target] = tcltk
     try:
-        tree, preset = tree_path(target, tests, with_host, settings, stamp)
+        tree, preset = tree_path(target, tests, with_host, settings, stamp, tcl)
         os.makedirs(TREES, exist_ok=True)
         fd = lock(tree + ".lock", fcntl.LOCK_EX)
         try:
@@ -1653,6 +1665,7 @@ class Settings:
         self.company = self.values["LAUNCHER_COMPANY"]
         self.copyright = self.values["LAUNCHER_COPYRIGHT"]
         self.maintainer = self.values["LAUNCHER_MAINTAINER"]
+        self.tcl = self.values["LAUNCHER_TCL"]
 
     def target_dir(self, target):
         """LAUNCHER_TARGET_APP_DIR for TARGET, or "" when none is given."""
@@ -1682,6 +1695,14 @@ class Settings:
             table = packages.load_table()
         except packages.Refusal as e:
             raise Refusal(str(e)) from None
+        try:
+            line = targets.line(self.tcl)
+        except targets.TableError as e:
+            raise Refusal(str(e)) from None
+        if self.packages and not line["packages"]:
+            raise Refusal(f"LAUNCHER_PACKAGES: no package is built for Tcl {line['line']} yet"
+                          f" (LAUNCHER_TCL={line['line']}); ship the packages on Tcl"
+                          f" {targets.line()['line']}, or none")
         problems, lacking = [], []
         for target in for_targets:
             try:
@@ -1697,8 +1718,12 @@ class Settings:
             raise Refusal("\n".join(problems))
 
 
-def kit(target, outdir):
+def kit(target, outdir, tcl=None):
     """TARGET's extension kit, laid out in OUTDIR by the folder's rules."""
+    line = targets.line(tcl)
+    if not line["packages"]:
+        raise Refusal(f"--kit: the extension kit is made for Tcl {targets.line()['line']};"
+                      f" Tcl {line['line']}'s comes with its packages")
     out = check_outdir(os.path.abspath(outdir), os.path.join(ROOT, "app"),
                        os.path.join(ROOT, "res", "launch.ico"), FOLDER_MARK)
     stage, lock, inside = open_output_stage(out)
@@ -1706,7 +1731,7 @@ def kit(target, outdir):
         ours = (os.path.basename(stage),)
         refuse_users_entries(out, ours)
         new = os.path.join(stage, "new")
-        tcltk, _ = tcltk_ready(target, targets.target(target))
+        tcltk, _ = tcltk_ready(target, targets.target(target), tcl)
         packages.HELD_TCLTK[target] = tcltk
         try:
             packages.lay_out_kit(target, new)
@@ -1726,11 +1751,13 @@ def kit(target, outdir):
 
 def folder(target, outdir, options, words):
     if "--kit" in options:
-        ignored = [o for o in options if o != "--kit"] + [shown(w) for w in words]
+        line = [w for w in words if re.match(r"-DLAUNCHER_TCL(:[A-Z]+)?=", w)]
+        ignored = [o for o in options if o != "--kit"] + [
+            shown(w) for w in words if w not in line]
         if ignored:
             raise Refusal("--kit lays out Tcl/Tk's kit for building extensions, with no"
                           " application: it takes no " + ", ".join(ignored))
-        return kit(target, outdir)
+        return kit(target, outdir, Settings(line).tcl)
     windows = targets.target(target)["windows_names"]
     settings = Settings(words)
     settings.check(windows, target)
@@ -1760,7 +1787,7 @@ def folder(target, outdir, options, words):
         deferred = []
         build_into(target, new, settings.words_for(target), with_host, "--tests" in options,
                    settings.packages, settings.checked, (settings.app_dir, app_entries),
-                   deferred=deferred)
+                   deferred=deferred, tcl=settings.tcl)
         if unchanged(out, new, deferred):
             print(out)
             return
@@ -1787,9 +1814,10 @@ def folder(target, outdir, options, words):
 def tree(target, options, words):
     """Prints the tree a folder run with these arguments builds in (once the
     target's Tcl/Tk is built: the tree is that build's too)."""
-    stamp = read_text(os.path.join(targets.tcltk_prefix(target, ROOT), ".complete"))
+    settings = Settings(words)
+    stamp = read_text(os.path.join(targets.tcltk_prefix(target, ROOT, settings.tcl), ".complete"))
     print(tree_path(target, "--tests" in options, "--with-minimal-host" in options,
-                    Settings(words).words_for(target), stamp)[0])
+                    settings.words_for(target), stamp, settings.tcl)[0])
 
 
 def dist(outdir, words, options=()):
@@ -1865,7 +1893,7 @@ def dist(outdir, words, options=()):
                 app_entries = app_scan(settings.app_dir, is_windows(target))[0]
                 build_into(target, new, settings.words_for(target), False, False,
                            settings.packages, settings.checked, (settings.app_dir, app_entries),
-                           kept)
+                           kept, tcl=settings.tcl)
                 if sign and targets.target(target)["installer"]["kind"] == "msi":
                     installers.sign_folder(new, settings.name, epoch, keys)
                 kept.settle(new, os.path.join(stage, "kept"), () if settings.target_dir(target)

@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
 """The table of targets (targets.json at the checkout's top), for the
 programs that need a target's facts, and the target presets made from it.
+The table also names the Tcl/Tk lines (LAUNCHER_TCL) each target can be
+built on: a line is a dimension of every target, with a Tcl/Tk build and
+presets of its own.
 
   targets.py names [--runs native|wine]   the targets' names, one a line
   targets.py get NAME FIELD[.KEY]         one fact of a target ('' for none)
   targets.py of-triple TRIPLE FIELD       one fact of the target built for TRIPLE
+  targets.py lines                        the Tcl lines, the default first
+  targets.py line LINE FIELD[.KEY]        one fact of a Tcl line
+  targets.py prefix NAME [LINE]           where build-tcltk.sh puts NAME's Tcl/Tk
   targets.py presets [--check]            writes cmake/TargetPresets.json, or
                                           checks that it is what the table gives
 """
@@ -21,6 +27,9 @@ FIELDS = {"name", "description", "triple", "tcltk", "toolchain", "runs", "exe_su
 # What a value may be, for the fields that name a choice.
 CHOICES = {"tcltk": {"static", "windows-dll"}, "runs": {"native", "wine"},
            "archive": {"tar.gz", "zip"}}
+
+
+LINE_FIELDS = {"line", "default", "suffix", "sources", "static", "dlls", "modules", "packages"}
 
 
 class TableError(Exception):
@@ -51,6 +60,35 @@ def load(path=TABLE):
     return rows
 
 
+def load_lines(path=TABLE):
+    """The Tcl lines, the default first, each a dict of LINE_FIELDS."""
+    with open(path, encoding="utf-8") as f:
+        rows = json.load(f)["tcl_lines"]
+    for row in rows:
+        if set(row) != LINE_FIELDS:
+            raise TableError(f"Tcl line {row.get('line', '?')}: fields"
+                             f" {sorted(set(row) ^ LINE_FIELDS)} missing or unknown")
+    defaults = [row["line"] for row in rows if row["default"]]
+    if len(defaults) != 1:
+        raise TableError(f"exactly one Tcl line is the default, not {defaults or 'none'}")
+    # The default line's builds keep the names they had before there were
+    # lines; every other line's are apart from them and from each other.
+    suffixes = [row["suffix"] for row in rows]
+    if len(set(suffixes)) != len(suffixes) or any(
+            bool(row["suffix"]) == row["default"] for row in rows):
+        raise TableError("each Tcl line but the default has a suffix of its own")
+    return sorted(rows, key=lambda row: not row["default"])
+
+
+def line(name=None, rows=None):
+    """The Tcl line NAME (the default for None or '')."""
+    for row in rows or load_lines():
+        if row["line"] == name or (not name and row["default"]):
+            return row
+    raise TableError(f"no Tcl line {name} in {TABLE}: the lines are"
+                     f" {', '.join(r['line'] for r in rows or load_lines())}")
+
+
 def target(name, rows=None):
     for row in rows or load():
         if row["name"] == name:
@@ -62,16 +100,22 @@ def names(rows=None):
     return [row["name"] for row in rows or load()]
 
 
-def tcltk_prefix(name, root=ROOT):
-    """Where scripts/lib/build-tcltk.sh puts the target's Tcl/Tk."""
-    return os.path.join(root, "build", f"tcltk-{name}")
+def tcltk_prefix(name, root=ROOT, tcl=None):
+    """Where scripts/lib/build-tcltk.sh puts the target's Tcl/Tk of the
+    line TCL (the default for None)."""
+    return os.path.join(root, "build", f"tcltk-{name}{line(tcl)['suffix']}")
+
+
+def preset_name(name, tcl=None, tests=False):
+    """The configure preset of target NAME on the line TCL."""
+    return f"{name}{line(tcl)['suffix']}" + ("-test" if tests else "")
 
 
 def fact(row, field):
     value = row
     for key in field.split("."):
         if not isinstance(value, dict) or key not in value:
-            raise TableError(f"{row['name']}: no field {field}")
+            raise TableError(f"{row.get('name', row.get('line'))}: no field {field}")
         value = value[key]
     if value is None:
         return ""
@@ -86,29 +130,37 @@ def fact(row, field):
 # tests), with build, test and workflow presets of the same names. The
 # shared blocks are the hidden presets of cmake/BasePresets.json.
 
-def presets(rows):
+def presets_of(row, tcl, configure, build, test, workflow):
+    """The presets of the target ROW on the Tcl line TCL, appended."""
+    name = preset_name(row["name"], tcl["line"])
+    on = "" if tcl["default"] else f" on Tcl/Tk {tcl['line']}"
+    hidden = {"name": f"target-{name}", "hidden": True, "inherits": "base",
+              "cacheVariables": {"TCLTK_PREFIX": f"${{sourceDir}}/build/tcltk-{name}",
+                                 "LAUNCHER_TCL": tcl["line"]}}
+    if row["toolchain"]:
+        hidden["toolchainFile"] = "${sourceDir}/" + row["toolchain"]["file"]
+        hidden["cacheVariables"][row["toolchain"]["triple_variable"]] = row["triple"]
+    configure.append(hidden)
+    configure.append({"name": name, "inherits": ["shipping", f"target-{name}"],
+                      "displayName": f"Shipping build: {row['description']}{on}"})
+    tests = "the tests" if row["runs"] == "native" else "the Wine tests' helpers"
+    configure.append({"name": f"{name}-test",
+                      "inherits": [f"tests-{row['runs']}", f"target-{name}"],
+                      "displayName": f"Test build: {row['description']}{on}, with {tests}"})
+    for preset in (name, f"{name}-test"):
+        build.append({"name": preset, "configurePreset": preset})
+        test.append({"name": preset, "inherits": "test-base", "configurePreset": preset})
+        steps = [{"type": "configure", "name": preset}, {"type": "build", "name": preset}]
+        if preset.endswith("-test") and row["runs"] == "native":
+            steps.append({"type": "test", "name": preset})
+        workflow.append({"name": preset, "steps": steps})
+
+
+def presets(rows, lines):
     configure, build, test, workflow = [], [], [], []
-    for row in rows:
-        name = row["name"]
-        hidden = {"name": f"target-{name}", "hidden": True, "inherits": "base",
-                  "cacheVariables": {"TCLTK_PREFIX": f"${{sourceDir}}/build/tcltk-{name}"}}
-        if row["toolchain"]:
-            hidden["toolchainFile"] = "${sourceDir}/" + row["toolchain"]["file"]
-            hidden["cacheVariables"][row["toolchain"]["triple_variable"]] = row["triple"]
-        configure.append(hidden)
-        configure.append({"name": name, "inherits": ["shipping", f"target-{name}"],
-                          "displayName": f"Shipping build: {row['description']}"})
-        tests = "the tests" if row["runs"] == "native" else "the Wine tests' helpers"
-        configure.append({"name": f"{name}-test",
-                          "inherits": [f"tests-{row['runs']}", f"target-{name}"],
-                          "displayName": f"Test build: {row['description']}, with {tests}"})
-        for preset in (name, f"{name}-test"):
-            build.append({"name": preset, "configurePreset": preset})
-            test.append({"name": preset, "inherits": "test-base", "configurePreset": preset})
-            steps = [{"type": "configure", "name": preset}, {"type": "build", "name": preset}]
-            if preset.endswith("-test") and row["runs"] == "native":
-                steps.append({"type": "test", "name": preset})
-            workflow.append({"name": preset, "steps": steps})
+    for tcl in lines:
+        for row in rows:
+            presets_of(row, tcl, configure, build, test, workflow)
     return {"version": 6,
             "cmakeMinimumRequired": {"major": 3, "minor": 25, "patch": 0},
             "include": ["BasePresets.json"],
@@ -118,13 +170,14 @@ def presets(rows):
             "workflowPresets": workflow}
 
 
-def presets_text(rows):
-    return json.dumps(presets(rows), indent=2) + "\n"
+def presets_text(rows, lines):
+    return json.dumps(presets(rows, lines), indent=2) + "\n"
 
 
 def main(argv):
     try:
         rows = load()
+        lines = load_lines()
         if argv[:1] == ["names"] and len(argv) in (1, 3) and argv[1:2] in ([], ["--runs"]):
             for row in rows:
                 if len(argv) == 1 or row["runs"] == argv[2]:
@@ -136,13 +189,21 @@ def main(argv):
             if row is None:
                 raise TableError(f"no target is built for {argv[1]} in {TABLE}")
             print(fact(row, argv[2]))
+        elif argv == ["lines"]:
+            for tcl in lines:
+                print(tcl["line"])
+        elif argv[:1] == ["line"] and len(argv) == 3:
+            print(fact(line(argv[1], lines), argv[2]))
+        elif argv[:1] == ["prefix"] and len(argv) in (2, 3):
+            target(argv[1], rows)
+            print(tcltk_prefix(argv[1], tcl=(argv[2:] or [None])[0]))
         elif argv == ["presets"]:
             with open(PRESETS + ".new", "w", encoding="utf-8") as f:
-                f.write(presets_text(rows))
+                f.write(presets_text(rows, lines))
             os.replace(PRESETS + ".new", PRESETS)
         elif argv == ["presets", "--check"]:
             with open(PRESETS, encoding="utf-8") as f:
-                if f.read() != presets_text(rows):
+                if f.read() != presets_text(rows, lines):
                     raise TableError(f"{PRESETS} is not what {TABLE} gives:"
                                      " run scripts/lib/targets.py presets")
         else:
