@@ -752,18 +752,21 @@ def clear_earlier_layout(folder):
         shutil.rmtree(parent)
 
 
-def build_unpatched_static_host():
-    """The minimal host linked with a static Tcl/Tk built from Debian's
-    sources without our patches (build/tcltk-linux-x86_64-unpatched), laid
-    out in its own folder: the yardstick of a Tk as others ship it. Its
-    path, or None when it does not build."""
-    prefix = os.path.join(ROOT, "build/tcltk-linux-x86_64-unpatched")
-    folder = os.path.join(OUT, "static-unpatched")
+def build_unpatched_static_host(line=None):
+    """The minimal host linked with a static Tcl/Tk of the Tcl line LINE (the
+    default for None) built from Debian's sources without our patches
+    (build/tcltk-linux-x86_64[-tclLINE]-unpatched), laid out in its own
+    folder: the yardstick of a Tk as others ship it. Its path, or None when
+    it does not build."""
+    suffix = line_suffix(line)
+    prefix = os.path.join(ROOT, "build/tcltk-linux-x86_64%s-unpatched" % suffix)
+    folder = os.path.join(OUT, "static-unpatched" + suffix)
     print("== static Tcl/Tk without our patches (%s) and its host" % prefix, flush=True)
     try:
         sh("bash", "scripts/lib/build-tcltk.sh", "x86_64-linux-gnu", prefix,
-           env=dict(os.environ, LAUNCHER_TCLTK_UNPATCHED="1"))
-        build_native("build/bench-unpatched", folder, ["-DTCLTK_PREFIX=" + prefix], host=True)
+           *([line] if line else []), env=dict(os.environ, LAUNCHER_TCLTK_UNPATCHED="1"))
+        build_native("build/bench-unpatched" + suffix, folder,
+                     ["-DTCLTK_PREFIX=" + prefix] + line_words(line), host=True)
     except subprocess.CalledProcessError:
         return None
     host = os.path.join(folder, "minimal_host")
@@ -845,6 +848,32 @@ def console_setting_available():
 ON_DEMAND = ["-DLAUNCHER_CONSOLE=on-demand"]
 
 
+def other_lines():
+    """The Tcl lines besides the default one (targets.json) whose folders
+    the pairs b, c and d time in the same rounds as the default's:
+    LINES, or every line but the default."""
+    import targets
+    lines = [row["line"] for row in targets.load_lines()]
+    chosen = (os.environ.get("LINES") or " ".join(lines)).split()
+    unknown = [l for l in chosen if l not in lines]
+    if unknown:
+        raise SystemExit("error: LINES names %s; targets.json has the lines %s"
+                         % (", ".join(unknown), ", ".join(lines)))
+    return [l for l in chosen if l != lines[0]]
+
+
+def line_suffix(line):
+    """The suffix of LINE's programs, folders and builds ("-tcl9.0"), none
+    for the default line (None)."""
+    import targets
+    return targets.line(line)["suffix"] if line else ""
+
+
+def line_words(line):
+    """build-folder.sh's setting of the Tcl line LINE, none for None."""
+    return ["-DLAUNCHER_TCL=" + line] if line else []
+
+
 def every_package(target):
     """The setting that puts every package the table has for TARGET into
     the folder's lib/."""
@@ -852,6 +881,63 @@ def every_package(target):
     table = packages.load_table()
     names = sorted(n for n, row in table["packages"].items() if target in row["targets"])
     return ["-DLAUNCHER_PACKAGES=" + ";".join(names)]
+
+
+# ---- the other Tcl lines, in the same rounds ----------------------------------------
+
+def static_line_programs(tcl, on_demand, skip):
+    """The static folder's programs on the Tcl line TCL, for pair b's
+    rounds: its launcher against its own host, against the default line's
+    launcher, its host against the host of its Tcl/Tk without our patches
+    (what the patches save), and the on-demand launcher."""
+    suffix = line_suffix(tcl)
+    label = "b: Linux, static Tcl/Tk %s" % tcl
+    folder = build_folder("linux-x86_64", os.path.join(OUT, "static" + suffix), line_words(tcl))
+    if folder is None:
+        skip(label, "scripts/build-folder.sh linux-x86_64 %s failed" % " ".join(line_words(tcl)))
+        return [], []
+    launcher, host = "static-launcher" + suffix, "static-host" + suffix
+    check("the static launcher on %s" % tcl, [folder + "/launch"])
+    check("the static minimal host on %s" % tcl, [folder + "/minimal_host"])
+    programs = [(launcher, [folder + "/launch"]), (host, [folder + "/minimal_host"])]
+    pairs = [(launcher, host), (launcher, "static-launcher"), (host, "static-host")]
+    unpatched = build_unpatched_static_host(tcl)
+    if unpatched:
+        programs.append(("unpatched-static-host" + suffix, [unpatched]))
+        pairs.append((host, "unpatched-static-host" + suffix))
+    if on_demand:
+        other = build_folder("linux-x86_64", os.path.join(OUT, "static-on-demand" + suffix),
+                             line_words(tcl) + ON_DEMAND)
+        if other:
+            programs.append(("static-on-demand" + suffix, [other + "/launch"]))
+            pairs.append(("static-on-demand" + suffix, host))
+    return programs, pairs
+
+
+def wine_line_programs(target, bits, load, tcl, on_demand, skip):
+    """TARGET's folder on the Tcl line TCL, for its pair's rounds under
+    Wine: its launcher against its own host and against the default line's
+    launcher, and the on-demand launcher. Every folder lies as deep as the
+    others (windows_folder)."""
+    suffix = line_suffix(tcl)
+    folder = build_folder(target, windows_folder(bits, suffix[1:]), line_words(tcl))
+    if folder is None:
+        skip("Windows %s-bit on Tcl/Tk %s" % (bits, tcl),
+             "scripts/build-folder.sh %s %s failed" % (target, " ".join(line_words(tcl))))
+        return [], []
+    launcher, host = "launcher-win%s%s" % (bits, suffix), "host-win%s%s" % (bits, suffix)
+    check(launcher, [load, folder + "/launch.exe"])
+    check(host, [load, folder + "/minimal_host.exe"])
+    programs = [(launcher, [load, folder + "/launch.exe"]),
+                (host, [load, folder + "/minimal_host.exe"])]
+    pairs = [(launcher, host), (launcher, "launcher-win" + bits), (host, "host-win" + bits)]
+    if on_demand:
+        other = build_folder(target, windows_folder(bits, "on-demand" + suffix),
+                             line_words(tcl) + ON_DEMAND)
+        if other:
+            programs.append(("on-demand-win%s%s" % (bits, suffix), [load, other + "/launch.exe"]))
+            pairs.append(("on-demand-win%s%s" % (bits, suffix), host))
+    return programs, pairs
 
 
 # ---- Wine ---------------------------------------------------------------------------
@@ -1159,6 +1245,10 @@ def main(argv):
                                       ("static-on-demand", "system-host")])
                         if unpatched:
                             pairs.append(("static-on-demand", "unpatched-static-host"))
+                for tcl in other_lines():
+                    line_programs, line_pairs = static_line_programs(tcl, on_demand, skip)
+                    programs += line_programs
+                    pairs += line_pairs
                 measure("static", "b: Linux, static Tcl/Tk", rounds, warmup, programs, pairs)
         if what in ("all", "native", "require") and not steps:
             # (a) and (b), the folder's packages required
@@ -1215,6 +1305,11 @@ def main(argv):
                     if other:
                         programs.append(("on-demand-win" + bits, [load, other + "/launch.exe"]))
                         pairs.append(("on-demand-win" + bits, "host-win" + bits))
+                for tcl in other_lines():
+                    line_programs, line_pairs = wine_line_programs(target, bits, load, tcl,
+                                                                   on_demand, skip)
+                    programs += line_programs
+                    pairs += line_pairs
                 measure("wine" + bits, label, wine_rounds, wine_warmup, programs, pairs)
                 measure_require_wine(bits, target, label, load)
             if (wine_pids(prefix, "explorer.exe /desktop") != desktop
