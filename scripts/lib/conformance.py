@@ -746,8 +746,18 @@ def prepare_wine(out, slots, servers):
         servers.wine_prefixes.append(prefix)
 
 
+def split_line(words):
+    """The Tcl line the -D words name (the last -DLAUNCHER_TCL, None for
+    none) and the other words, a second launcher's settings: the line is
+    the whole run's."""
+    line = re.compile(r"-DLAUNCHER_TCL(:[A-Z]+)?=(.*)$")
+    named = [line.match(w).group(2) for w in words if line.match(w)]
+    return (named[-1] if named else None), [w for w in words if not line.match(w)]
+
+
 def usage():
-    print("usage: scripts/tk-conformance.sh [native|wine|all] [-DNAME=VALUE ...]",
+    print("usage: scripts/tk-conformance.sh [native|wine|all] [-DLAUNCHER_TCL=LINE]"
+          " [-DNAME=VALUE ...]",
           file=sys.stderr)
     sys.exit(2)
 
@@ -760,11 +770,9 @@ def main(argv):
     if what not in MODES or any(
             not w.startswith("-D") or w.startswith("-DLAUNCHER_NAME") for w in words):
         usage()
-    # The line is the whole run's, not a second launcher's setting.
-    lines = [w.split("=", 1)[1] for w in words if re.match(r"-DLAUNCHER_TCL(:[A-Z]+)?=", w)]
-    settings = [w for w in words if not re.match(r"-DLAUNCHER_TCL(:[A-Z]+)?=", w)]
+    chosen_line, settings = split_line(words)
     try:
-        line = targets.line(lines[-1] if lines else None)
+        line = targets.line(chosen_line)
     except targets.TableError as e:
         print("error: %s" % e, file=sys.stderr)
         return 2

@@ -22,9 +22,12 @@ whose build is not available says so and is skipped. It also runs the Google
 Benchmark of the launcher's own work (bench/split_bench.cpp). Prints Markdown
 tables. Measurements, not tests: nothing fails on a time.
 
-Usage: scripts/bench-startup.sh [all|native|wine|require|requests]   (default: all;
-native skips the Windows builds and Wine, wine the Linux pairs; require times
-only the pairs that load packages)
+Usage: scripts/bench-startup.sh [all|native|wine|require|lines|requests]   (default:
+all; native skips the Windows builds and Wine, wine the Linux pairs; require
+times only the pairs that load packages; lines only b, c and d, each with every
+Tcl line's folders in the same rounds, and without the folders with packages)
+LINES: the Tcl lines (targets.json) whose static and Windows folders b, c and d
+time besides the default line's (default: every line).
 requests: no timing; the Wine server requests that each of the 32-bit
 Windows launcher, its step copies and the host makes in one start, counted
 from the trace of a Wine server started with -d1 (the same every run, where
@@ -1114,12 +1117,14 @@ def main_requests(server_cpu):
 
 
 def usage():
-    print("usage: scripts/bench-startup.sh [all|native|wine|require|requests]", file=sys.stderr)
+    print("usage: scripts/bench-startup.sh [all|native|wine|require|lines|requests]",
+          file=sys.stderr)
     sys.exit(2)
 
 
 def main(argv):
-    if len(argv) > 1 or (argv and argv[0] not in ("all", "native", "wine", "require", "requests")):
+    if len(argv) > 1 or (argv and argv[0] not in ("all", "native", "wine", "require", "lines",
+                                                   "requests")):
         usage()
     what = argv[0] if argv else "all"
     steps = bool(os.environ.get("STEPS"))
@@ -1208,13 +1213,16 @@ def main(argv):
         elif what not in ("wine", "require"):
             # (a)
             programs = [("launcher", [native + "/launch"]), ("host", [native + "/minimal_host"])]
+            if what == "lines":
+                programs = []
             pairs = [("launcher", "host")]
-            if on_demand:
+            if on_demand and programs:
                 folder = os.path.join(OUT, "on-demand")
                 build_native("build/bench-on-demand", folder, ON_DEMAND)
                 programs.append(("on-demand", [folder + "/launch"]))
                 pairs.append(("on-demand", "host"))
-            measure("native", "a: Linux, system Tcl/Tk", rounds, warmup, programs, pairs)
+            if programs:
+                measure("native", "a: Linux, system Tcl/Tk", rounds, warmup, programs, pairs)
             # (b)
             static = build_folder("linux-x86_64", os.path.join(OUT, "static"))
             if static is None:
@@ -1232,8 +1240,9 @@ def main(argv):
                 if unpatched:
                     programs.append(("unpatched-static-host", [unpatched]))
                     pairs.append(("static-launcher", "unpatched-static-host"))
-                folder = build_folder("linux-x86_64", os.path.join(OUT, "static-packages"),
-                                      every_package("linux-x86_64"))
+                folder = what != "lines" and build_folder(
+                    "linux-x86_64", os.path.join(OUT, "static-packages"),
+                    every_package("linux-x86_64"))
                 if folder:
                     programs.append(("static-packages", [folder + "/launch"]))
                     pairs.append(("static-packages", "static-launcher"))
@@ -1295,8 +1304,8 @@ def main(argv):
                 programs = [("launcher-win" + bits, [load, folder + "/launch.exe"]),
                             ("host-win" + bits, [load, folder + "/minimal_host.exe"])]
                 pairs = [("launcher-win" + bits, "host-win" + bits)]
-                other = build_folder(target, windows_folder(bits, "packages"),
-                                     every_package(target))
+                other = what != "lines" and build_folder(
+                    target, windows_folder(bits, "packages"), every_package(target))
                 if other:
                     programs.append(("packages-win" + bits, [load, other + "/launch.exe"]))
                     pairs.append(("packages-win" + bits, "launcher-win" + bits))
@@ -1311,7 +1320,8 @@ def main(argv):
                     programs += line_programs
                     pairs += line_pairs
                 measure("wine" + bits, label, wine_rounds, wine_warmup, programs, pairs)
-                measure_require_wine(bits, target, label, load)
+                if what != "lines":
+                    measure_require_wine(bits, target, label, load)
             if (wine_pids(prefix, "explorer.exe /desktop") != desktop
                     or wine_pids(prefix, "wineserver") != server):
                 print("warning: Wine's server or desktop did not stay up for the whole "

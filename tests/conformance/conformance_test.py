@@ -129,6 +129,17 @@ class FilesAndOrderTest(unittest.TestCase):
                     self.assertEqual(set(left_out[platform]), names)
                     self.assertTrue(all(left_out[platform].values()))
 
+    def test_the_line_is_the_run_s_and_the_other_words_a_second_launcher_s(self):
+        for words, expected in [
+                ([], (None, [])),
+                (["-DLAUNCHER_CONSOLE=on-demand"], (None, ["-DLAUNCHER_CONSOLE=on-demand"])),
+                (["-DLAUNCHER_TCL=9.0", "-DLAUNCHER_CONSOLE=on-demand"],
+                 ("9.0", ["-DLAUNCHER_CONSOLE=on-demand"])),
+                (["-DLAUNCHER_TCL:STRING=8.6", "-DLAUNCHER_TCL=9.0"], ("9.0", [])),
+                (["-DLAUNCHER_TCLX=1"], (None, ["-DLAUNCHER_TCLX=1"]))]:
+            with self.subTest(words=words):
+                self.assertEqual(conformance.split_line(words), expected)
+
     def test_a_table_names_platforms_or_wine_for_all_windows_targets(self):
         with tempfile.TemporaryDirectory() as directory:
             for table, expected in [
