@@ -67,25 +67,6 @@ function(launcher_json_string text out)
   set(${out} "\"${text}\"" PARENT_SCOPE)
 endfunction()
 
-# The Tcl/Tk line the folder is built on: the lines are targets.json's,
-# the default one first.
-file(READ "${launcher_root}/targets.json" launcher_targets_json)
-string(JSON launcher_tcl_count LENGTH "${launcher_targets_json}" tcl_lines)
-math(EXPR launcher_tcl_last "${launcher_tcl_count} - 1")
-set(launcher_tcl_lines "")
-foreach(i RANGE ${launcher_tcl_last})
-  string(JSON line GET "${launcher_targets_json}" tcl_lines ${i} line)
-  string(JSON default GET "${launcher_targets_json}" tcl_lines ${i} default)
-  if(default)
-    list(PREPEND launcher_tcl_lines "${line}")
-  else()
-    list(APPEND launcher_tcl_lines "${line}")
-  endif()
-endforeach()
-list(GET launcher_tcl_lines 0 launcher_tcl_default)
-string(REPLACE ";" " or " launcher_tcl_choices "${launcher_tcl_lines}")
-launcher_setting(LAUNCHER_TCL STRING "${launcher_tcl_default}" choice ${launcher_tcl_lines}
-  DOC "The Tcl/Tk line the folder is built on: ${launcher_tcl_choices}")
 launcher_setting(LAUNCHER_APP_DIR PATH "${launcher_root}/app" app-dir
   DOC "Directory whose whole contents go into the folder; it must hold test.tcl")
 # One target's own content (its compiled extensions, say), beside the
@@ -114,6 +95,25 @@ launcher_setting(LAUNCHER_CODE_PAGE STRING "system" choice system utf-8
 # Who answers for the .deb (its Maintainer field).
 launcher_setting(LAUNCHER_MAINTAINER STRING "" maintainer
   DOC "The .deb's maintainer, a name and an address: Jane Doe <jane@example.org> (optional)")
+# The Tcl/Tk line the folder is built on: the lines are targets.json's,
+# the default one first.
+file(READ "${launcher_root}/targets.json" launcher_targets_json)
+string(JSON launcher_tcl_count LENGTH "${launcher_targets_json}" tcl_lines)
+math(EXPR launcher_tcl_last "${launcher_tcl_count} - 1")
+set(launcher_tcl_lines "")
+foreach(i RANGE ${launcher_tcl_last})
+  string(JSON line GET "${launcher_targets_json}" tcl_lines ${i} line)
+  string(JSON default GET "${launcher_targets_json}" tcl_lines ${i} default)
+  if(default)
+    list(PREPEND launcher_tcl_lines "${line}")
+  else()
+    list(APPEND launcher_tcl_lines "${line}")
+  endif()
+endforeach()
+list(GET launcher_tcl_lines 0 launcher_tcl_default)
+string(REPLACE ";" " or " launcher_tcl_choices "${launcher_tcl_lines}")
+launcher_setting(LAUNCHER_TCL STRING "${launcher_tcl_default}" choice ${launcher_tcl_lines}
+  DOC "The Tcl/Tk line the folder is built on: ${launcher_tcl_choices}")
 
 if(CMAKE_SCRIPT_MODE_FILE)
   execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${launcher_settings_json}")

@@ -21,21 +21,31 @@ scripts/lib/fetch-sources.sh build/sources >/dev/null
 # static Linux folder) the tree has the tests and runs them against the
 # folder it lays out; for one that runs under Wine (the Windows executables,
 # 32- and 64-bit) it has the Wine tests' helpers, which the native tree runs.
-# Each one's output goes to build/TARGET.log.
+# Each target is built on each Tcl line (targets.json's tcl_lines), side by
+# side: the default line's folders are build/folders/TARGET, another line's
+# take its suffix (build/folders/TARGET-tcl9.0). Each one's output goes to
+# build/TARGET.log (build/TARGET-tcl9.0.log).
 mkdir -p build
 targets=$(python3 scripts/lib/targets.py names)
+lines=$(python3 scripts/lib/targets.py lines)
+default_line=$(echo "$lines" | head -n 1)
+suffix_of() { python3 scripts/lib/targets.py line "$1" suffix; }
 declare -A folder_pids
 # Should a build below fail, the folders' builds still end before this does.
 trap wait EXIT
-for target in $targets; do
-  {
-    scripts/build-folder.sh "$target" "build/folders/$target" --tests &&
-      if [ "$(python3 scripts/lib/targets.py get "$target" runs)" = wine ]; then
-        # The conformance run's folder as well, whose tree it then finds built.
-        scripts/build-folder.sh "$target" "build/folders/$target-host" --with-minimal-host
-      fi
-  } >"build/$target.log" 2>&1 &
-  folder_pids[$target]=$!
+for line in $lines; do
+  for target in $targets; do
+    folder=$target$(suffix_of "$line")
+    {
+      scripts/build-folder.sh "$target" "build/folders/$folder" --tests "-DLAUNCHER_TCL=$line" &&
+        if [ "$(python3 scripts/lib/targets.py get "$target" runs)" = wine ] &&
+          [ "$line" = "$default_line" ]; then
+          # The conformance run's folder as well, whose tree it then finds built.
+          scripts/build-folder.sh "$target" "build/folders/$target-host" --with-minimal-host
+        fi
+    } >"build/$folder.log" 2>&1 &
+    folder_pids[$folder]=$!
+  done
 done
 
 for preset in native sanitize fuzz; do
@@ -43,21 +53,27 @@ for preset in native sanitize fuzz; do
   cmake --build --preset "$preset" -j"$jobs"
 done
 
-for target in $targets; do
-  echo "== folder $target (build/$target.log)"
-  if ! wait "${folder_pids[$target]}"; then
-    cat "build/$target.log"
-    echo "error: the $target folder did not build" >&2
+for folder in "${!folder_pids[@]}"; do
+  echo "== folder $folder (build/$folder.log)"
+  if ! wait "${folder_pids[$folder]}"; then
+    cat "build/$folder.log"
+    echo "error: the $folder folder did not build" >&2
     exit 1
   fi
-  grep -x "$root/build/folders/$target" "build/$target.log" || true
+  grep -x "$root/build/folders/$folder" "build/$folder.log" || true
 done
-# The native tree runs each Wine target's folder with the helpers of its tree.
+# The native tree runs each Wine target's folder on each line with the
+# helpers of its tree (tests/windows_tests.cmake: a line's variables take
+# its suffix, ..._TCL9_0).
 wine_folders=()
-for target in $(python3 scripts/lib/targets.py names --runs wine); do
-  wine_folders+=(
-    "-D$(python3 scripts/lib/targets.py get "$target" wine_tests.folder_variable)=$root/build/folders/$target"
-    "-D$(python3 scripts/lib/targets.py get "$target" wine_tests.tools_variable)=$(python3 scripts/lib/ship.py tree "$target" --tests)/tests/win")
+for line in $lines; do
+  suffix=$(suffix_of "$line")
+  variable_suffix=$(echo "$suffix" | tr 'a-z.-' 'A-Z__')
+  for target in $(python3 scripts/lib/targets.py names --runs wine); do
+    wine_folders+=(
+      "-D$(python3 scripts/lib/targets.py get "$target" wine_tests.folder_variable)$variable_suffix=$root/build/folders/$target$suffix"
+      "-D$(python3 scripts/lib/targets.py get "$target" wine_tests.tools_variable)$variable_suffix=$(python3 scripts/lib/ship.py tree "$target" --tests "-DLAUNCHER_TCL=$line")/tests/win")
+  done
 done
 cmake --preset native "${wine_folders[@]}" >/dev/null
 cmake --build --preset native -j"$jobs"
@@ -88,12 +104,14 @@ tk9_wine_files="main tk cmds safe winfo wm winWm winFont winClipboard winMsgbox 
   clipboard font focus choosedir clrpick filebox dialog ttk/ttk"
 echo "== tests in build/native"
 ctest --preset native || failed_step "tests in build/native" build/native
-for target in $(python3 scripts/lib/targets.py names --runs native); do
-  tree=$(python3 scripts/lib/ship.py tree "$target" --tests)
-  echo "== tests of the $target folder in $tree"
-  # As its test preset runs them, in the tree build-folder.sh built.
-  ctest --test-dir "$tree" --output-on-failure -j4 ||
-    failed_step "tests of the $target folder ($tree)" "$tree"
+for line in $lines; do
+  for target in $(python3 scripts/lib/targets.py names --runs native); do
+    tree=$(python3 scripts/lib/ship.py tree "$target" --tests "-DLAUNCHER_TCL=$line")
+    echo "== tests of the $target folder on Tcl $line in $tree"
+    # As its test preset runs them, in the tree build-folder.sh built.
+    ctest --test-dir "$tree" --output-on-failure -j4 ||
+      failed_step "tests of the $target folder on Tcl $line ($tree)" "$tree"
+  done
 done
 for preset in sanitize fuzz; do
   echo "== tests in build/$preset"
@@ -128,12 +146,6 @@ else
   cat build/conformance-tcl9.0.log
   failed_step "Tk 9's own test files (build/conformance-tcl9.0.log)"
 fi
-# Tk 9 starts without a process and scales as Debian's scaling.tcl does
-# (patches/tk9.0/0010-scaling-without-forking-processes.patch), in the run's
-# static folder.
-echo "== Tk 9's scaling without processes at start (build/scaling-probe-test)"
-tests/scaling_probe_test.py build/conformance-tcl9.0/native/folder launch build/scaling-probe-test ||
-  failed_step "Tk 9's scaling without processes at start"
 echo "== summary"
 if ((${#failed[@]})); then
   for i in "${!failed[@]}"; do

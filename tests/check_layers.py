@@ -23,7 +23,7 @@ LAYERS = [
      {"platform"}, False),
     ("pure", ["command_line.h", "command_line.cpp", "install_paths.h", "install_paths.cpp"],
      {"pure"}, False),
-    ("tcl", ["console.h", "console.cpp", "window_icon.h", "window_icon.cpp"],
+    ("tcl", ["tcl_compat.h", "console.h", "console.cpp", "window_icon.h", "window_icon.cpp"],
      {"platform", "pure", "tcl"}, True),
     ("start-up", ["launcher.h", "launcher.cpp", "entry_posix.cpp"],
      {"platform", "pure", "tcl", "start-up"}, True),

@@ -49,6 +49,16 @@ struct Case {
   "  write {console show; return [lindex $args 0]} finalize {} } }\n"
 
 
+// Tcl 9's channels name their encoding profile: Tk 9's console channels
+// are strict, but for standard error, which replaces what it cannot encode.
+#if LAUNCHER_TCL_MAJOR >= 9
+#define PROFILE_STRICT "-profile strict "
+#define PROFILE_REPLACE "-profile replace "
+#else
+#define PROFILE_STRICT ""
+#define PROFILE_REPLACE ""
+#endif
+
 const Case kCases[] = {
     {"writes before the first call show in order, standard error apart",
      "puts out1; puts stderr err1; puts -nonewline {part }; puts out2\n"
@@ -77,11 +87,11 @@ const Case kCases[] = {
      "report [fconfigure stdout] [fconfigure stderr] [fconfigure stdin]\n"
      "report [lsort [file channels std*]] [gets stdin] [eof stdin]",
      "{-blocking 1 -buffering none -buffersize 4096 -encoding utf-8 -eofchar {} "
-     "-translation lf} "
+     PROFILE_STRICT "-translation lf} "
      "{-blocking 1 -buffering none -buffersize 4096 -encoding utf-8 -eofchar {} "
-     "-translation lf} "
+     PROFILE_REPLACE "-translation lf} "
      "{-blocking 1 -buffering none -buffersize 4096 -encoding utf-8 -eofchar {} "
-     "-translation lf} "
+     PROFILE_STRICT "-translation lf} "
      "{stderr stdin stdout} {} 1",
      nullptr},
     {"fully buffered output appears when flushed",
@@ -229,9 +239,9 @@ const Case kCases[] = {
      "set here [file dirname [info script]]\n"
      "report [info exists env(TCL_LIBRARY)] {*}[shown]\n"
      "report [expr {[file normalize [console eval {set tcl_library}]] eq\n"
-     "              [file normalize [file join $here tcl8.6]]}]\n"
+     "              [file normalize [file join $here tcl" LAUNCHER_TCL_LINE "]]}]\n"
      "report [expr {[file normalize [console eval {set tk_library}]] eq\n"
-     "              [file normalize [file join $here tk8.6]]}]",
+     "              [file normalize [file join $here tk" LAUNCHER_TK_LINE "]]}]",
      "0 {held\n} {} 1 1", nullptr},
     {"TCLLIBPATH set by the script",
      "set env(TCLLIBPATH) /somewhere\n"

@@ -17,6 +17,11 @@ namespace {
 const char kFailureCaption[] = "application-specific initialization failed";
 const std::string kTclDir = "tcl" LAUNCHER_TCL_LINE;
 const std::string kTkDir = "tk" LAUNCHER_TK_LINE;
+// Tcl 9 reads every script without -encoding as UTF-8 and refuses bytes
+// that are not (its encodings are strict by default), as Tcl 9 does
+// everywhere; 8.6, as our Tcl has it, reads such a script in the system
+// encoding instead.
+const bool kTcl9 = LAUNCHER_TCL_MAJOR >= 9;
 
 class SharedCases : public ::testing::Test {
  protected:
@@ -172,7 +177,15 @@ TEST_F(SharedCases, ScriptsReadAsUtf8WhateverTheSystemEncoding) {
       EXPECT_EQ(seen[read], literal) << read;
     }
     EXPECT_EQ(ReadFile(folder + "/literal.txt"), literal);
-    EXPECT_EQ(seen["legacy"], "Zo\xc3\xab M\xc3\xbcller");
+    if (kTcl9) {
+      // Refused with Tcl's reason, naming the file; with its encoding
+      // named it reads as it should.
+      EXPECT_EQ(seen["legacy"].rfind("error {couldn't read file ", 0), 0u) << seen["legacy"];
+      EXPECT_NE(seen["legacy"].find("cp1252.tcl"), std::string::npos) << seen["legacy"];
+    } else {
+      EXPECT_EQ(seen["legacy"], "Zo\xc3\xab M\xc3\xbcller");
+    }
+    EXPECT_EQ(seen["legacy_named"], "Zo\xc3\xab M\xc3\xbcller");
     EXPECT_EQ(seen["named"], eachByte);
   }
 }
@@ -241,7 +254,7 @@ TEST_F(SharedCases, FailedScriptShowsTheErrorDialog) {
       {"script-error", "echo 'error {the script failed}' > test.tcl", ""},
       {"script-missing", "rm test.tcl", "test.tcl\": no such file or directory"},
       {"script-is-directory", "rm test.tcl && mkdir test.tcl",
-       "test.tcl\": illegal operation on a directory"},
+       kTcl9 ? "test.tcl\": is a directory" : "test.tcl\": illegal operation on a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,7 +276,8 @@ TEST_F(SharedCases, FailedScriptShowsTheErrorDialog) {
 // installation's library; status 1, and the data file named on the command
 // line is never evaluated.
 TEST_F(SharedCases, LibrariesMissingOrSpoilt) {
-  const char kNoInit[] = "Can't find a usable init.tcl";
+  // "Can't find ..." on 8.6, "Cannot find ..." on 9.0.
+  const char kNoInit[] = "find a usable init.tcl";
   struct Case {
     const char* name;
     std::string setUp;
@@ -309,7 +323,7 @@ TEST_F(SharedCases, ModulesAndTkComeFromTheFolder) {
   auto seen = Host().Record(folder);
   ASSERT_FALSE(seen.empty()) << "the start-up script did not run";
   // Tcl writes the paths it loads from with forward slashes.
-  const std::string modules = Host().ScriptPath(folder + "/tcl8/");
+  const std::string modules = Host().ScriptPath(folder + "/" LAUNCHER_TCL_MODULES_DIR "/");
   for (const char* name : {"msgcat", "tcltest"}) {
     SCOPED_TRACE(name);
     auto package = SplitTclDict(seen[name]);
@@ -317,7 +331,8 @@ TEST_F(SharedCases, ModulesAndTkComeFromTheFolder) {
     // A module's load script ends with the file it sources.
     std::string file = SplitTclList(package["ifneeded"]).back();
     ASSERT_EQ(file.rfind(modules, 0), 0u) << package["ifneeded"];
-    EXPECT_TRUE(FileExists(folder + "/tcl8/" + file.substr(modules.size()))) << file;
+    EXPECT_TRUE(FileExists(folder + "/" LAUNCHER_TCL_MODULES_DIR "/" + file.substr(modules.size())))
+        << file;
   }
   auto tk = SplitTclDict(seen["child_tk"]);
   ASSERT_EQ(tk.count("error"), 0u) << tk["error"];
@@ -436,7 +451,7 @@ TEST_F(SharedCases, EveryInterpreterTakesTheFoldersLibraries) {
     const std::string elsewhere = outside + "/elsewhere";
     const std::string mark = outside + "/planted-code-ran";
     SetUpFolder(outside, "mkdir -p lib/" + kTclDir + " lib/" + kTkDir +
-                             " lib/tcl8/8.6 library elsewhere/" + kTclDir +
+                             " lib/" LAUNCHER_TCL_MODULES_DIR "/" LAUNCHER_TCL_LINE " library elsewhere/" + kTclDir +
                              " elsewhere/" + kTkDir);
     const std::string plant =
         "close [open {" + Host().ScriptPath(mark) + "} w]\n";
@@ -446,7 +461,7 @@ TEST_F(SharedCases, EveryInterpreterTakesTheFoldersLibraries) {
           "elsewhere/" + kTkDir + "/tk.tcl"}) {
       WriteFile(outside + "/" + file, plant);
     }
-    WriteFile(outside + "/lib/tcl8/8.6/msgcat-9.9.tm",
+    WriteFile(outside + "/lib/" LAUNCHER_TCL_MODULES_DIR "/" LAUNCHER_TCL_LINE "/msgcat-9.9.tm",
               plant + "package provide msgcat 9.9\n");
 
     ProcessResult result =
@@ -468,6 +483,7 @@ TEST_F(SharedCases, EveryInterpreterTakesTheFoldersLibraries) {
         }
       }
       if (std::string(interp) != "safe") {
+        EXPECT_EQ(report["mounts"], "");
         EXPECT_EQ(report["library"], expected.tclNormalised);
         // Tk's console starts with the environment of the start, whose
         // TK_LIBRARY names the folder's tk8.6 in the launcher's spelling.

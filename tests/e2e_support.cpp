@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tcl_compat.h"
+
 extern char** environ;
 
 namespace {
@@ -201,7 +203,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::vector<std::string> SplitTclList(const std::string& list) {
-  int count = 0;
+  Tcl_Size count = 0;
   const char** elements = nullptr;
   if (Tcl_SplitList(nullptr, list.c_str(), &count, &elements) != TCL_OK) {
     throw std::runtime_error("not a Tcl list: " + list);
@@ -319,8 +321,8 @@ void PlantOutsideCode(const std::string& scratch, const std::string& folder,
                       const std::string& markInTcl, bool plantMsgcat) {
   const std::string outside = folder.substr(0, folder.rfind('/'));
   std::string command = "mkdir -p " + Quote(folder + "/mypkg") + " " +
-                        Quote(folder + "/tcl8/8.6") + " " +
-                        Quote(outside + "/lib/tcl8/8.6") + " " +
+                        Quote(folder + "/" LAUNCHER_TCL_MODULES_DIR "/" LAUNCHER_TCL_LINE) + " " +
+                        Quote(outside + "/lib/" LAUNCHER_TCL_MODULES_DIR "/" LAUNCHER_TCL_LINE) + " " +
                         Quote(scratch + "/env-lib/mypkg") + " " +
                         Quote(scratch + "/env-tm");
   if (system(command.c_str()) != 0) throw std::runtime_error(command);
@@ -328,10 +330,10 @@ void PlantOutsideCode(const std::string& scratch, const std::string& folder,
   const std::string plant = "close [open {" + markInTcl + "} w]\n";
   WriteFile(folder + "/mypkg/pkgIndex.tcl",
             "package ifneeded mypkg 1.0 {package provide mypkg 1.0}\n");
-  WriteFile(folder + "/tcl8/8.6/mymod-1.0.tm", "package provide mymod 1.0\n");
+  WriteFile(folder + "/" LAUNCHER_TCL_MODULES_DIR "/" LAUNCHER_TCL_LINE "/mymod-1.0.tm", "package provide mymod 1.0\n");
   WriteFile(outside + "/lib/pkgIndex.tcl", plant);
   if (plantMsgcat) {
-    WriteFile(outside + "/lib/tcl8/8.6/msgcat-9.9.tm",
+    WriteFile(outside + "/lib/" LAUNCHER_TCL_MODULES_DIR "/" LAUNCHER_TCL_LINE "/msgcat-9.9.tm",
               plant + "package provide msgcat 9.9\n");
   }
   WriteFile(scratch + "/env-lib/mypkg/pkgIndex.tcl",

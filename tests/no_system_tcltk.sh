@@ -43,10 +43,13 @@ if [ "${1:-}" = --inside ]; then
   cp "$scratch/packages.tcl" "$scratch/static/test.tcl"
   run static-packages "$scratch/static" msgcat tcltest
   seen=$(cat "$scratch/static/seen.txt" 2>/dev/null || true)
-  for want in "$scratch/static/tcl8/8.5/msgcat-1.6.1.tm" \
-    "$scratch/static/tcl8/8.5/tcltest-2.5.5.tm" "ifneeded {load {} Tk}"; do
+  # The folder's own modules, in its line's module directory (tcl8/8.5/,
+  # tcl9/9.0/).
+  for want in "$scratch/static/tcl[89]/*/msgcat-*.tm" \
+    "$scratch/static/tcl[89]/*/tcltest-*.tm" "ifneeded {load {} Tk}"; do
+    # shellcheck disable=SC2254 # a pattern, on purpose
     case $seen in
-      *"$want"*) ;;
+      *$want*) ;;
       *)
         echo "FAIL: the static folder's packages: no '$want' in: $seen" >&2
         cat "$scratch/static-packages.out" >&2

@@ -1450,7 +1450,7 @@ class Mistakes(Rows):
                                   "The application settings: LAUNCHER_APP_DIR"]),
             ("-DLAUNCHER_PACKAGE=tklib", ["did you mean LAUNCHER_PACKAGES?"]),
             ("-DLAUNCHER_ZZZ=1", ["LAUNCHER_ZZZ: no such setting\n",
-                                  "the build's own: ", "LAUNCHER_LEAVE_OUT"]),
+                                  "the build's own:", "LAUNCHER_LEAVE_OUT"]),
         ]
         for word, says in rows:
             with self.subTest(word):
@@ -1458,6 +1458,25 @@ class Mistakes(Rows):
                                outputs=[os.path.join(fx.checkout, "build")])
         with self.subTest("the same tree, configured again without the word"):
             self.check_row(fx, fx.folder_command("linux-x86_64", out), 0, outputs=[out])
+
+    def test_what_the_tcl_9_line_has_not_yet(self):
+        # Refused before anything is built: no Tcl/Tk build, no tree.
+        fx = self.fixture()
+        out = fx.path("user/out")
+        rows = [
+            (fx.folder_command("linux-x86_64", out, "-DLAUNCHER_TCL=9.0",
+                               "-DLAUNCHER_PACKAGES=tklib"),
+             "LAUNCHER_PACKAGES: no package is built for Tcl 9.0 yet"),
+            (fx.dist_command(out, "-DLAUNCHER_TCL=9.0", "-DLAUNCHER_PACKAGES=tklib"),
+             "LAUNCHER_PACKAGES: no package is built for Tcl 9.0 yet"),
+            (fx.folder_command("linux-x86_64", out, "--kit", "-DLAUNCHER_TCL=9.0"),
+             "--kit: the extension kit is made for Tcl 8.6"),
+            (fx.folder_command("linux-x86_64", out, "-DLAUNCHER_TCL=8.7"),
+             "LAUNCHER_TCL"),
+        ]
+        for command, says in rows:
+            with self.subTest(command[1:]):
+                self.check_row(fx, command, 1, says)
 
     def test_every_package_a_target_lacks_at_once(self):
         fx = self.fixture()

@@ -41,6 +41,45 @@ class Table(unittest.TestCase):
                     targets.load(path)
                 self.assertIn(says, str(caught.exception))
 
+    def test_broken_lines_are_refused(self):
+        with open(targets.TABLE, encoding="utf-8") as f:
+            table = json.load(f)
+        rows = [
+            ("a field missing", lambda t: t[1].pop("dlls"), "missing or unknown"),
+            ("two defaults", lambda t: t[1].update(default=True), "exactly one Tcl line"),
+            ("no default", lambda t: t[0].update(default=False), "exactly one Tcl line"),
+            ("the default with a suffix", lambda t: t[0].update(suffix="-tcl8.6"),
+             "a suffix of its own"),
+            ("two lines' builds in one place", lambda t: t[1].update(suffix=""),
+             "a suffix of its own"),
+        ]
+        for what, change, says in rows:
+            with self.subTest(what), tempfile.TemporaryDirectory() as scratch:
+                broken = copy.deepcopy(table)
+                change(broken["tcl_lines"])
+                path = os.path.join(scratch, "targets.json")
+                with open(path, "w", encoding="utf-8") as f:
+                    json.dump(broken, f)
+                with self.assertRaises(targets.TableError) as caught:
+                    targets.load_lines(path)
+                self.assertIn(says, str(caught.exception))
+
+    def test_each_line_builds_apart(self):
+        lines = targets.load_lines()
+        self.assertTrue(lines[0]["default"])
+        for name in targets.names():
+            prefixes = {targets.tcltk_prefix(name, tcl=line["line"]) for line in lines}
+            presets = {targets.preset_name(name, line["line"], tests)
+                       for line in lines for tests in (False, True)}
+            self.assertEqual(len(prefixes), len(lines), name)
+            self.assertEqual(len(presets), 2 * len(lines), name)
+            # The default line's keep the names they had before there were lines.
+            self.assertEqual(targets.tcltk_prefix(name), os.path.join(ROOT, "build", f"tcltk-{name}"))
+            self.assertEqual(targets.preset_name(name, tests=True), f"{name}-test")
+        with self.assertRaises(targets.TableError) as caught:
+            targets.line("7.6")
+        self.assertIn("no Tcl line 7.6", str(caught.exception))
+
     def test_facts_on_the_command_line(self):
         def ask(*args):
             return subprocess.run([sys.executable, os.path.join(ROOT, "scripts/lib/targets.py"),
@@ -69,13 +108,16 @@ class Presets(unittest.TestCase):
     def test_cmake_reads_each_targets_presets(self):
         listed = subprocess.run(["cmake", "--list-presets=all"], cwd=ROOT, capture_output=True,
                                 text=True, check=True).stdout
-        for row in targets.load():
-            for preset in (row["name"], row["name"] + "-test"):
+        for row, line in [(r, l) for r in targets.load() for l in targets.load_lines()]:
+            for preset in (targets.preset_name(row["name"], line["line"], tests)
+                           for tests in (False, True)):
                 with self.subTest(preset):
                     self.assertIn(f'"{preset}"', listed)
                     shown = subprocess.run(["cmake", "--preset", preset, "-N"], cwd=ROOT,
                                            capture_output=True, text=True, check=True).stdout
-                    self.assertIn(f'TCLTK_PREFIX="{targets.tcltk_prefix(row["name"])}"', shown)
+                    prefix = targets.tcltk_prefix(row["name"], tcl=line["line"])
+                    self.assertIn(f'TCLTK_PREFIX="{prefix}"', shown)
+                    self.assertIn(f'LAUNCHER_TCL="{line["line"]}"', shown)
                     if row["toolchain"]:
                         self.assertIn(f'{row["toolchain"]["triple_variable"]}="{row["triple"]}"',
                                       shown)

@@ -293,8 +293,8 @@ TEST_F(WindowsLauncherTest, LoadsPackagesFromItsFolder) {
     std::string file;  // what the load script names
   };
   const Row rows[] = {
-      {"registry", inFolder + "reg1.3/tclreg13.dll"},
-      {"dde", inFolder + "dde1.4/tcldde14.dll"},
+      {"registry", inFolder + "reg1.3/" LAUNCHER_REGISTRY_DLL},
+      {"dde", inFolder + "dde1.4/" LAUNCHER_DDE_DLL},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -331,13 +331,13 @@ TEST_F(WindowsLauncherTest, ExecutableHeaders) {
     size_t start = at + kTag.size();
     std::string name = headers.substr(start, headers.find('\n', start) - start);
     imported.push_back(name);
-    bool known = name == "tcl86.dll" || name == "tk86.dll";
+    bool known = name == LAUNCHER_TCL_DLL || name == LAUNCHER_TK_DLL;
     for (const char* dll : kSystemDlls) known |= strcasecmp(name.c_str(), dll) == 0;
     EXPECT_TRUE(known) << "imports " << name;
   }
-  EXPECT_NE(std::find(imported.begin(), imported.end(), "tcl86.dll"), imported.end());
-  EXPECT_NE(std::find(imported.begin(), imported.end(), "tk86.dll"), imported.end());
-  for (const char* dll : {"tcl86.dll", "tk86.dll"}) {
+  EXPECT_NE(std::find(imported.begin(), imported.end(), LAUNCHER_TCL_DLL), imported.end());
+  EXPECT_NE(std::find(imported.begin(), imported.end(), LAUNCHER_TK_DLL), imported.end());
+  for (const char* dll : {LAUNCHER_TCL_DLL, LAUNCHER_TK_DLL}) {
     EXPECT_TRUE(FileExists(WindowsFolder() + "/" + dll)) << dll;
   }
 }

@@ -93,7 +93,7 @@ class WineHost : public E2eHost {
   }
 
   std::string TkLoadedBy(const std::string& folder) override {
-    return ScriptPath(folder) + "/tk86.dll";
+    return ScriptPath(folder) + "/" LAUNCHER_TK_DLL;
   }
 
   std::map<std::string, std::string> Record(const std::string& folder) override {

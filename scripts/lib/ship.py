@@ -1647,6 +1647,11 @@ class Settings:
             if key == "LAUNCHER_DEB_PACKAGE":
                 self.deb_package = value  # the .deb's alone, as above
                 continue
+            if key == "LAUNCHER_TCL":
+                # The line's preset carries it: the tree is the line's own
+                # whether the word is given or the default taken.
+                self.values[key] = value
+                continue
             if types.get(key) in ("PATH", "FILEPATH") and value:
                 value = os.path.abspath(value)
                 word = f"-D{key}{kind or ''}={value}"
@@ -1720,7 +1725,10 @@ class Settings:
 
 def kit(target, outdir, tcl=None):
     """TARGET's extension kit, laid out in OUTDIR by the folder's rules."""
-    line = targets.line(tcl)
+    try:
+        line = targets.line(tcl)
+    except targets.TableError as e:
+        raise Refusal(f"LAUNCHER_TCL: {e}") from None
     if not line["packages"]:
         raise Refusal(f"--kit: the extension kit is made for Tcl {targets.line()['line']};"
                       f" Tcl {line['line']}'s comes with its packages")
