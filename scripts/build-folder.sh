@@ -4,13 +4,16 @@
 # standard error: folder=$(scripts/build-folder.sh ...) works.
 #
 # Usage: scripts/build-folder.sh TARGET OUTDIR [--with-minimal-host] [--tests] [-DNAME=VALUE ...]
-#        scripts/build-folder.sh TARGET OUTDIR --kit
+#        scripts/build-folder.sh TARGET OUTDIR --kit [-DLAUNCHER_TCL=LINE]
 #   TARGET  a target of targets.json (scripts/lib/targets.py names):
 #           linux-x86_64   the launcher with Tcl and Tk linked in statically
-#           windows-x86    launch.exe (32-bit) with tcl86.dll and tk86.dll
-#           windows-x64    launch.exe (64-bit) with tcl86.dll and tk86.dll
+#           windows-x86    launch.exe (32-bit) with the Tcl and Tk DLLs
+#           windows-x64    launch.exe (64-bit) with the Tcl and Tk DLLs
+# -DLAUNCHER_TCL=9.0 builds it on Tcl/Tk 9.0 instead of 8.6 (--kit takes the
+# word as well, and has no 9.0 kit yet).
 # Installs what is missing and builds Tcl/Tk for the target once
-# (scripts/lib/build-tcltk.sh, cached in build/tcltk-TARGET, under a lock).
+# (scripts/lib/build-tcltk.sh, cached in build/tcltk-TARGET, on 9.0
+# build/tcltk-TARGET-tcl9.0, under a lock).
 # The launcher is built from the CMake preset TARGET, a Release build without
 # the tests; --tests takes the test build, preset TARGET-test (the tests
 # natively, the Wine tests' helpers for Windows). Each run builds in a tree

@@ -195,6 +195,31 @@ void ForgetInheritedSearchPaths() {
   }
 }
 
+// The texts of the system (the folder's paths, the arguments) are converted
+// from the system encoding, which Tcl loads from its library's encodings
+// when the program starts. Tcl 9.0 looks for them beside its DLL, and from
+// a folder whose name holds a character beyond ASCII it may find none and
+// convert as iso8859-1 instead of the code page: the folder's own are
+// named, by the program's name as Tcl has it, and the encoding taken again.
+// Where the launcher keeps Tcl's paths (the system's Tcl) Tcl's own search
+// stands.
+void UseTheFoldersEncodings() {
+#if LAUNCHER_SELF_CONTAINED
+  const char* exe = Tcl_GetNameOfExecutable();
+  const char* slash = exe != nullptr ? strrchr(exe, '/') : nullptr;
+  if (slash == nullptr) return;
+  Tcl_Obj* dir = Tcl_NewStringObj(exe, static_cast<Tcl_Size>(slash - exe));
+  Tcl_AppendToObj(dir, "/" LAUNCHER_TCL_LIBRARY_DIR "/encoding", -1);
+  Tcl_Obj* path = Tcl_NewListObj(1, &dir);
+  Tcl_IncrRefCount(path);
+  Tcl_SetEncodingSearchPath(path);
+  Tcl_DecrRefCount(path);
+  Tcl_DString name;
+  Tcl_SetSystemEncoding(nullptr, Tcl_GetEncodingNameFromEnvironment(&name));
+  Tcl_DStringFree(&name);
+#endif
+}
+
 // Tcl settles its system encoding when it finds its executable, loading it
 // from a library it looks for in places of its own unless TCL_LIBRARY names
 // one; the standard channels that Tk's main routine opens take their
@@ -208,6 +233,7 @@ void FindExecutable() {
   char buffer[kPathCapacity];
   Tcl_FindExecutable(
       PlatformNameForFindExecutable(processArgv[0], buffer, sizeof buffer));
+  UseTheFoldersEncodings();
 }
 
 // Tcl 8.4 provides itself as "8.4", so an exact requirement of the line

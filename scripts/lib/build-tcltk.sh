@@ -279,6 +279,7 @@ build_windows() {
       -e 's#-DTCL_WITH_EXTERNAL_TOMMATH=1#-DTCL_WITH_INTERNAL_ZLIB=1#' \
       -e 's#-DMP_64BIT=1##' \
       Makefile
+    # shellcheck disable=SC2016 # make variables, not shell ones
     grep -n -e '^LIBS[[:space:]]*=' -e '^\${TCL_DLL_FILE}:' Makefile
     ! grep -n -E '^LIBS.*(zdll|libz|tommath)|EXTERNAL_TOMMATH|^\$\{TCL_DLL_FILE\}:.*_DLL_FILE' Makefile
   }
