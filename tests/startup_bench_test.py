@@ -261,6 +261,31 @@ class RequestCountTest(unittest.TestCase):
             self.assertIn("no request of launcher", str(stop.exception))
 
 
+class LinesTest(unittest.TestCase):
+    """The other Tcl lines whose folders b, c and d time beside the
+    default's (LINES)."""
+
+    def test_every_other_line_by_default_or_those_named(self):
+        for value, expected in [(None, ["9.0"]), ("9.0", ["9.0"]), ("8.6", []),
+                                ("8.6 9.0", ["9.0"])]:
+            with self.subTest(LINES=value), mock.patch.dict(os.environ, clear=False):
+                os.environ.pop("LINES", None)
+                if value is not None:
+                    os.environ["LINES"] = value
+                self.assertEqual(bench.other_lines(), expected)
+
+    def test_an_unknown_line_stops_the_run(self):
+        with mock.patch.dict(os.environ, {"LINES": "9.1"}):
+            with self.assertRaises(SystemExit) as stop:
+                bench.other_lines()
+        self.assertIn("9.1", str(stop.exception))
+
+    def test_a_line_s_names_and_setting(self):
+        self.assertEqual((bench.line_suffix(None), bench.line_words(None)), ("", []))
+        self.assertEqual((bench.line_suffix("9.0"), bench.line_words("9.0")),
+                         ("-tcl9.0", ["-DLAUNCHER_TCL=9.0"]))
+
+
 class ShownScriptsTest(unittest.TestCase):
     """The headline pairs' scripts: folder copies that run them, and the
     targets each row takes by the script its label names."""

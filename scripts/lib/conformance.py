@@ -14,10 +14,15 @@ hosts, and when the minimal host runs no test of a file; what fails under
 both is reported, not fatal. Whatever fails only under the launcher is run
 once more and counts only when it does so again.
 
-Usage: scripts/tk-conformance.sh [native|wine|all] [-DNAME=VALUE ...]
-  native  the Linux build under Xvfb: all of Tk's test files
+Usage: scripts/tk-conformance.sh [native|wine|all] [-DLAUNCHER_TCL=LINE] [-DNAME=VALUE ...]
+  native  the Linux build under Xvfb (on 8.6 linked to the system's Tcl/Tk,
+          on any other line the static folder): all of Tk's test files
   wine    the Windows builds, 32- and 64-bit, under Wine: all but those
-          LEFT_OUT names
+          the line's table of known failures leaves out
+  -DLAUNCHER_TCL=LINE
+          the Tcl/Tk line of the whole run (targets.json; default 8.6):
+          its folders, its Tk's tests, its table of known failures
+          (tests/conformance/known-LINE.json), its own output directory
   -D...   settings of a second launcher, run beside the first, e.g.
           -DLAUNCHER_CONSOLE=on-demand (not LAUNCHER_NAME)
 Environment:
@@ -27,12 +32,14 @@ Environment:
   CONFORMANCE_NATIVE_FILES, CONFORMANCE_WINE_FILES
                          the test files to run (names without .test, such
                          as bind or ttk/entry)
-Everything goes to the output directory: the folders, for every file and
+Everything goes to the output directory (build/conformance, on another
+line build/conformance-tclLINE): the folders, for every file and
 host its results, tcltest's report (result.log), standard error and its
 seconds, and each file's seconds in durations.txt (tests/conformance/
 durations.txt, a copy of it, orders the files).
 """
 
+import json
 import os
 import re
 import shutil
@@ -43,6 +50,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 
+import packages
 import targets
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -275,20 +283,36 @@ PLATFORMS.update((row["name"], row["exe_suffix"]) for row in targets.load()
                  if row["runs"] == "wine")
 WINE = [p for p in PLATFORMS if PLATFORMS[p] is not None]
 MODES = {"native": ["native"], "wine": WINE, "all": list(PLATFORMS)}
-# Tk's test files a platform leaves out, with the reason (docs/conformance.md).
-WINE_LEFT_OUT = {"winDialog": "winDialog-5.16 opens a file dialog that only Tk's test "
-                 "command testfindwindow finds and closes: without it the dialog stays "
-                 "open and the file never ends"}
-LEFT_OUT = {p: WINE_LEFT_OUT if p in WINE else {} for p in PLATFORMS}
-# Tk's tests that fail at random on a platform under the minimal host as
-# under the launcher, by file, with the reason (docs/conformance.md): a
-# failure under the launcher alone is reported, not counted, since a run and
-# its retry can each lose the race under the launcher while the host wins.
-WINE_FLAKY = {"textTag": {"textTag-18.1": (
-    "its pointer warps reach Wine's X11 driver late or out of order (the test calls"
-    " controlPointerWarpTiming): in 6 runs of textTag on both Wine targets it failed in"
-    " 6 of 12 minimal-host runs and 15 of 24 launcher runs (either console)")}}
-FLAKY = {p: WINE_FLAKY if p in WINE else {} for p in PLATFORMS}
+# The native target that stands for "native" on a line the system has no
+# Tcl/Tk of: its folder, with Tcl and Tk linked in, from build-folder.sh.
+NATIVE_TARGET = [row["name"] for row in targets.load() if row["runs"] == "native"][0]
+# The Tcl line whose native platform is the tests' tree linked to the
+# system's Tcl/Tk (build/native); every other line's is NATIVE_TARGET's folder.
+SYSTEM_LINE = targets.line()["line"]
+
+
+def known_failures(line, directory=os.path.join(ROOT, "tests/conformance")):
+    """The line's table of known failures (known-LINE.json), by platform:
+    {"left_out": {platform: {file: why}}, "flaky": {platform: {file: {test:
+    why}}}}. The table names a platform, "native" or "wine" (every target
+    that runs under Wine). Left out: Tk's test files a platform does not
+    run. Flaky: Tk's tests that fail at random on a platform under the
+    minimal host as under the launcher, whose failure under the launcher
+    alone is reported, not counted, since a run and its retry can each lose
+    the race under the launcher while the host wins."""
+    with open(os.path.join(directory, "known-%s.json" % line), encoding="utf-8") as f:
+        table = json.load(f)
+    known = {}
+    for kind in ("left_out", "flaky"):
+        by_platform = {p: {} for p in PLATFORMS}
+        for name, entries in table.get(kind, {}).items():
+            chosen = WINE if name == "wine" else [name]
+            if not set(chosen) <= set(PLATFORMS):
+                raise ValueError("known-%s.json: %s names no platform: %s" % (line, kind, name))
+            for platform in chosen:
+                by_platform[platform].update(entries)
+        known[kind] = by_platform
+    return known
 # The seconds each file took (the launcher's, the second launcher's and the
 # minimal host's runs together): the longest start first, so that the slots
 # end together. A file not listed counts as the longest.
@@ -365,11 +389,13 @@ class Servers:
     A slot has an X server for the native runs and one for the Wine runs
     (whose desktop window stays on its server a while after a run)."""
 
-    def __init__(self):
+    def __init__(self, number=90):
         self.pids = []
         self.displays = {}       # (slot, "native" or "wine") -> display
         self.wine_prefixes = []  # by slot
-        self.number = 90
+        # The first display number tried; runs of two lines side by side
+        # start apart, so that they do not race for the same numbers.
+        self.number = number
 
     def start(self, slots, kinds):
         started = []
@@ -401,8 +427,10 @@ class Servers:
 
 
 class Runner:
-    def __init__(self, out, tests, limit, slots, cores, servers, launchers, durations):
+    def __init__(self, out, tests, limit, slots, cores, servers, launchers, durations,
+                 flaky=None):
         self.launchers = launchers  # {results' directory: description}
+        self.flaky = flaky or {}    # platform -> {file: {test: why}}
         self.cores = cores          # the cores the runs share; 0: no budget
         self.out = out
         self.tests = tests
@@ -528,7 +556,7 @@ class Runner:
         runs_dir = os.path.join(self.out, platform, runs)
         keys = []
         for launcher, description in self.launchers.items():
-            comparisons = compare_runs(runs_dir, files, launcher, FLAKY.get(platform))
+            comparisons = compare_runs(runs_dir, files, launcher, self.flaky.get(platform))
             print("-- %s%s" % (platform, ", " + description if len(self.launchers) > 1 else ""))
             print(report(platform, comparisons, self.limit), flush=True)
             keys += launcher_only_keys(comparisons, launcher)
@@ -630,33 +658,40 @@ def build_native(out, settings):
         shutil.copy2(os.path.join(trees[1], "launch"), os.path.join(folder, "launch-settings"))
 
 
-def build_windows(out, platform, settings):
-    """PLATFORM's Windows folder and its host (scripts/build-folder.sh);
-    with SETTINGS, a second launcher built so."""
-    suffix = PLATFORMS[platform]
-    print("== Windows build with its host (scripts/build-folder.sh %s)" % platform, flush=True)
+def line_words(line):
+    """build-folder.sh's words for the Tcl line LINE: none for the default."""
+    return [] if line == SYSTEM_LINE else ["-DLAUNCHER_TCL=" + line]
+
+
+def build_folder(out, platform, settings, line):
+    """PLATFORM's folder and its host (scripts/build-folder.sh; natively
+    NATIVE_TARGET's) on the Tcl line LINE; with SETTINGS, a second launcher
+    built so."""
+    suffix = PLATFORMS[platform] or ""
+    target = platform if PLATFORMS[platform] is not None else NATIVE_TARGET
+    print("== %s build with its host (scripts/build-folder.sh %s %s)"
+          % (platform, target, " ".join(line_words(line))), flush=True)
     install = os.path.join(out, platform + "-install")
     # The run's own scratch, left behind by a run that was stopped:
     # build-folder.sh replaces only what carries its mark.
     shutil.rmtree(install, ignore_errors=True)
-    quiet(["scripts/build-folder.sh", platform, install, "--with-minimal-host"])
+    quiet(["scripts/build-folder.sh", target, install, "--with-minimal-host"] + line_words(line))
     folder = os.path.join(out, platform, "folder")
     lay_out(folder, install, os.path.join(install, "minimal_host" + suffix))
     if settings:
-        quiet(["scripts/build-folder.sh", platform, install] + settings)
+        quiet(["scripts/build-folder.sh", target, install] + line_words(line) + settings)
         shutil.copy2(os.path.join(install, "launch" + suffix),
                      os.path.join(folder, "launch-settings" + suffix))
     shutil.rmtree(install)
 
 
-def fetch_tk_tests(out):
-    """Tk's tests/ from Debian's source package; the rest of the source is
-    removed unread."""
-    tests = os.path.join(ROOT, "build/conformance/tk-tests")
-    quiet(["scripts/lib/fetch-sources.sh", "build/sources"])
-    sources = os.path.join(ROOT, "build/sources")
-    dsc = sorted((f for f in os.listdir(sources) if re.match(r"tk8\.6_.*\.dsc$", f)),
-                 key=lambda f: [int(p) if p.isdigit() else p for p in re.split(r"(\d+)", f)])[-1]
+def fetch_tk_tests(out, line):
+    """Tk's tests/ from Debian's source package of the Tcl line LINE (as
+    targets.json names it, fetched as the builds fetch it); the rest of the
+    source is removed unread."""
+    tests = os.path.join(out, "tk-tests")
+    tk = targets.line(line)["sources"]["tk"]
+    dsc = os.path.basename(packages.source_package(tk["package"], tk["version"], tk["release"]))
     stamp = os.path.join(tests, ".source")
     try:
         with open(stamp) as f:
@@ -665,7 +700,9 @@ def fetch_tk_tests(out):
         current = ""
     if current != dsc:
         source = os.path.join(out, "tk-source")
-        quiet(["scripts/lib/fetch-sources.sh", "build/sources", "tk8.6", source])
+        shutil.rmtree(source, ignore_errors=True)
+        quiet(["dpkg-source", "--no-check", "-x", os.path.join(packages.sources_dir(), dsc),
+               source])
         shutil.rmtree(tests, ignore_errors=True)
         shutil.copytree(os.path.join(source, "tests"), tests)
         shutil.rmtree(source)
@@ -709,8 +746,18 @@ def prepare_wine(out, slots, servers):
         servers.wine_prefixes.append(prefix)
 
 
+def split_line(words):
+    """The Tcl line the -D words name (the last -DLAUNCHER_TCL, None for
+    none) and the other words, a second launcher's settings: the line is
+    the whole run's."""
+    line = re.compile(r"-DLAUNCHER_TCL(:[A-Z]+)?=(.*)$")
+    named = [line.match(w).group(2) for w in words if line.match(w)]
+    return (named[-1] if named else None), [w for w in words if not line.match(w)]
+
+
 def usage():
-    print("usage: scripts/tk-conformance.sh [native|wine|all] [-DNAME=VALUE ...]",
+    print("usage: scripts/tk-conformance.sh [native|wine|all] [-DLAUNCHER_TCL=LINE]"
+          " [-DNAME=VALUE ...]",
           file=sys.stderr)
     sys.exit(2)
 
@@ -723,9 +770,16 @@ def main(argv):
     if what not in MODES or any(
             not w.startswith("-D") or w.startswith("-DLAUNCHER_NAME") for w in words):
         usage()
-    settings = words
+    chosen_line, settings = split_line(words)
+    try:
+        line = targets.line(chosen_line)
+    except targets.TableError as e:
+        print("error: %s" % e, file=sys.stderr)
+        return 2
     started = time.time()
-    out = os.path.join(ROOT, "build/conformance")
+    out = os.path.join(ROOT, "build/conformance" + line["suffix"])
+    line = line["line"]
+    known = known_failures(line)
     cores = len(os.sched_getaffinity(0))
     limit = int(os.environ.get("CONFORMANCE_TIMEOUT") or 240)
     platforms = MODES[what]
@@ -738,29 +792,29 @@ def main(argv):
     # deb-src entry of the Windows dependencies.
     quiet(["scripts/lib/install-deps.sh", "windows"])
     os.makedirs(out, exist_ok=True)
-    tests = fetch_tk_tests(out)
+    tests = fetch_tk_tests(out, line)
     everything = tk_test_files(tests)
     chosen = {"native": os.environ.get("CONFORMANCE_NATIVE_FILES", "").split(),
               "wine": os.environ.get("CONFORMANCE_WINE_FILES", "").split()}
     files = {}
     for platform in platforms:
         files[platform] = chosen["native" if PLATFORMS[platform] is None else "wine"] or [
-            f for f in everything if f not in LEFT_OUT[platform]]
+            f for f in everything if f not in known["left_out"][platform]]
     launchers = {"launcher": "the launcher"}
     if settings:
         launchers["launcher-settings"] = "the launcher built with " + " ".join(settings)
     for platform in platforms:
-        if PLATFORMS[platform] is None:
+        if PLATFORMS[platform] is None and line == SYSTEM_LINE:
             build_native(out, settings)
         else:
-            build_windows(out, platform, settings)
+            build_folder(out, platform, settings, line)
 
     # Each side-by-side slot has X servers of its own: Tk's tests take the
     # keyboard focus, move the pointer and own the selection, which runs
     # sharing a server would take from each other. The launchers' and the
     # minimal host's runs of a file start side by side, each on its own
     # slot's servers, all made alike.
-    servers = Servers()
+    servers = Servers(90 + 100 * [row["line"] for row in targets.load_lines()].index(line))
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         with open(DURATIONS) as f:
@@ -769,8 +823,9 @@ def main(argv):
         durations = {}
     ok = True
     try:
-        runner = Runner(out, tests, limit, slots, shared, servers, launchers, durations)
-        print("== %s, up to %d side by side" % (", ".join(
+        runner = Runner(out, tests, limit, slots, shared, servers, launchers, durations,
+                        known["flaky"])
+        print("== Tcl/Tk %s; %s, up to %d side by side" % (line, ", ".join(
             "%s: %d files" % (p, len(files[p])) for p in platforms), slots), flush=True)
         if any(PLATFORMS[p] is not None for p in platforms):
             prepare_wine(out, slots, servers)
@@ -781,14 +836,14 @@ def main(argv):
         print("\n-- every file, %s (the minimal host's counts where they differ)" % description)
         print(summary(out, files, limit, launcher))
     measured = os.path.join(out, "durations.txt")
-    known = {}
+    seconds = {}
     if os.path.exists(measured):
         with open(measured) as f:
-            known = read_durations(f.read())
-    known.update({(p, n): wall for (runs, p, n), (wall, _) in runner.measured.items()
-                  if runs == "runs"})
+            seconds = read_durations(f.read())
+    seconds.update({(p, n): wall for (runs, p, n), (wall, _) in runner.measured.items()
+                    if runs == "runs"})
     with open(measured, "w") as f:
-        f.writelines("%s %s %.0f\n" % (p, n, s) for (p, n), s in sorted(known.items()))
+        f.writelines("%s %s %.0f\n" % (p, n, s) for (p, n), s in sorted(seconds.items()))
     wall = sum(w for w, _ in runner.measured.values())
     cpu = sum(c for _, c in runner.measured.values())
     print("\nRun time: %d s; the runs' own %d s of wall-clock time and %d s of CPU time. "

@@ -11,7 +11,7 @@ what=${1:-linux}
 linux_pkgs=(cmake g++ make pkg-config python3 tcl8.6-dev tk8.6-dev libgtest-dev openssl
   libbenchmark-dev xvfb xauth x11-utils xdotool x11-apps imagemagick clang
   libclang-rt-14-dev locales
-  desktop-file-utils libglib2.0-bin lintian python3 strace uim-xim
+  desktop-file-utils libglib2.0-bin lintian python3 strace uim-xim x11-xserver-utils
   libx11-dev libxft-dev libfontconfig-dev libfreetype-dev libxss-dev libxext-dev)
 # The packages of packages.json: sqlite3's TEA directory needs its configure
 # made, and Debian 13's package lists are verified with Debian's archive

@@ -22,10 +22,14 @@ whose build is not available says so and is skipped. It also runs the Google
 Benchmark of the launcher's own work (bench/split_bench.cpp). Prints Markdown
 tables. Measurements, not tests: nothing fails on a time.
 
-Usage: scripts/bench-startup.sh [all|native|wine|require|carried|requests]   (default:
-all; native skips the Windows builds and Wine, wine the Linux pairs; require
-times only the pairs that load packages, carried only b, c and d's folders
-with every package against the same launcher without)
+Usage: scripts/bench-startup.sh [all|native|wine|require|carried|lines|requests]
+(default: all; native skips the Windows builds and Wine, wine the Linux pairs;
+require times only the pairs that load packages, carried only b, c and d's
+folders with every package against the same launcher without; lines only b,
+c and d, each with every Tcl line's folders in the same rounds, and without
+the folders with packages)
+LINES: the Tcl lines (targets.json) whose static and Windows folders b, c and d
+time besides the default line's (default: every line).
 requests: no timing; the Wine server requests that each of the 32-bit
 Windows launcher, its step copies and the host makes in one start, counted
 from the trace of a Wine server started with -d1 (the same every run, where
@@ -753,18 +757,21 @@ def clear_earlier_layout(folder):
         shutil.rmtree(parent)
 
 
-def build_unpatched_static_host():
-    """The minimal host linked with a static Tcl/Tk built from Debian's
-    sources without our patches (build/tcltk-linux-x86_64-unpatched), laid
-    out in its own folder: the yardstick of a Tk as others ship it. Its
-    path, or None when it does not build."""
-    prefix = os.path.join(ROOT, "build/tcltk-linux-x86_64-unpatched")
-    folder = os.path.join(OUT, "static-unpatched")
+def build_unpatched_static_host(line=None):
+    """The minimal host linked with a static Tcl/Tk of the Tcl line LINE (the
+    default for None) built from Debian's sources without our patches
+    (build/tcltk-linux-x86_64[-tclLINE]-unpatched), laid out in its own
+    folder: the yardstick of a Tk as others ship it. Its path, or None when
+    it does not build."""
+    suffix = line_suffix(line)
+    prefix = os.path.join(ROOT, "build/tcltk-linux-x86_64%s-unpatched" % suffix)
+    folder = os.path.join(OUT, "static-unpatched" + suffix)
     print("== static Tcl/Tk without our patches (%s) and its host" % prefix, flush=True)
     try:
         sh("bash", "scripts/lib/build-tcltk.sh", "x86_64-linux-gnu", prefix,
-           env=dict(os.environ, LAUNCHER_TCLTK_UNPATCHED="1"))
-        build_native("build/bench-unpatched", folder, ["-DTCLTK_PREFIX=" + prefix], host=True)
+           *([line] if line else []), env=dict(os.environ, LAUNCHER_TCLTK_UNPATCHED="1"))
+        build_native("build/bench-unpatched" + suffix, folder,
+                     ["-DTCLTK_PREFIX=" + prefix] + line_words(line), host=True)
     except subprocess.CalledProcessError:
         return None
     host = os.path.join(folder, "minimal_host")
@@ -846,6 +853,32 @@ def console_setting_available():
 ON_DEMAND = ["-DLAUNCHER_CONSOLE=on-demand"]
 
 
+def other_lines():
+    """The Tcl lines besides the default one (targets.json) whose folders
+    the pairs b, c and d time in the same rounds as the default's:
+    LINES, or every line but the default."""
+    import targets
+    lines = [row["line"] for row in targets.load_lines()]
+    chosen = (os.environ.get("LINES") or " ".join(lines)).split()
+    unknown = [l for l in chosen if l not in lines]
+    if unknown:
+        raise SystemExit("error: LINES names %s; targets.json has the lines %s"
+                         % (", ".join(unknown), ", ".join(lines)))
+    return [l for l in chosen if l != lines[0]]
+
+
+def line_suffix(line):
+    """The suffix of LINE's programs, folders and builds ("-tcl9.0"), none
+    for the default line (None)."""
+    import targets
+    return targets.line(line)["suffix"] if line else ""
+
+
+def line_words(line):
+    """build-folder.sh's setting of the Tcl line LINE, none for None."""
+    return ["-DLAUNCHER_TCL=" + line] if line else []
+
+
 def every_package(target):
     """The setting that puts every package the table has for TARGET into
     the folder's lib/."""
@@ -853,6 +886,63 @@ def every_package(target):
     table = packages.load_table()
     names = sorted(n for n, row in table["packages"].items() if target in row["targets"])
     return ["-DLAUNCHER_PACKAGES=" + ";".join(names)]
+
+
+# ---- the other Tcl lines, in the same rounds ----------------------------------------
+
+def static_line_programs(tcl, on_demand, skip):
+    """The static folder's programs on the Tcl line TCL, for pair b's
+    rounds: its launcher against its own host, against the default line's
+    launcher, its host against the host of its Tcl/Tk without our patches
+    (what the patches save), and the on-demand launcher."""
+    suffix = line_suffix(tcl)
+    label = "b: Linux, static Tcl/Tk %s" % tcl
+    folder = build_folder("linux-x86_64", os.path.join(OUT, "static" + suffix), line_words(tcl))
+    if folder is None:
+        skip(label, "scripts/build-folder.sh linux-x86_64 %s failed" % " ".join(line_words(tcl)))
+        return [], []
+    launcher, host = "static-launcher" + suffix, "static-host" + suffix
+    check("the static launcher on %s" % tcl, [folder + "/launch"])
+    check("the static minimal host on %s" % tcl, [folder + "/minimal_host"])
+    programs = [(launcher, [folder + "/launch"]), (host, [folder + "/minimal_host"])]
+    pairs = [(launcher, host), (launcher, "static-launcher"), (host, "static-host")]
+    unpatched = build_unpatched_static_host(tcl)
+    if unpatched:
+        programs.append(("unpatched-static-host" + suffix, [unpatched]))
+        pairs.append((host, "unpatched-static-host" + suffix))
+    if on_demand:
+        other = build_folder("linux-x86_64", os.path.join(OUT, "static-on-demand" + suffix),
+                             line_words(tcl) + ON_DEMAND)
+        if other:
+            programs.append(("static-on-demand" + suffix, [other + "/launch"]))
+            pairs.append(("static-on-demand" + suffix, host))
+    return programs, pairs
+
+
+def wine_line_programs(target, bits, load, tcl, on_demand, skip):
+    """TARGET's folder on the Tcl line TCL, for its pair's rounds under
+    Wine: its launcher against its own host and against the default line's
+    launcher, and the on-demand launcher. Every folder lies as deep as the
+    others (windows_folder)."""
+    suffix = line_suffix(tcl)
+    folder = build_folder(target, windows_folder(bits, suffix[1:]), line_words(tcl))
+    if folder is None:
+        skip("Windows %s-bit on Tcl/Tk %s" % (bits, tcl),
+             "scripts/build-folder.sh %s %s failed" % (target, " ".join(line_words(tcl))))
+        return [], []
+    launcher, host = "launcher-win%s%s" % (bits, suffix), "host-win%s%s" % (bits, suffix)
+    check(launcher, [load, folder + "/launch.exe"])
+    check(host, [load, folder + "/minimal_host.exe"])
+    programs = [(launcher, [load, folder + "/launch.exe"]),
+                (host, [load, folder + "/minimal_host.exe"])]
+    pairs = [(launcher, host), (launcher, "launcher-win" + bits), (host, "host-win" + bits)]
+    if on_demand:
+        other = build_folder(target, windows_folder(bits, "on-demand" + suffix),
+                             line_words(tcl) + ON_DEMAND)
+        if other:
+            programs.append(("on-demand-win%s%s" % (bits, suffix), [load, other + "/launch.exe"]))
+            pairs.append(("on-demand-win%s%s" % (bits, suffix), host))
+    return programs, pairs
 
 
 # ---- Wine ---------------------------------------------------------------------------
@@ -1029,14 +1119,14 @@ def main_requests(server_cpu):
 
 
 def usage():
-    print("usage: scripts/bench-startup.sh [all|native|wine|require|carried|requests]",
+    print("usage: scripts/bench-startup.sh [all|native|wine|require|carried|lines|requests]",
           file=sys.stderr)
     sys.exit(2)
 
 
 def main(argv):
     if len(argv) > 1 or (argv and argv[0] not in ("all", "native", "wine", "require", "carried",
-                                                  "requests")):
+                                                  "lines", "requests")):
         usage()
     what = argv[0] if argv else "all"
     steps = bool(os.environ.get("STEPS"))
@@ -1136,13 +1226,16 @@ def main(argv):
         elif what not in ("wine", "require"):
             # (a)
             programs = [("launcher", [native + "/launch"]), ("host", [native + "/minimal_host"])]
+            if what == "lines":
+                programs = []
             pairs = [("launcher", "host")]
-            if on_demand:
+            if on_demand and programs:
                 folder = os.path.join(OUT, "on-demand")
                 build_native("build/bench-on-demand", folder, ON_DEMAND)
                 programs.append(("on-demand", [folder + "/launch"]))
                 pairs.append(("on-demand", "host"))
-            measure("native", "a: Linux, system Tcl/Tk", rounds, warmup, programs, pairs)
+            if programs:
+                measure("native", "a: Linux, system Tcl/Tk", rounds, warmup, programs, pairs)
             # (b)
             static = build_folder("linux-x86_64", os.path.join(OUT, "static"))
             if static is None:
@@ -1160,8 +1253,9 @@ def main(argv):
                 if unpatched:
                     programs.append(("unpatched-static-host", [unpatched]))
                     pairs.append(("static-launcher", "unpatched-static-host"))
-                folder = build_folder("linux-x86_64", os.path.join(OUT, "static-packages"),
-                                      every_package("linux-x86_64"))
+                folder = what != "lines" and build_folder(
+                    "linux-x86_64", os.path.join(OUT, "static-packages"),
+                    every_package("linux-x86_64"))
                 if folder:
                     programs.append(("static-packages", [folder + "/launch"]))
                     pairs.append(("static-packages", "static-launcher"))
@@ -1173,6 +1267,10 @@ def main(argv):
                                       ("static-on-demand", "system-host")])
                         if unpatched:
                             pairs.append(("static-on-demand", "unpatched-static-host"))
+                for tcl in other_lines():
+                    line_programs, line_pairs = static_line_programs(tcl, on_demand, skip)
+                    programs += line_programs
+                    pairs += line_pairs
                 measure("static", "b: Linux, static Tcl/Tk", rounds, warmup, programs, pairs)
         if what in ("all", "native", "require") and not steps:
             # (a) and (b), the folder's packages required
@@ -1221,8 +1319,8 @@ def main(argv):
                 if what != "carried":
                     programs.append(("host-win" + bits, [load, folder + "/minimal_host.exe"]))
                     pairs.append(("launcher-win" + bits, "host-win" + bits))
-                other = build_folder(target, windows_folder(bits, "packages"),
-                                     every_package(target))
+                other = what != "lines" and build_folder(
+                    target, windows_folder(bits, "packages"), every_package(target))
                 if other:
                     programs.append(("packages-win" + bits, [load, other + "/launch.exe"]))
                     pairs.append(("packages-win" + bits, "launcher-win" + bits))
@@ -1231,8 +1329,13 @@ def main(argv):
                     if other:
                         programs.append(("on-demand-win" + bits, [load, other + "/launch.exe"]))
                         pairs.append(("on-demand-win" + bits, "host-win" + bits))
+                for tcl in other_lines() if what != "carried" else ():
+                    line_programs, line_pairs = wine_line_programs(target, bits, load, tcl,
+                                                                   on_demand, skip)
+                    programs += line_programs
+                    pairs += line_pairs
                 measure("wine" + bits, label, wine_rounds, wine_warmup, programs, pairs)
-                if what != "carried":
+                if what not in ("carried", "lines"):
                     measure_require_wine(bits, target, label, load)
             if (wine_pids(prefix, "explorer.exe /desktop") != desktop
                     or wine_pids(prefix, "wineserver") != server):

@@ -1,6 +1,7 @@
 """The conformance run's comparison (scripts/lib/conformance.py) on small
 result files: what counts against the launcher, file by file."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -13,6 +14,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "lib"))
 import conformance  # noqa: E402
+import targets  # noqa: E402
+
+# Every Tcl line of targets.json has its table of known failures.
+LINES = [row["line"] for row in targets.load_lines()]
 
 FIXTURES = os.path.join(HERE, "fixtures")
 
@@ -80,11 +85,13 @@ class ComparisonTest(unittest.TestCase):
         self.assertEqual(c.keys, [("f", "t-2")])
         self.assertEqual(c.flaky, ["f: t-1 (races the pointer)"])
         self.assertIn("known to fail at random", conformance.report("native", [c], 240))
-        # Every one named is a test of a file the run has, on a platform it knows.
-        for platform, files in conformance.FLAKY.items():
-            self.assertIn(platform, conformance.PLATFORMS)
-            for name, tests in files.items():
-                self.assertTrue(tests, name)
+        # Every one named, on every line, is a test of a file, with its
+        # reason, on a platform the run knows.
+        for line in LINES:
+            for platform, files in conformance.known_failures(line)["flaky"].items():
+                self.assertIn(platform, conformance.PLATFORMS)
+                for name, tests in files.items():
+                    self.assertTrue(tests and all(tests.values()), (line, name))
 
     def test_a_retried_flaky_test_counts_only_when_it_fails_again(self):
         first = conformance.launcher_only_keys(self.comparisons.values())
@@ -114,11 +121,42 @@ class FilesAndOrderTest(unittest.TestCase):
                          ["top", "ttk/widget"])
 
     def test_tk_s_whole_suite_less_what_a_platform_leaves_out(self):
-        for platform, left_out in [("native", set()), ("windows-x86", {"winDialog"}),
-                                   ("windows-x64", {"winDialog"})]:
-            with self.subTest(platform=platform):
-                self.assertEqual(set(conformance.LEFT_OUT[platform]), left_out)
-                self.assertTrue(all(conformance.LEFT_OUT[platform].values()))
+        for line in LINES:
+            left_out = conformance.known_failures(line)["left_out"]
+            for platform, names in [("native", set()), ("windows-x86", {"winDialog"}),
+                                    ("windows-x64", {"winDialog"})]:
+                with self.subTest(line=line, platform=platform):
+                    self.assertEqual(set(left_out[platform]), names)
+                    self.assertTrue(all(left_out[platform].values()))
+
+    def test_the_line_is_the_run_s_and_the_other_words_a_second_launcher_s(self):
+        for words, expected in [
+                ([], (None, [])),
+                (["-DLAUNCHER_CONSOLE=on-demand"], (None, ["-DLAUNCHER_CONSOLE=on-demand"])),
+                (["-DLAUNCHER_TCL=9.0", "-DLAUNCHER_CONSOLE=on-demand"],
+                 ("9.0", ["-DLAUNCHER_CONSOLE=on-demand"])),
+                (["-DLAUNCHER_TCL:STRING=8.6", "-DLAUNCHER_TCL=9.0"], ("9.0", [])),
+                (["-DLAUNCHER_TCLX=1"], (None, ["-DLAUNCHER_TCLX=1"]))]:
+            with self.subTest(words=words):
+                self.assertEqual(conformance.split_line(words), expected)
+
+    def test_a_table_names_platforms_or_wine_for_all_windows_targets(self):
+        with tempfile.TemporaryDirectory() as directory:
+            for table, expected in [
+                    ({"left_out": {"wine": {"a": "why"}, "windows-x64": {"b": "why"}}},
+                     {"native": {}, "windows-x86": {"a": "why"},
+                      "windows-x64": {"a": "why", "b": "why"}}),
+                    ({"left_out": {"nowhere": {"a": "why"}}}, ValueError)]:
+                with open(os.path.join(directory, "known-0.0.json"), "w") as f:
+                    json.dump(table, f)
+                with self.subTest(table=table):
+                    if expected is ValueError:
+                        with self.assertRaises(ValueError):
+                            conformance.known_failures("0.0", directory)
+                    else:
+                        known = conformance.known_failures("0.0", directory)
+                        self.assertEqual(known["left_out"], expected)
+                        self.assertEqual(known["flaky"], {p: {} for p in expected})
         self.assertEqual(sorted(p for m in conformance.MODES.values() for p in m),
                          sorted(list(conformance.PLATFORMS) * 2))
 
