@@ -68,7 +68,9 @@ double Now() {
 
 }  // namespace
 
-ProcessResult RunProcess(const ProcessOptions& options) {
+namespace {
+
+ProcessResult RunProcessOnce(const ProcessOptions& options) {
   std::vector<std::string> argvStrings = options.argv;
   std::vector<std::string> envStrings = BuildEnvironment(options);
   std::vector<char*> argv = CStrings(argvStrings);
@@ -137,6 +139,17 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   close(pipeFds[0]);
   if (!result.timedOut && !result.stopped) {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return result;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const ProcessOptions& options) {
+  ProcessResult result = RunProcessOnce(options);
+  if (!options.notStartedWhen.empty() && result.status != 0 &&
+      result.output.find(options.notStartedWhen) != std::string::npos) {
+    result = RunProcessOnce(options);
   }
   return result;
 }

@@ -31,6 +31,10 @@ struct ProcessOptions {
   // Standard output and error go to /dev/null instead of `output`: a
   // Windows program under Wine then has no real standard channels.
   bool discardOutput = false;
+  // Text by which the program's runner says in `output` that it could not
+  // start the program at all (Wine's loader, now and then under load); such
+  // a run is tried once more.
+  std::string notStartedWhen;
 };
 
 ProcessResult RunProcess(const ProcessOptions& options);

@@ -65,6 +65,8 @@ ProcessOptions WineOptions(const std::vector<std::string>& arguments) {
   options.unsetEnv = {"LC_ALL", "LC_CTYPE", "LANGUAGE"};
   // Generous: a first run in a fresh session also starts Wine's services.
   options.timeoutSeconds = 60;
+  // start.exe's words when the loader could not start the program.
+  options.notStartedWhen = "ShellExecuteEx failed";
   return options;
 }
 
