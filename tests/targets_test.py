@@ -30,15 +30,20 @@ class Table(unittest.TestCase):
             ("Wine without its tests' variables",
              lambda t: t[1].update(wine_tests=None), "wine_tests are given exactly"),
         ]
+        self.check_refused(table, "targets", targets.load, rows)
+
+    def check_refused(self, table, part, load, rows):
+        """Each row's CHANGE to TABLE's PART makes LOAD refuse the table,
+        saying SAYS."""
         for what, change, says in rows:
             with self.subTest(what), tempfile.TemporaryDirectory() as scratch:
                 broken = copy.deepcopy(table)
-                change(broken["targets"])
+                change(broken[part])
                 path = os.path.join(scratch, "targets.json")
                 with open(path, "w", encoding="utf-8") as f:
                     json.dump(broken, f)
                 with self.assertRaises(targets.TableError) as caught:
-                    targets.load(path)
+                    load(path)
                 self.assertIn(says, str(caught.exception))
 
     def test_broken_lines_are_refused(self):
@@ -53,16 +58,7 @@ class Table(unittest.TestCase):
             ("two lines' builds in one place", lambda t: t[1].update(suffix=""),
              "a suffix of its own"),
         ]
-        for what, change, says in rows:
-            with self.subTest(what), tempfile.TemporaryDirectory() as scratch:
-                broken = copy.deepcopy(table)
-                change(broken["tcl_lines"])
-                path = os.path.join(scratch, "targets.json")
-                with open(path, "w", encoding="utf-8") as f:
-                    json.dump(broken, f)
-                with self.assertRaises(targets.TableError) as caught:
-                    targets.load_lines(path)
-                self.assertIn(says, str(caught.exception))
+        self.check_refused(table, "tcl_lines", targets.load_lines, rows)
 
     def test_each_line_builds_apart(self):
         lines = targets.load_lines()
