@@ -60,7 +60,16 @@ TEST_F(WindowsConsoleTest, SameBehavioursWithEitherSetting) {
     CheckConsoleCases(folder.setting, copies, true, [&](const std::string& copy) {
       ProcessOptions own = options;
       own.argv[1] = copy + "/launch.exe";  // after "wine"
-      return RunProcess(own);
+      ProcessResult result = RunProcess(own);
+      // With the output discarded, Wine's loader cannot say that it failed
+      // to start the program (now and then under load): a run that failed
+      // before its script wrote anything is tried once more, as RunProcess
+      // does when it can read the loader's words.
+      if (result.status != 0 && !result.timedOut &&
+          !FileExists(copy + "/results.txt")) {
+        result = RunProcess(own);
+      }
+      return result;
     });
   }
 }

@@ -1,16 +1,42 @@
 # Sourced by the scripts: private X servers.
 
 # start_xvfb FIRST [XVFB_OPTION...]: starts an Xvfb on the first free display
-# number from FIRST on, without waiting for it; sets XVFB_NUMBER, XVFB_DISPLAY
-# and XVFB_PID. The next free number is XVFB_NUMBER + 1 or later.
+# number from FIRST on, without waiting until it answers; sets XVFB_NUMBER,
+# XVFB_DISPLAY and XVFB_PID. The next free number is XVFB_NUMBER + 1 or later.
+#
+# Two scripts (or two runs of the suite) may pick the same free number at
+# once: only one server gets the lock file, and the other would then answer
+# for the loser, until it ends. So the number counts as ours only once the
+# lock names our server; a server that ended before that lost, and the next
+# number is tried.
 start_xvfb() {
-  local n=$1
+  local n=$1 i
   shift
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp "$@" >/dev/null 2>&1 &
-  XVFB_PID=$!
-  XVFB_NUMBER=$n
-  XVFB_DISPLAY=":$n"
+  while :; do
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp "$@" >/dev/null 2>&1 &
+    XVFB_PID=$!
+    for i in $(seq 1 500); do
+      if [ "$({ tr -d ' ' <"/tmp/.X$n-lock"; } 2>/dev/null)" = "$XVFB_PID" ]; then
+        XVFB_NUMBER=$n
+        XVFB_DISPLAY=":$n"
+        return 0
+      fi
+      xvfb_alive "$XVFB_PID" || break
+      sleep 0.02
+    done
+    kill "$XVFB_PID" 2>/dev/null || true
+    n=$((n + 1))
+  done
+}
+
+# xvfb_alive PID: whether the process runs (an ended child not yet reaped
+# still answers kill -0).
+xvfb_alive() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
 }
 
 # wait_for_display DISPLAY: until the X server there answers, 10 s at most.
