@@ -97,10 +97,12 @@ dist_pid=$!
 tests/extension_kit_test.py build/extension-kit-test >build/extension-kit-test.log 2>&1 &
 kit_pid=$!
 status=0
-# Tk 9's files that the test command runs under Wine: the start, the
-# console and main routine, the windows' manager, fonts, clipboard, message
-# boxes and dialogs, send, safe interpreters, ttk's own.
-tk9_wine_files="main tk cmds safe winfo wm winWm winFont winClipboard winMsgbox winSend msgbox
+# Tk's files on what Windows does its own way, which every Windows target
+# runs: the start, the console and main routine, the windows' manager,
+# fonts, clipboard, message boxes and dialogs, send, safe interpreters,
+# ttk's own. On 8.6 each of Tk's other files runs under Wine on one target,
+# in turn; on 9.0 these are all that run under Wine.
+windows_tk_files="main tk cmds safe winfo wm winWm winFont winClipboard winMsgbox winSend msgbox
   clipboard font focus choosedir clrpick filebox dialog ttk/ttk"
 echo "== tests in build/native"
 ctest --preset native || failed_step "tests in build/native" build/native
@@ -131,14 +133,15 @@ echo "== the packages: the table's rules, and each package's tests under the lau
 python3 tests/packages_test.py || failed_step "the package table's rules"
 tests/package_suites.py || failed_step "the packages' tests (build/package-suites)"
 # Both console settings, each launcher judged against the same runs of the
-# minimal host; each Tcl line's run beside the other's. Tk 9's under Wine
-# takes a selection of its files (docs/conformance.md), within CI's time.
+# minimal host; each Tcl line's run beside the other's. Under Wine, within
+# CI's time, Tk 9's takes a selection of its files, Tk 8.6's deals its files
+# out between the targets (docs/conformance.md).
 echo "== Tk's own test files, under the launcher (either console) and the minimal host, on Tcl/Tk 8.6 and 9.0 (build/conformance-tcl9.0.log)"
-CONFORMANCE_WINE_FILES="$tk9_wine_files" \
+CONFORMANCE_WINE_FILES="$windows_tk_files" \
   scripts/tk-conformance.sh all -DLAUNCHER_TCL=9.0 -DLAUNCHER_CONSOLE=on-demand \
   >build/conformance-tcl9.0.log 2>&1 &
 tk9_pid=$!
-scripts/tk-conformance.sh all -DLAUNCHER_CONSOLE=on-demand ||
+CONFORMANCE_WINE_EVERY="$windows_tk_files" scripts/tk-conformance.sh all -DLAUNCHER_CONSOLE=on-demand ||
   failed_step "Tk's own test files (build/conformance)"
 if wait "$tk9_pid"; then
   tail -n 1 build/conformance-tcl9.0.log

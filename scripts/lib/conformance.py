@@ -32,6 +32,8 @@ Environment:
   CONFORMANCE_NATIVE_FILES, CONFORMANCE_WINE_FILES
                          the test files to run (names without .test, such
                          as bind or ttk/entry)
+  CONFORMANCE_WINE_EVERY the test files every Windows target runs; each of
+                         the others then runs on one of them, in turn
 Everything goes to the output directory (build/conformance, on another
 line build/conformance-tclLINE): the folders, for every file and
 host its results, tcltest's report (result.log), standard error and its
@@ -313,6 +315,38 @@ def known_failures(line, directory=os.path.join(ROOT, "tests/conformance")):
                 by_platform[platform].update(entries)
         known[kind] = by_platform
     return known
+def files_by_platform(everything, platforms, left_out, native=(), wine=(), wine_every=()):
+    """The test files each of PLATFORMS runs: NATIVE's or WINE's names where
+    given, otherwise EVERYTHING less what the platform leaves out. With
+    WINE_EVERY, every Wine platform runs those, and each of the other files
+    runs on one Wine platform only, dealt out in turn: the Windows targets
+    differ in their word size, which the files that WINE_EVERY names (what
+    Windows does its own way) and the launcher's own tests under Wine cover
+    on each, while most of Tk's files judge what the two share."""
+    files = {}
+    wine_platforms = [p for p in platforms if PLATFORMS[p] is not None]
+    for platform in platforms:
+        chosen = native if PLATFORMS[platform] is None else wine
+        files[platform] = list(chosen) or [f for f in everything
+                                           if f not in left_out[platform]]
+    if wine_every and not wine and wine_platforms:
+        unknown = sorted(set(wine_every) - set(everything))
+        if unknown:
+            raise ValueError("no such test file of Tk's: " + " ".join(unknown))
+        dealt = {p: [] for p in wine_platforms}
+        turn = 0
+        for name in everything:
+            takers = [p for p in wine_platforms if name in files[p]]
+            if name in wine_every:
+                for p in takers:
+                    dealt[p].append(name)
+            elif takers:
+                dealt[takers[turn % len(takers)]].append(name)
+                turn += 1
+        files.update(dealt)
+    return files
+
+
 # The seconds each file took (the launcher's, the second launcher's and the
 # minimal host's runs together): the longest start first, so that the slots
 # end together. A file not listed counts as the longest.
@@ -794,12 +828,10 @@ def main(argv):
     os.makedirs(out, exist_ok=True)
     tests = fetch_tk_tests(out, line)
     everything = tk_test_files(tests)
-    chosen = {"native": os.environ.get("CONFORMANCE_NATIVE_FILES", "").split(),
-              "wine": os.environ.get("CONFORMANCE_WINE_FILES", "").split()}
-    files = {}
-    for platform in platforms:
-        files[platform] = chosen["native" if PLATFORMS[platform] is None else "wine"] or [
-            f for f in everything if f not in known["left_out"][platform]]
+    files = files_by_platform(everything, platforms, known["left_out"],
+                              os.environ.get("CONFORMANCE_NATIVE_FILES", "").split(),
+                              os.environ.get("CONFORMANCE_WINE_FILES", "").split(),
+                              os.environ.get("CONFORMANCE_WINE_EVERY", "").split())
     launchers = {"launcher": "the launcher"}
     if settings:
         launchers["launcher-settings"] = "the launcher built with " + " ".join(settings)

@@ -129,6 +129,34 @@ class FilesAndOrderTest(unittest.TestCase):
                     self.assertEqual(set(left_out[platform]), names)
                     self.assertTrue(all(left_out[platform].values()))
 
+    def test_files_by_platform(self):
+        everything = ["a", "b", "c", "d", "e", "win"]
+        left_out = {p: {} for p in conformance.PLATFORMS}
+        left_out["windows-x64"] = {"c": "left out"}
+        wine = conformance.WINE
+        for name, args, expected in [
+                ("all of every platform's", {}, {"native": everything, wine[0]: everything,
+                                                 wine[1]: ["a", "b", "d", "e", "win"]}),
+                ("chosen by name", {"native": ["a"], "wine": ["win", "b"]},
+                 {"native": ["a"], wine[0]: ["win", "b"], wine[1]: ["win", "b"]}),
+                # c goes where it is not left out, and the turns go on after it.
+                ("dealt out in turn but those every target runs",
+                 {"wine_every": ["win"]},
+                 {"native": everything, wine[0]: ["a", "c", "e", "win"],
+                  wine[1]: ["b", "d", "win"]}),
+                ("named files win over dealing", {"wine": ["b"], "wine_every": ["win"]},
+                 {"native": everything, wine[0]: ["b"], wine[1]: ["b"]})]:
+            with self.subTest(name):
+                self.assertEqual(conformance.files_by_platform(
+                    everything, ["native", *wine], left_out, **args), expected)
+        # Dealt out, each file runs once under Wine, where it ran before.
+        dealt = conformance.files_by_platform(everything, wine, left_out,
+                                              wine_every=["win"])
+        self.assertEqual(sorted(n for p in wine for n in dealt[p] if n != "win"),
+                         ["a", "b", "c", "d", "e"])
+        with self.assertRaisesRegex(ValueError, "no such test file of Tk's: nope"):
+            conformance.files_by_platform(everything, wine, left_out, wine_every=["nope"])
+
     def test_the_line_is_the_run_s_and_the_other_words_a_second_launcher_s(self):
         for words, expected in [
                 ([], (None, [])),
