@@ -439,16 +439,24 @@ TCLLIB_WINE_MODULES = {
 
 
 def tcllib_selection(names, target):
-    """The tcllib test files TARGET runs: every one natively, those of
-    TCLLIB_WINE_MODULES under Wine; none of TCLLIB_LEFT_OUT. Refuses a name
-    of either that the suite has not got (a new tcllib drops or renames)."""
+    """The tcllib test files TARGET runs: every one natively; under Wine
+    those of TCLLIB_WINE_MODULES, each module on one Windows target, in
+    turn (tcllib is Tcl only: what a module meets under Wine is the same
+    for either word size, which the compiled packages' suites and the
+    launcher's own Wine tests cover on each); none of TCLLIB_LEFT_OUT.
+    Refuses a name of either that the suite has not got (a new tcllib drops
+    or renames)."""
     modules = {n.split("/")[1] for n in names}
     stale = sorted(set(TCLLIB_LEFT_OUT) - set(names)) + sorted(set(TCLLIB_WINE_MODULES) - modules)
     if stale:
         raise RuntimeError(f"tcllib's suite has no {', '.join(stale)}, which the run names")
-    wine = packages.TARGETS[target] is not None
-    return [n for n in names if n not in TCLLIB_LEFT_OUT
-            and (not wine or n.split("/")[1] in TCLLIB_WINE_MODULES)]
+    wine_targets = [t for t in packages.TARGETS if packages.TARGETS[t] is not None]
+    if target in wine_targets:
+        ours = {m for i, m in enumerate(sorted(TCLLIB_WINE_MODULES))
+                if wine_targets[i % len(wine_targets)] == target}
+    else:
+        ours = modules
+    return [n for n in names if n not in TCLLIB_LEFT_OUT and n.split("/")[1] in ours]
 
 
 # The page tests/package_tests/https.test fetches, a whole HTTP reply as

@@ -435,5 +435,26 @@ class CacheTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(self.final, "x")))
 
 
+class TcllibSelectionTest(unittest.TestCase):
+    """tcllib's files natively and under Wine (tests/package_suites.py)."""
+
+    def test_natively_all_under_wine_each_module_once(self):
+        sys.path.insert(0, HERE)
+        import package_suites
+        modules = sorted(package_suites.TCLLIB_WINE_MODULES) + ["computing"]
+        names = [f"tcllib/{m}/{m}" for m in modules] + sorted(package_suites.TCLLIB_LEFT_OUT)
+        chosen = {t: package_suites.tcllib_selection(names, t) for t in packages.TARGETS}
+        wine = [t for t in packages.TARGETS if packages.TARGETS[t] is not None]
+        native = [t for t in packages.TARGETS if t not in wine]
+        for t in native:
+            self.assertEqual(chosen[t], [f"tcllib/{m}/{m}" for m in modules])
+        under_wine = [n for t in wine for n in chosen[t]]
+        self.assertEqual(sorted(under_wine),
+                         sorted(f"tcllib/{m}/{m}" for m in package_suites.TCLLIB_WINE_MODULES))
+        self.assertTrue(all(chosen[t] for t in wine))
+        with self.assertRaisesRegex(RuntimeError, "tcllib's suite has no"):
+            package_suites.tcllib_selection(names[1:], native[0])
+
+
 if __name__ == "__main__":
     unittest.main()
