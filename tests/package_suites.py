@@ -16,7 +16,8 @@ Usage: tests/package_suites.py [TARGET...]     (default: all three)
 Environment: PACKAGE_SUITES_JOBS (side-by-side files, default: the usable
 cores), PACKAGE_SUITES_TIMEOUT (seconds a file may take, default 480),
 PACKAGE_SUITES_FILES (a regular expression: only the files whose names
-have a match run, such as ^Thread/ or ^packages-).
+have a match run, such as ^Thread/ or ^packages-), PACKAGE_SUITES_LONG
+(1: tcllib's longest files, TCLLIB_LONG, run too).
 Output: build/package-suites/ (the folders and runs under native/,
 windows-x86/, windows-x64/, as the conformance run names them; each file's
 seconds in durations.txt, which package_tests/durations.txt copies).
@@ -398,6 +399,18 @@ TCLLIB_LEFT_OUT = {
     "tcllib/amazon-s3/xsxp": "needs TclXML (package xml), which the table has not got",
     "tcllib/udpcluster/udpcluster": "needs udp, which the table has not got",
 }
+# tcllib's files that run only with PACKAGE_SUITES_LONG=1: each takes 30 s
+# to 66 s of CPU time under one host (together some 450 s, close to four
+# minutes of a two-core run), computing in tcllib's own parsers and
+# containers; what they read and write goes through the same commands as
+# the shorter files of their modules (parse, export), which always run.
+TCLLIB_LONG = {
+    "tcllib/doctools2toc/import": "doctools2's table-of-contents import, 65 s a host",
+    "tcllib/doctools2idx/import": "doctools2's index import, 56 s a host",
+    "tcllib/doctools2toc/container": "doctools2's table-of-contents container, 38 s a host",
+    "tcllib/doctools2idx/container": "doctools2's index container, 34 s a host",
+    "tcllib/pt/pt_peg_interp": "the PEG interpreter, 32 s a host",
+}
 # tcllib's tests that the run skips under both hosts, with the reason.
 TCLLIB_SKIP = {
     "comm-6.0": "its certificates (devtools/receiver.crt, transmitter.crt) name no host, and the"
@@ -439,7 +452,8 @@ TCLLIB_WINE_MODULES = {
 
 
 def tcllib_selection(names, target):
-    """The tcllib test files TARGET runs: every one natively; under Wine
+    """The tcllib test files TARGET runs: every one natively (TCLLIB_LONG's
+    only with PACKAGE_SUITES_LONG=1); under Wine
     those of TCLLIB_WINE_MODULES, each module on one Windows target, in
     turn (tcllib is Tcl only: what a module meets under Wine is the same
     for either word size, which the compiled packages' suites and the
@@ -447,7 +461,8 @@ def tcllib_selection(names, target):
     Refuses a name of either that the suite has not got (a new tcllib drops
     or renames)."""
     modules = {n.split("/")[1] for n in names}
-    stale = sorted(set(TCLLIB_LEFT_OUT) - set(names)) + sorted(set(TCLLIB_WINE_MODULES) - modules)
+    stale = sorted((set(TCLLIB_LEFT_OUT) | set(TCLLIB_LONG)) - set(names)) + \
+        sorted(set(TCLLIB_WINE_MODULES) - modules)
     if stale:
         raise RuntimeError(f"tcllib's suite has no {', '.join(stale)}, which the run names")
     wine_targets = [t for t in packages.TARGETS if packages.TARGETS[t] is not None]
@@ -456,7 +471,9 @@ def tcllib_selection(names, target):
                 if wine_targets[i % len(wine_targets)] == target}
     else:
         ours = modules
-    return [n for n in names if n not in TCLLIB_LEFT_OUT and n.split("/")[1] in ours]
+    long_too = os.environ.get("PACKAGE_SUITES_LONG") == "1"
+    return [n for n in names if n not in TCLLIB_LEFT_OUT and n.split("/")[1] in ours
+            and (long_too or n not in TCLLIB_LONG)]
 
 
 # The page tests/package_tests/https.test fetches, a whole HTTP reply as

@@ -443,7 +443,9 @@ class TcllibSelectionTest(unittest.TestCase):
         import package_suites
         modules = sorted(package_suites.TCLLIB_WINE_MODULES) + ["computing"]
         names = [f"tcllib/{m}/{m}" for m in modules] + sorted(package_suites.TCLLIB_LEFT_OUT)
-        chosen = {t: package_suites.tcllib_selection(names, t) for t in packages.TARGETS}
+        long = sorted(package_suites.TCLLIB_LONG)
+        os.environ.pop("PACKAGE_SUITES_LONG", None)
+        chosen = {t: package_suites.tcllib_selection(names + long, t) for t in packages.TARGETS}
         wine = [t for t in packages.TARGETS if packages.TARGETS[t] is not None]
         native = [t for t in packages.TARGETS if t not in wine]
         for t in native:
@@ -452,8 +454,15 @@ class TcllibSelectionTest(unittest.TestCase):
         self.assertEqual(sorted(under_wine),
                          sorted(f"tcllib/{m}/{m}" for m in package_suites.TCLLIB_WINE_MODULES))
         self.assertTrue(all(chosen[t] for t in wine))
-        with self.assertRaisesRegex(RuntimeError, "tcllib's suite has no"):
-            package_suites.tcllib_selection(names[1:], native[0])
+        os.environ["PACKAGE_SUITES_LONG"] = "1"
+        try:
+            self.assertEqual(package_suites.tcllib_selection(names + long, native[0]),
+                             [f"tcllib/{m}/{m}" for m in modules] + long)
+        finally:
+            del os.environ["PACKAGE_SUITES_LONG"]
+        for fewer in (names[1:] + long, names + long[1:]):
+            with self.assertRaisesRegex(RuntimeError, "tcllib's suite has no"):
+                package_suites.tcllib_selection(fewer, native[0])
 
 
 if __name__ == "__main__":
