@@ -13,8 +13,8 @@ linux-x86_64, under Wine for the Windows targets. Fails on what fails only
 under the launcher (twice), and when the minimal host runs nothing.
 
 Usage: tests/package_suites.py [TARGET...]     (default: all three)
-Environment: PACKAGE_SUITES_JOBS (side-by-side files, default: the usable
-cores), PACKAGE_SUITES_TIMEOUT (seconds a file may take, default 480),
+Environment: PACKAGE_SUITES_JOBS (side-by-side runs, default: the usable
+cores and four), PACKAGE_SUITES_TIMEOUT (seconds a file may take, default 480),
 PACKAGE_SUITES_FILES (a regular expression: only the files whose names
 have a match run, such as ^Thread/ or ^packages-), PACKAGE_SUITES_LONG
 (1: tcllib's longest files, TCLLIB_LONG, run too).
@@ -582,8 +582,12 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     table = packages.load_table()
-    # tcllib's files mostly compute: as many side by side as there are cores.
-    slots = int(os.environ.get("PACKAGE_SUITES_JOBS") or len(os.sched_getaffinity(0)))
+    # A file's runs under both hosts start together, a slot each. Many files
+    # mostly wait (on timers, sockets, Wine: pop3d's 57 s take 0.4 s of CPU
+    # time): four runs more than the cores keep the cores busy while they
+    # do (with one file at a time on two cores, half the run's time passed
+    # idle).
+    slots = int(os.environ.get("PACKAGE_SUITES_JOBS") or len(os.sched_getaffinity(0)) + 4)
     limit = int(os.environ.get("PACKAGE_SUITES_TIMEOUT") or 480)
     started = time.time()
     # tcllib's tool module reads the user's name from USER (or a misspelt
