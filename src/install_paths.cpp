@@ -93,6 +93,23 @@ InstallPathsResult BuildInstallPaths(const char* executablePath,
   return cut ? kInstallPathsDirectoryTooLong : kInstallPathsFound;
 }
 
+void BuildArchivePaths(const char* mountPoint, InstallPaths* paths) {
+  snprintf(paths->baseDir, sizeof paths->baseDir, "%s/", mountPoint);
+  snprintf(paths->tclLibraryDir, sizeof paths->tclLibraryDir,
+           "%s/" TCL_LIBRARY_DIR_NAME, mountPoint);
+  snprintf(paths->tkLibraryDir, sizeof paths->tkLibraryDir,
+           "%s/" TK_LIBRARY_DIR_NAME, mountPoint);
+  snprintf(paths->startupScript, sizeof paths->startupScript, "%s/test.tcl",
+           mountPoint);
+}
+
+bool IsArchiveEnd(const unsigned char* end) {
+  const auto u16 = [end](int at) { return end[at] | end[at + 1] << 8; };
+  // The signature, disk 0 holding the whole directory, and no comment.
+  return end[0] == 'P' && end[1] == 'K' && end[2] == 5 && end[3] == 6 &&
+         u16(4) == 0 && u16(6) == 0 && u16(8) == u16(10) && u16(20) == 0;
+}
+
 bool ReachesPathLimit(const char* executablePath, const InstallPaths& paths,
                       size_t limit, PathCharacterCount characters) {
   const char* const read[] = {executablePath, paths.tclLibraryDir,
@@ -130,6 +147,9 @@ const char* DescribeInstallPathsResult(InstallPathsResult result) {
              "that the system's code page cannot represent; give it a name "
              "with only ASCII letters and digits, or build the application "
              "with LAUNCHER_CODE_PAGE=utf-8";
+    case kInstallPathsArchiveUnreadable:
+      return "cannot start: the program file is damaged or incomplete (the "
+             "archive it carries cannot be read); download it again";
     case kInstallPathsBeyondTcl:
       return "cannot use the launcher's folder: its path holds a character "
              "that Tcl cannot represent (beyond U+FFFF, such as an emoji); "
@@ -148,6 +168,13 @@ void DescribeInstallPathsFailure(InstallPathsResult result,
              "that the system's code page cannot represent; give it a name "
              "with only ASCII letters and digits, or build the application "
              "with LAUNCHER_CODE_PAGE=utf-8",
+             executablePath);
+    return;
+  }
+  if (result == kInstallPathsArchiveUnreadable) {
+    snprintf(buffer, capacity,
+             "cannot start: the program file %s is damaged or incomplete (the "
+             "archive it carries cannot be read); download it again",
              executablePath);
     return;
   }

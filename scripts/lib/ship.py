@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Builds an application's folders and archives, by the shipping rules.
 
-  ship.py folder TARGET OUTDIR [--with-minimal-host] [--tests] [--kit] [-DNAME=VALUE ...]
-  ship.py dist OUTDIR [--installers] [--sign] [--targets=TARGET,...] [-DNAME=VALUE ...]
+  ship.py folder TARGET OUTDIR [--with-minimal-host] [--tests] [--kit] [--one-file] [-DNAME=VALUE ...]
+  ship.py dist OUTDIR [--installers] [--sign] [--targets=TARGET,...] [--one-file] [-DNAME=VALUE ...]
   ship.py tree TARGET [--with-minimal-host] [--tests] [-DNAME=VALUE ...]
                                 (the build tree such a folder run uses)
   ship.py check-settings        (CMake, at configure time: SHIP_* variables)
@@ -828,7 +828,8 @@ def members(prefix, entries, directory_slash):
     result = []
     for rel, source, mode in entries:
         folder = os.path.isdir(source)
-        name = f"{prefix}/{rel}".rstrip("/") + ("/" if folder and directory_slash else "")
+        name = (f"{prefix}/{rel}".rstrip("/") if prefix else rel) + (
+            "/" if folder and directory_slash else "")
         result.append((name, source, mode, folder))
     return sorted(result)
 
@@ -852,23 +853,27 @@ def write_tar(path, prefix, entries, epoch):
 
 
 def write_zip(path, prefix, entries, epoch):
-    date_time = time.gmtime(max(epoch, ZIP_EPOCH_MIN))[:6]
     with zipfile.ZipFile(path, "w") as z:
-        for name, source, mode, folder in members(prefix, entries, True):
-            info = zipfile.ZipInfo(name, date_time)
-            info.create_system = 3  # Unix, so that unzip restores the modes
-            info.flag_bits |= 0x800  # the name is UTF-8
-            info.external_attr = ((stat.S_IFDIR if folder else stat.S_IFREG) | mode) << 16
-            if folder:
-                info.external_attr |= 0x10  # the MS-DOS directory attribute
-                z.writestr(info, b"")
-            else:
-                info.compress_type = zipfile.ZIP_DEFLATED
-                # Known before writing, so that a file too large for a
-                # plain zip entry gets its zip64 one.
-                info.file_size = os.stat(source).st_size
-                with open(source, "rb") as f, z.open(info, "w") as out:
-                    shutil.copyfileobj(f, out, 1 << 20)
+        add_zip_members(z, prefix, entries, epoch)
+
+
+def add_zip_members(z, prefix, entries, epoch):
+    date_time = time.gmtime(max(epoch, ZIP_EPOCH_MIN))[:6]
+    for name, source, mode, folder in members(prefix, entries, True):
+        info = zipfile.ZipInfo(name, date_time)
+        info.create_system = 3  # Unix, so that unzip restores the modes
+        info.flag_bits |= 0x800  # the name is UTF-8
+        info.external_attr = ((stat.S_IFDIR if folder else stat.S_IFREG) | mode) << 16
+        if folder:
+            info.external_attr |= 0x10  # the MS-DOS directory attribute
+            z.writestr(info, b"")
+        else:
+            info.compress_type = zipfile.ZIP_DEFLATED
+            # Known before writing, so that a file too large for a
+            # plain zip entry gets its zip64 one.
+            info.file_size = os.stat(source).st_size
+            with open(source, "rb") as f, z.open(info, "w") as out:
+                shutil.copyfileobj(f, out, 1 << 20)
 
 
 ARCHIVE_WRITERS = {"zip": write_zip, "tar.gz": write_tar}
@@ -884,6 +889,52 @@ def write_archive(path, prefix, folder, kind, windows):
     ARCHIVE_WRITERS[kind](path, prefix, entries, archive_epoch())
     if windows:
         warn_long_paths(f"{prefix}.zip", [n for n, *_ in members(prefix, entries, True)])
+
+
+# A one-file program (--one-file): the launcher built with this word, which
+# mounts the zip archive appended to it with Tcl 9's zip filesystem, and
+# the rest of the folder in that archive.
+ONE_FILE_WORD = "-DLAUNCHER_ONE_FILE=ON"
+
+
+def one_file_problems(chosen, tcl):
+    """Why the targets CHOSEN cannot be made one file each on the Tcl line
+    TCL: the zip filesystem is Tcl 9's, and the launcher needs Tcl and Tk
+    linked in to start from the archive alone."""
+    line = targets.line(tcl)["line"]
+    if int(line.split(".")[0]) < 9:
+        return [f"--one-file needs the Tcl 9.0 line (-DLAUNCHER_TCL=9.0): Tcl {line}"
+                " has no zip filesystem"]
+    static = [t for t in TARGETS if targets.target(t)["tcltk"] == "static"]
+    lacking = [t for t in chosen if t not in static]
+    if not lacking:
+        return []
+    return [f"--one-file: {', '.join(lacking)} load Tcl and Tk as DLLs, and a one-file program"
+            f" has them linked in, which only {', '.join(static)} has yet; give"
+            f" --targets={','.join(static)}"]
+
+
+def one_file_name(name, target):
+    """The one-file program's name beside the folders: a Linux one may not
+    take the folder's name."""
+    return f"{name}-{target}{targets.target(target)['exe_suffix'] or '.run'}"
+
+
+def write_one_file(path, folder, launcher, windows):
+    """PATH: the launcher FOLDER/LAUNCHER, as built (stripped), with the rest
+    of FOLDER appended to it as a zip archive whose members are named from
+    the folder's top, dated and ordered as the archives are."""
+    entries, problems = scan(folder, windows, leave_out=(FOLDER_MARK, launcher))
+    if problems:
+        raise Refusal(f"{folder} cannot be made one file:\n  " + "\n  ".join(problems))
+    with open(path, "xb") as out:
+        with open(os.path.join(folder, launcher), "rb") as f:
+            shutil.copyfileobj(f, out, 1 << 20)
+        # Written from the launcher's end on: the archive's offsets count
+        # from the file's start, as Tcl's zip filesystem reads them.
+        with zipfile.ZipFile(out, "w") as z:
+            add_zip_members(z, "", entries, archive_epoch())
+    os.chmod(path, 0o755)
 
 
 def warn_long_paths(archive, names, shown_at_most=20):
@@ -1768,6 +1819,15 @@ def folder(target, outdir, options, words):
         return kit(target, outdir, Settings(line).tcl)
     windows = targets.target(target)["windows_names"]
     settings = Settings(words)
+    one_file = "--one-file" in options
+    if one_file:
+        others = [o for o in options if o != "--one-file"]
+        if others:
+            raise Refusal("--one-file makes the shipped program alone: it takes no "
+                          + ", ".join(others))
+        problems = one_file_problems([target], settings.tcl)
+        if problems:
+            raise Refusal("\n".join(problems))
     settings.check(windows, target)
     settings.check_packages([target])
     with_host = "--with-minimal-host" in options
@@ -1793,9 +1853,13 @@ def folder(target, outdir, options, words):
         # The application's files wait until the rest is built: when the
         # folder already holds all that and them as they are, it stays.
         deferred = []
-        build_into(target, new, settings.words_for(target), with_host, "--tests" in options,
+        build_into(target, new, settings.words_for(target) + ([ONE_FILE_WORD] if one_file else []),
+                   with_host, "--tests" in options,
                    settings.packages, settings.checked, (settings.app_dir, app_entries),
                    deferred=deferred, tcl=settings.tcl)
+        if one_file:
+            print(put_one_file_in_place(target, settings, new, deferred, stage, out, inside))
+            return
         if unchanged(out, new, deferred):
             print(out)
             return
@@ -1819,6 +1883,44 @@ def folder(target, outdir, options, words):
     print(out)
 
 
+def put_one_file_in_place(target, settings, new, deferred, stage, out, inside):
+    """The folder NEW, built with ONE_FILE_WORD and the application's files
+    still DEFERRED, made one file, alone in OUT (through the STAGE of OUT,
+    INSIDE it when it is a mount point); returns the file's path."""
+    windows = targets.target(target)["windows_names"]
+    copy_deferred(deferred, new, settings.app_dir)
+    check_folder_libraries(target, new)
+    launcher = settings.name + targets.target(target)["exe_suffix"]
+    one = os.path.join(stage, "one")
+    os.mkdir(one, 0o755)
+    os.chmod(one, 0o755)
+    write_one_file(os.path.join(one, launcher), new, launcher, windows)
+    write_folder_mark(one)
+    ours = (os.path.basename(stage),)
+    refuse_users_entries(out, ours, read_record(one))
+    put_in_place(one, out, os.path.join(stage, "old"), inside)
+    remove(os.path.join(stage, "old"))
+    seal_folder_mark(out, os.path.join(stage, "seal"))
+    return os.path.join(out, launcher)
+
+
+def make_one_file(target, settings, stage):
+    """TARGET's one-file program, built in a folder of its own in STAGE
+    (the launcher built with ONE_FILE_WORD); returns the file's path."""
+    row = targets.target(target)
+    new = os.path.join(stage, f"one-file-{target}")
+    os.mkdir(new, 0o755)
+    os.chmod(new, 0o755)
+    app_entries = app_scan(settings.app_dir, row["windows_names"])[0]
+    build_into(target, new, settings.words_for(target) + [ONE_FILE_WORD], False, False,
+               settings.packages, settings.checked, (settings.app_dir, app_entries),
+               tcl=settings.tcl)
+    path = os.path.join(stage, one_file_name(settings.name, target))
+    write_one_file(path, new, settings.name + row["exe_suffix"], row["windows_names"])
+    remove(new)
+    return path
+
+
 def tree(target, options, words):
     """Prints the tree a folder run with these arguments builds in (once the
     target's Tcl/Tk is built: the tree is that build's too)."""
@@ -1838,6 +1940,11 @@ def dist(outdir, words, options=()):
     settings.check_packages(chosen, dist=True)
     make_installers = "--installers" in options
     sign = "--sign" in options
+    one_file = "--one-file" in options
+    if one_file:
+        problems = one_file_problems(chosen, settings.tcl)
+        if problems:
+            raise Refusal("\n".join(problems))
     epoch = archive_epoch()
     if make_installers or sign:
         kinds = {targets.target(t)["installer"]["kind"] for t in chosen} if make_installers else ()
@@ -1865,6 +1972,7 @@ def dist(outdir, words, options=()):
     if not isinstance(made_from, dict):
         made_from = {}
     outputs = []
+    singles = {}  # a target's one-file program, with --one-file
     for target in chosen:
         base = os.path.join(out, f"{settings.name}-{target}")
         archive = f"{base}.{targets.target(target)['archive']}"
@@ -1874,12 +1982,18 @@ def dist(outdir, words, options=()):
                           f" (it holds no {FOLDER_MARK}); move it away first")
         refuse_users_entries(base)
         check_replaceable_file(archive, manifest)
+        single = None
+        if one_file:
+            single = os.path.join(out, one_file_name(settings.name, target))
+            check_replaceable_file(single, manifest)
         installer = None
         if make_installers:
             installer = os.path.join(out, installers.file_name(
                 targets.target(target), settings.name, settings.version, settings.deb_package))
             check_replaceable_file(installer, manifest)
         outputs.append((target, base, archive, installer))
+        if single:
+            singles[target] = single
     os.makedirs(out, exist_ok=True)
     if not os.path.lexists(mark):
         write_manifest(mark, {})
@@ -1892,6 +2006,7 @@ def dist(outdir, words, options=()):
     try:
         with (installers.signer() if sign else contextlib.nullcontext()) as keys:
             made = []  # (folder, archive, installer) built in the stage
+            made_singles = {}  # the one-file programs built in the stage
             for target, base, archive, installer in outputs:
                 print(f"== {target}: {base}", file=sys.stderr)
                 new = os.path.join(stage, os.path.basename(base))
@@ -1902,6 +2017,8 @@ def dist(outdir, words, options=()):
                 build_into(target, new, settings.words_for(target), False, False,
                            settings.packages, settings.checked, (settings.app_dir, app_entries),
                            kept, tcl=settings.tcl)
+                if target in singles:
+                    made_singles[target] = make_one_file(target, settings, stage)
                 if sign and targets.target(target)["installer"]["kind"] == "msi":
                     installers.sign_folder(new, settings.name, epoch, keys)
                 kept.settle(new, os.path.join(stage, "kept"), () if settings.target_dir(target)
@@ -1937,11 +2054,13 @@ def dist(outdir, words, options=()):
             replace_recorded(new_archive, archive, manifest, mark, made_from)
             if installer and os.path.basename(installer) not in unchanged_installers:
                 replace_recorded(new_installer, installer, manifest, mark, made_from)
+            if target in singles:
+                replace_recorded(made_singles[target], singles[target], manifest, mark, made_from)
     finally:
         close_stage(stage, lock)
     print(f"Folders and archives in {out}:")
     for target, base, archive, installer in outputs:
-        for path in (archive, installer) if installer else (archive,):
+        for path in [archive] + [p for p in (installer, singles.get(target)) if p]:
             print(f"  {os.path.basename(path)}  {os.path.getsize(path) / 1e6:.1f} MB")
 
 
@@ -2010,14 +2129,14 @@ def installer_left(path, manifest):
 
 USAGE = {
     "folder": f"build-folder.sh {'|'.join(TARGETS)} OUTDIR"
-              " [--with-minimal-host] [--tests] [--kit] [-DNAME=VALUE ...]",
-    "dist": "build-dist.sh OUTDIR [--installers] [--sign] [--targets=TARGET,...]"
+              " [--with-minimal-host] [--tests] [--kit] [--one-file] [-DNAME=VALUE ...]",
+    "dist": "build-dist.sh OUTDIR [--installers] [--sign] [--targets=TARGET,...] [--one-file]"
             " [-DSETTING=VALUE ...]",
 }
 # Each command's options, and which command has the ones it has not.
 OPTIONS = {
-    "folder": ("--with-minimal-host", "--tests", "--kit"),
-    "dist": ("--installers", "--sign", "--targets="),
+    "folder": ("--with-minimal-host", "--tests", "--kit", "--one-file"),
+    "dist": ("--installers", "--sign", "--targets=", "--one-file"),
 }
 COMMAND_NAMES = {"folder": "build-folder.sh", "dist": "build-dist.sh"}
 
