@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+"""Usage: tests/one_file_test.py WORKDIR
+
+A small application made one file for each target that has a one-file
+build (scripts/build-folder.sh TARGET OUT --one-file -DLAUNCHER_TCL=9.0),
+started from an empty directory under an X server (DISPLAY):
+
+- what its script sees: the file as [info nameofexecutable], its own files
+  under the mount point, Tcl's and Tk's libraries there in every
+  interpreter, no writing beside the program, and another instance started
+  with exec [info nameofexecutable];
+- a compiled extension loaded from the archive by two instances at once,
+  each working and nothing left in the temporary directory after them;
+- made again from a copy of the checkout at another path, under another
+  umask, locale and time zone: the same bytes;
+- the file damaged four ways (cut short, a piece of the archive cut out, its
+  index damaged, bytes appended): the launcher's own message, status 1, no
+  crash and no hang;
+- --one-file refused on Tcl 8.6 and for the targets that load Tcl as DLLs.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "scripts", "lib"))
+import targets  # noqa: E402
+
+LINE = "9.0"
+DAMAGED = "is damaged or incomplete"
+START_TIMEOUT = 60
+
+SCRIPT = r"""
+set here [file dirname [info script]]
+set record [dict create]
+dict set record exe [info nameofexecutable]
+dict set record here $here
+dict set record library [info library]
+dict set record tk_library $::tk_library
+set child [interp create]
+dict set record child_library [$child eval info library]
+dict set record child_tk [$child eval package require Tk]
+interp delete $child
+dict set record write [catch {open [file join $here data.txt] w} message]
+lappend auto_path [file join $here lib]
+dict set record hello [catch {package require hello} message]$message
+if {[lindex $argv 0] eq "again"} {
+    dict set record instance second
+} else {
+    dict set record instance first
+    dict set record again [catch {exec [info nameofexecutable] again} message]$message
+}
+# An instance of a pair waits until the other one has loaded the extension.
+if {[info exists env(ONE_FILE_PAIR)]} {
+    close [open $env(ONE_FILE_RECORD).loaded w]
+    set until [expr {[clock milliseconds] + 20000}]
+    while {![file exists $env(ONE_FILE_PAIR).loaded] && [clock milliseconds] < $until} {
+        after 50
+    }
+}
+set f [open $env(ONE_FILE_RECORD)[dict get $record instance] w]
+fconfigure $f -encoding utf-8 -translation lf
+dict for {key value} $record { puts $f "$key=[string map {\n { }} $value]" }
+close $f
+exit 0
+"""
+
+# A stubs extension, built against the line's Tcl.
+HELLO_C = r"""
+#include <tcl.h>
+static int Hello(void *cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+  (void)cd; (void)objc; (void)objv;
+  Tcl_SetObjResult(interp, Tcl_NewStringObj("hello from C", -1));
+  return TCL_OK;
+}
+int Hello_Init(Tcl_Interp *interp) {
+  if (Tcl_InitStubs(interp, "9.0", 0) == NULL) return TCL_ERROR;
+  Tcl_CreateObjCommand(interp, "hello", Hello, NULL, NULL);
+  return Tcl_PkgProvide(interp, "hello", "1.0");
+}
+"""
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok: " if ok else "FAILED: ") + what)
+    if not ok:
+        failures.append(what)
+
+
+def run(command, **kw):
+    return subprocess.run(command, capture_output=True, text=True, **kw)
+
+
+def make_app(work):
+    app = os.path.join(work, "app")
+    shutil.rmtree(app, ignore_errors=True)
+    os.makedirs(os.path.join(app, "lib", "hello"))
+    with open(os.path.join(app, "test.tcl"), "w", encoding="utf-8") as f:
+        f.write(SCRIPT)
+    prefix = targets.tcltk_prefix("linux-x86_64", ROOT, LINE)
+    source = os.path.join(work, "hello.c")
+    with open(source, "w", encoding="utf-8") as f:
+        f.write(HELLO_C)
+    subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-DUSE_TCL_STUBS", "-o",
+                    os.path.join(app, "lib", "hello", "libhello.so"), source,
+                    "-I" + os.path.join(prefix, "include"),
+                    os.path.join(prefix, "lib", "libtclstub9.0.a")], check=True)
+    with open(os.path.join(app, "lib", "hello", "pkgIndex.tcl"), "w", encoding="utf-8") as f:
+        f.write("package ifneeded hello 1.0 [list load [file join $dir libhello.so] Hello]\n")
+    return app
+
+
+def build(checkout, target, out, app, env=None):
+    result = run([os.path.join(checkout, "scripts", "build-folder.sh"), target, out,
+                  "--one-file", f"-DLAUNCHER_TCL={LINE}", f"-DLAUNCHER_APP_DIR={app}"], env=env)
+    if result.returncode != 0:
+        sys.stderr.write(result.stderr)
+        raise SystemExit(f"building {target}'s one file failed")
+    return result.stdout.strip()
+
+
+def read_record(path):
+    with open(path, encoding="utf-8") as f:
+        return dict(line.rstrip("\n").split("=", 1) for line in f)
+
+
+def start(program, record, tmp, cwd, pair=None):
+    env = dict(os.environ, ONE_FILE_RECORD=record, TMPDIR=tmp)
+    if pair:
+        env["ONE_FILE_PAIR"] = pair
+    return subprocess.Popen([program], cwd=cwd, env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def what_a_script_sees(program, run_dir):
+    tmp = os.path.join(run_dir, "tmp")
+    os.makedirs(tmp)
+    records = [os.path.join(run_dir, f"record-{n}-") for n in "ab"]
+    # Each waits for the other's extension to be loaded: two at once.
+    pair = [start(program, records[0], tmp, run_dir, records[1]),
+            start(program, records[1], tmp, run_dir, records[0])]
+    for p in pair:
+        out, err = p.communicate(timeout=START_TIMEOUT)
+        check(p.returncode == 0, f"an instance of a pair ends with status 0 ({p.returncode}: {err})")
+    mount = "//zipfs:/app"
+    for record in records:
+        first = read_record(record + "first")
+        second = read_record(record + "second")
+        check(first["exe"] == program, f"info nameofexecutable is the file ({first['exe']})")
+        check(first["here"] == mount, f"the script lies under the mount point ({first['here']})")
+        check(first["library"] == f"{mount}/tcl{LINE}" and
+              first["child_library"] == first["library"],
+              f"Tcl's library is the archive's, in a child too ({first['library']},"
+              f" {first['child_library']})")
+        check(first["tk_library"] == f"{mount}/tk{LINE}", f"Tk's too ({first['tk_library']})")
+        check(first["child_tk"].startswith(LINE), f"a child requires Tk ({first['child_tk']})")
+        check(first["write"] == "1", "nothing can be written beside the script")
+        check(first["hello"] == "01.0", f"the compiled extension loads ({first['hello']})")
+        check(first["again"] == "0", f"exec [info nameofexecutable] starts another instance"
+              f" ({first['again']})")
+        check(second["exe"] == program and second["hello"] == "01.0",
+              "the other instance is the same program and loads the extension")
+    check(os.listdir(tmp) == [], f"nothing is left in TMPDIR ({os.listdir(tmp)})")
+
+
+def archive_bounds(data):
+    end = data.rfind(b"PK\x05\x06")
+    size, offset = struct.unpack("<II", data[end + 12:end + 20])
+    return end, offset, size
+
+
+def damaged_files(program, run_dir):
+    with open(program, "rb") as f:
+        data = f.read()
+    end, directory, _ = archive_bounds(data)
+    first = min(i.header_offset for i in zipfile.ZipFile(program).infolist())
+    index = bytearray(data)
+    index[directory:directory + 4] = b"XXXX"  # the first entry's signature
+    middle = (first + directory) // 2
+    rows = [
+        ("cut short", data[:len(data) - 1000]),
+        ("a piece of the archive cut out", data[:middle] + data[middle + 4096:]),
+        ("the index damaged", bytes(index)),
+        ("bytes appended", data + b"\0" * 16),
+    ]
+    for what, content in rows:
+        path = os.path.join(run_dir, "damaged")
+        with open(path, "wb") as f:
+            f.write(content)
+        os.chmod(path, 0o755)
+        try:
+            result = run([path], cwd=run_dir, timeout=START_TIMEOUT,
+                         env=dict(os.environ, ONE_FILE_RECORD=os.path.join(run_dir, "r")))
+        except subprocess.TimeoutExpired:
+            check(False, f"{what}: the start ends (it hung)")
+            continue
+        check(result.returncode == 1 and DAMAGED in result.stderr and path in result.stderr,
+              f"{what}: status 1 and the launcher's message ({result.returncode}:"
+              f" {result.stderr.strip()})")
+
+
+def refusals(work, app):
+    out = os.path.join(work, "refused")
+    script = os.path.join(ROOT, "scripts", "build-folder.sh")
+    result = run([script, "linux-x86_64", out, "--one-file", f"-DLAUNCHER_APP_DIR={app}"])
+    check(result.returncode != 0 and "needs the Tcl 9.0 line" in result.stderr,
+          f"--one-file is refused on Tcl 8.6 ({result.stderr.strip()})")
+    dll = [t for t in targets.names() if targets.target(t)["tcltk"] != "static"]
+    if dll:
+        result = run([script, dll[0], out, "--one-file", f"-DLAUNCHER_TCL={LINE}",
+                      f"-DLAUNCHER_APP_DIR={app}"])
+        check(result.returncode != 0 and "--one-file" in result.stderr,
+              f"--one-file is refused for {dll[0]} ({result.stderr.strip()})")
+    check(not os.path.exists(out), "a refused run makes nothing")
+
+
+def copy_of_checkout(work):
+    """The checkout's files at another path, with the line's Tcl/Tk build
+    (the one-file program's bytes must not depend on the checkout's path;
+    Tcl/Tk's own do not, which dist_test.sh checks)."""
+    copy = os.path.join(work, "elsewhere", "another checkout")
+    shutil.rmtree(os.path.dirname(copy), ignore_errors=True)
+    files = run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others",
+                 "--exclude-standard"], check=True).stdout.split("\0")
+    for rel in filter(None, files):
+        source = os.path.join(ROOT, rel)
+        if os.path.isfile(source):
+            os.makedirs(os.path.dirname(os.path.join(copy, rel)), exist_ok=True)
+            shutil.copy2(source, os.path.join(copy, rel))
+    prefix = targets.tcltk_prefix("linux-x86_64", ROOT, LINE)
+    shutil.copytree(prefix, targets.tcltk_prefix("linux-x86_64", copy, LINE), symlinks=True)
+    return copy
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    work = os.path.realpath(sys.argv[1])
+    os.makedirs(work, exist_ok=True)
+    app = make_app(work)
+    refusals(work, app)
+    for target in targets.names():
+        row = targets.target(target)
+        if row["tcltk"] != "static" or row["runs"] != "native":
+            continue
+        print(f"== {target}")
+        program = build(ROOT, target, os.path.join(work, f"out-{target}"), app)
+        print(f"{target}: {os.path.getsize(program)} bytes")
+        run_dir = tempfile.mkdtemp(prefix="run-", dir=work)
+        placed = os.path.join(run_dir, os.path.basename(program))
+        shutil.copy2(program, placed)
+        what_a_script_sees(placed, run_dir)
+        damaged_files(placed, run_dir)
+
+        copy = copy_of_checkout(work)
+        env = dict(os.environ, LC_ALL="en_US.ISO-8859-1", LANG="en_US.ISO-8859-1",
+                   TZ="Asia/Kolkata")
+        old = os.umask(0o077)
+        try:
+            again = build(copy, target, os.path.join(work, f"again-{target}"), app, env)
+        finally:
+            os.umask(old)
+        with open(program, "rb") as a, open(again, "rb") as b:
+            check(a.read() == b.read(), "made from another checkout, umask, locale and time"
+                  " zone: the same bytes")
+        shutil.rmtree(os.path.dirname(copy))
+    if failures:
+        print(f"{len(failures)} failed")
+        return 1
+    print("every check passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
