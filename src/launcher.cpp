@@ -281,6 +281,7 @@ void UseTheFoldersEncodings() {
 #endif
 }
 
+#if LAUNCHER_ONE_FILE
 // Whether the executable ends with a whole archive: Tcl's zip filesystem
 // finds an archive's end a little before the file's end too, and would
 // start a program with bytes appended after it (a signature broken) or one
@@ -299,6 +300,7 @@ bool EndsWithWholeArchive(const char* exe) {
   Tcl_Close(nullptr, file);
   return whole;
 }
+#endif
 
 // A one-file program's locations are in its own archive, mounted as soon as
 // Tcl knows the executable; a folder beside the file is no one's to give.

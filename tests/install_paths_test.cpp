@@ -223,6 +223,54 @@ TEST(DescribeInstallPathsFailure, NamesTheFolderOrTheName) {
   EXPECT_NE(strstr(message, "LAUNCHER_CODE_PAGE=utf-8"), nullptr) << message;
 }
 
+// A one-file program's locations: the folder's layout under the mount.
+TEST(BuildArchivePaths, TheFoldersLayoutUnderTheMount) {
+  InstallPaths paths;
+  BuildArchivePaths("//zipfs:/app", &paths);
+  EXPECT_STREQ(paths.baseDir, "//zipfs:/app/");
+  EXPECT_EQ(paths.tclLibraryDir, "//zipfs:/app" + kTcl);
+  EXPECT_EQ(paths.tkLibraryDir, "//zipfs:/app" + kTk);
+  EXPECT_STREQ(paths.startupScript, "//zipfs:/app/test.tcl");
+}
+
+// The end record as a one-file program's archive ends it, and the ways a
+// damaged or extended file's last bytes differ from it.
+TEST(IsArchiveEnd, OnlyAWholeArchivesEndRecord) {
+  // Signature, disk, directory's disk, entries here, entries, directory's
+  // size and offset, comment length.
+  const unsigned char whole[kArchiveEndSize] = {
+      'P', 'K', 5, 6, 0, 0, 0, 0, 3, 1, 3, 1, 9, 9, 0, 0, 7, 7, 7, 0, 0, 0};
+  EXPECT_TRUE(IsArchiveEnd(whole));
+  struct Case {
+    const char* what;
+    int at;
+    unsigned char value;
+  };
+  const Case damaged[] = {
+      {"no signature (bytes appended, or the file cut short)", 0, 'X'},
+      {"another record's signature", 3, 5},
+      {"a disk of a split archive", 4, 1},
+      {"the directory on another disk", 6, 1},
+      {"entries on other disks", 8, 2},
+      {"a comment follows (more bytes after the record)", 20, 4},
+  };
+  for (const Case& c : damaged) {
+    unsigned char end[kArchiveEndSize];
+    memcpy(end, whole, sizeof end);
+    end[c.at] = c.value;
+    EXPECT_FALSE(IsArchiveEnd(end)) << c.what;
+  }
+}
+
+TEST(DescribeInstallPathsFailure, ADamagedOneFileProgramIsNamed) {
+  char message[2048];
+  DescribeInstallPathsFailure(kInstallPathsArchiveUnreadable, "/home/u/My App",
+                              SingleByte, message, sizeof message);
+  EXPECT_NE(strstr(message, "/home/u/My App is damaged or incomplete"), nullptr)
+      << message;
+  EXPECT_NE(strstr(message, "download it again"), nullptr) << message;
+}
+
 TEST(DescribeInstallPathsResult, SaysWhyForEachFailure) {
   EXPECT_NE(strstr(DescribeInstallPathsResult(kInstallPathsDirectoryTooLong),
                    "255 bytes"),

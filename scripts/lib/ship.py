@@ -920,11 +920,12 @@ def one_file_name(name, target):
     return f"{name}-{target}{targets.target(target)['exe_suffix'] or '.run'}"
 
 
-def write_one_file(path, folder, launcher, windows):
+def write_one_file(path, folder, launcher, windows, leave_out=()):
     """PATH: the launcher FOLDER/LAUNCHER, as built (stripped), with the rest
-    of FOLDER appended to it as a zip archive whose members are named from
-    the folder's top, dated and ordered as the archives are."""
-    entries, problems = scan(folder, windows, leave_out=(FOLDER_MARK, launcher))
+    of FOLDER (but the top's LEAVE_OUT) appended to it as a zip archive whose
+    members are named from the folder's top, dated and ordered as the
+    archives are."""
+    entries, problems = scan(folder, windows, leave_out=(FOLDER_MARK, launcher, *leave_out))
     if problems:
         raise Refusal(f"{folder} cannot be made one file:\n  " + "\n  ".join(problems))
     with open(path, "xb") as out:
