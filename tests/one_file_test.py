@@ -261,6 +261,19 @@ def main():
         what_a_script_sees(placed, run_dir)
         damaged_files(placed, run_dir)
 
+        dist = os.path.join(work, "dist")
+        result = run([os.path.join(ROOT, "scripts", "build-dist.sh"), dist, "--one-file",
+                      f"--targets={target}", f"-DLAUNCHER_TCL={LINE}",
+                      f"-DLAUNCHER_APP_DIR={app}"])
+        shipped = os.path.join(dist, f"launch-{target}{row['exe_suffix'] or '.run'}")
+        check(result.returncode == 0 and os.path.isfile(shipped) and
+              os.path.isdir(os.path.join(dist, f"launch-{target}")),
+              "build-dist.sh --one-file ships the file beside the folder"
+              + ("" if result.returncode == 0 else f" ({result.stderr[-500:]})"))
+        if os.path.isfile(shipped):
+            with open(program, "rb") as a, open(shipped, "rb") as b:
+                check(a.read() == b.read(), "build-dist.sh's one file is build-folder.sh's")
+
         copy = copy_of_checkout(work)
         env = dict(os.environ, LC_ALL="en_US.ISO-8859-1", LANG="en_US.ISO-8859-1",
                    TZ="Asia/Kolkata")
