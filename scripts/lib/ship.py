@@ -857,7 +857,9 @@ def write_zip(path, prefix, entries, epoch):
         add_zip_members(z, prefix, entries, epoch)
 
 
-def add_zip_members(z, prefix, entries, epoch):
+def add_zip_members(z, prefix, entries, epoch, stored=lambda name: False):
+    """ENTRIES into the open zip Z under PREFIX/, dated EPOCH; the members
+    whose names STORED takes are stored as they are, the others deflated."""
     date_time = time.gmtime(max(epoch, ZIP_EPOCH_MIN))[:6]
     for name, source, mode, folder in members(prefix, entries, True):
         info = zipfile.ZipInfo(name, date_time)
@@ -868,7 +870,7 @@ def add_zip_members(z, prefix, entries, epoch):
             info.external_attr |= 0x10  # the MS-DOS directory attribute
             z.writestr(info, b"")
         else:
-            info.compress_type = zipfile.ZIP_DEFLATED
+            info.compress_type = zipfile.ZIP_STORED if stored(name) else zipfile.ZIP_DEFLATED
             # Known before writing, so that a file too large for a
             # plain zip entry gets its zip64 one.
             info.file_size = os.stat(source).st_size
@@ -899,19 +901,22 @@ ONE_FILE_WORD = "-DLAUNCHER_ONE_FILE=ON"
 
 def one_file_problems(chosen, tcl):
     """Why the targets CHOSEN cannot be made one file each on the Tcl line
-    TCL: the zip filesystem is Tcl 9's, and the launcher needs Tcl and Tk
-    linked in to start from the archive alone."""
+    TCL: the zip filesystem is Tcl 9's. (Every target links Tcl and Tk in
+    for it: a Windows one from a static build of its own.)"""
     line = targets.line(tcl)["line"]
     if int(line.split(".")[0]) < 9:
         return [f"--one-file needs the Tcl 9.0 line (-DLAUNCHER_TCL=9.0): Tcl {line}"
                 " has no zip filesystem"]
-    static = [t for t in TARGETS if targets.target(t)["tcltk"] == "static"]
-    lacking = [t for t in chosen if t not in static]
-    if not lacking:
-        return []
-    return [f"--one-file: {', '.join(lacking)} load Tcl and Tk as DLLs, and a one-file program"
-            f" has them linked in, which only {', '.join(static)} has yet; give"
-            f" --targets={','.join(static)}"]
+    return []
+
+
+def read_at_start(name):
+    """Whether a one-file program's member NAME is a script that a start
+    reads (Tcl's and Tk's libraries, the application's, the packages'
+    indexes): stored, as inflating them costs the start more than their
+    bytes cost the file; the rest (encodings, time zones, messages, images)
+    is deflated."""
+    return name.endswith(".tcl") or os.path.basename(name) == "tclIndex"
 
 
 def one_file_name(name, target):
@@ -934,7 +939,7 @@ def write_one_file(path, folder, launcher, windows, leave_out=()):
         # Written from the launcher's end on: the archive's offsets count
         # from the file's start, as Tcl's zip filesystem reads them.
         with zipfile.ZipFile(out, "w") as z:
-            add_zip_members(z, "", entries, archive_epoch())
+            add_zip_members(z, "", entries, archive_epoch(), read_at_start)
     os.chmod(path, 0o755)
 
 
@@ -1515,18 +1520,27 @@ def lock(path, how):
         os.close(fd)
 
 
-def tcltk_ready(target, row, tcl=None):
+def static_tcltk_prefix(target, tcl=None):
+    """Where a target that loads Tcl and Tk as DLLs has them as static
+    libraries for its one-file program (build-tcltk.sh --static), a build
+    of its own beside the DLLs'."""
+    return targets.tcltk_prefix(target, ROOT, tcl) + "-static"
+
+
+def tcltk_ready(target, row, tcl=None, static=False):
     """Builds TARGET's Tcl/Tk of the line TCL (the default for None) unless
     it is built, and returns a descriptor holding a shared lock on it, which
     keeps another run from rebuilding it while this one reads it, and the
     build's stamp. The build itself holds the lock alone, so that no run
-    reads a half-made one."""
-    prefix = targets.tcltk_prefix(target, ROOT, tcl)
+    reads a half-made one. STATIC: the static libraries of a target that
+    otherwise has DLLs (static_tcltk_prefix)."""
+    prefix = static_tcltk_prefix(target, tcl) if static else targets.tcltk_prefix(target, ROOT, tcl)
     script = os.path.join(ROOT, "scripts/lib/build-tcltk.sh")
     line = targets.line(tcl)["line"]
+    kind = ["--static"] if static else []
     # What build-tcltk.sh writes into PREFIX/.complete when it is done, as
     # the script itself says; on a mismatch it is run, under the lock alone.
-    expected = subprocess.run([script, "--stamp", row["triple"], prefix, line], check=True,
+    expected = subprocess.run([script, "--stamp", *kind, row["triple"], prefix, line], check=True,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               text=True).stdout
     os.makedirs(os.path.dirname(prefix), exist_ok=True)
@@ -1534,7 +1548,7 @@ def tcltk_ready(target, row, tcl=None):
     try:
         if read_text(os.path.join(prefix, ".complete")) != expected:
             fcntl.flock(fd, fcntl.LOCK_EX)
-            run([script, row["triple"], prefix, line])
+            run([script, *kind, row["triple"], prefix, line])
             fcntl.flock(fd, fcntl.LOCK_SH)
         return fd, read_text(os.path.join(prefix, ".complete"))
     except BaseException:
@@ -1602,7 +1616,11 @@ def build_into(target, stage, settings, with_host, tests, package_names=(), chec
     env = {"SHIP_CHECKED": " ".join(checked)}
     if app is not None:
         env["SHIP_COPIES_APP"] = "1"
-    tcltk, stamp = tcltk_ready(target, row, tcl)
+    # A one-file program has Tcl and Tk linked in, on every target.
+    static = ONE_FILE_WORD in settings and row["tcltk"] != "static"
+    tcltk, stamp = tcltk_ready(target, row, tcl, static)
+    if static:
+        settings = [*settings, f"-DTCLTK_PREFIX={static_tcltk_prefix(target, tcl)}"]
     # The packages' builds read this Tcl/Tk under the lock held here.
     packages.HELD_TCLTK[target] = tcltk
     try:
