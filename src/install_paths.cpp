@@ -110,6 +110,32 @@ bool IsArchiveEnd(const unsigned char* end) {
          u16(4) == 0 && u16(6) == 0 && u16(8) == u16(10) && u16(20) == 0;
 }
 
+long long AppendedArchiveEnd(const unsigned char* head, size_t headSize,
+                             long long fileSize) {
+  const auto u16 = [head](size_t at) {
+    return static_cast<unsigned>(head[at] | head[at + 1] << 8);
+  };
+  const auto u32 = [head, u16](size_t at) {
+    return u16(at) | static_cast<unsigned long>(u16(at + 2)) << 16;
+  };
+  if (headSize < 0x40 || head[0] != 'M' || head[1] != 'Z') return fileSize;
+  const size_t pe = u32(0x3c);
+  // The PE signature, the file header, and the optional header's magic:
+  // its data directories follow 96 bytes in (PE32) or 112 (PE32+).
+  if (pe > headSize || headSize - pe < 24 + 112 + 5 * 8) return fileSize;
+  if (head[pe] != 'P' || head[pe + 1] != 'E' || head[pe + 2] != 0 || head[pe + 3] != 0) {
+    return fileSize;
+  }
+  const unsigned magic = u16(pe + 24);
+  if (magic != 0x10b && magic != 0x20b) return fileSize;
+  // The certificate table is the fifth directory, its place a file offset.
+  const size_t directory = pe + 24 + (magic == 0x10b ? 96 : 112) + 4 * 8;
+  const long long offset = u32(directory);
+  const long long size = u32(directory + 4);
+  if (offset == 0 && size == 0) return fileSize;
+  return offset + size == fileSize ? offset : -1;
+}
+
 bool ReachesPathLimit(const char* executablePath, const InstallPaths& paths,
                       size_t limit, PathCharacterCount characters) {
   const char* const read[] = {executablePath, paths.tclLibraryDir,

@@ -57,6 +57,20 @@ enum { kArchiveEndSize = 22 };  // a zip archive's end record, without comment
 // appended after the archive, or a file cut short, leave none there.
 bool IsArchiveEnd(const unsigned char* end);
 
+enum {
+  kProgramHeadSize = 1024,  // the bytes AppendedArchiveEnd reads the headers in
+  kArchiveEndPadding = 7,   // zeros a signing tool puts before the certificates
+};
+
+// Where the archive appended to a program must end: at the file's end
+// (`fileSize`) or, in a signed Windows program, where its certificate table
+// begins, which must then end the file. `head` holds the file's first
+// `headSize` bytes (kProgramHeadSize, or the whole file when shorter).
+// Returns -1 when the certificate table does not end the file: bytes were
+// appended after signing.
+long long AppendedArchiveEnd(const unsigned char* head, size_t headSize,
+                             long long fileSize);
+
 // Counts a path's characters as the system's limit on paths counts them.
 typedef size_t (*PathCharacterCount)(const char* path);
 

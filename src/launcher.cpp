@@ -285,18 +285,35 @@ void UseTheFoldersEncodings() {
 // Whether the executable ends with a whole archive: Tcl's zip filesystem
 // finds an archive's end a little before the file's end too, and would
 // start a program with bytes appended after it (a signature broken) or one
-// that was cut short where an older end record happens to lie.
+// that was cut short where an older end record happens to lie. A signed
+// Windows program's archive ends where its certificates begin.
 bool EndsWithWholeArchive(const char* exe) {
   Tcl_Obj* path = Tcl_NewStringObj(exe, -1);
   Tcl_IncrRefCount(path);
   Tcl_Channel file = Tcl_FSOpenFileChannel(nullptr, path, "rb", 0);
   Tcl_DecrRefCount(path);
   if (file == nullptr) return false;
-  unsigned char end[kArchiveEndSize];
-  bool whole = Tcl_Seek(file, -kArchiveEndSize, SEEK_END) >= 0 &&
-               Tcl_Read(file, reinterpret_cast<char*>(end), kArchiveEndSize) ==
-                   kArchiveEndSize &&
-               IsArchiveEnd(end);
+  unsigned char head[kProgramHeadSize];
+  const Tcl_Size headSize =
+      Tcl_Read(file, reinterpret_cast<char*>(head), kProgramHeadSize);
+  const long long fileSize = Tcl_Seek(file, 0, SEEK_END);
+  const long long end =
+      headSize < 0 || fileSize < 0
+          ? -1
+          : AppendedArchiveEnd(head, static_cast<size_t>(headSize), fileSize);
+  // The end record, followed by nothing or by the signing tool's zeros.
+  enum { kTail = kArchiveEndSize + kArchiveEndPadding };
+  unsigned char tail[kTail];
+  bool whole = false;
+  if (end >= kTail && Tcl_Seek(file, end - kTail, SEEK_SET) >= 0 &&
+      Tcl_Read(file, reinterpret_cast<char*>(tail), kTail) == kTail) {
+    // Only a signing tool puts zeros there: unsigned, the record ends the file.
+    const int most = end == fileSize ? 0 : kArchiveEndPadding;
+    for (int padding = 0; padding <= most && !whole; ++padding) {
+      whole = IsArchiveEnd(tail + kArchiveEndPadding - padding);
+      if (padding < most && tail[kTail - 1 - padding] != 0) break;
+    }
+  }
   Tcl_Close(nullptr, file);
   return whole;
 }
