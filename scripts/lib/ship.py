@@ -2038,6 +2038,9 @@ def dist(outdir, words, options=()):
                            kept, tcl=settings.tcl)
                 if target in singles:
                     made_singles[target] = make_one_file(target, settings, stage)
+                    # Last: the signature covers the appended archive.
+                    if sign and targets.target(target)["installer"]["kind"] == "msi":
+                        installers.sign_file(made_singles[target], settings.name, epoch, keys)
                 if sign and targets.target(target)["installer"]["kind"] == "msi":
                     installers.sign_folder(new, settings.name, epoch, keys)
                 kept.settle(new, os.path.join(stage, "kept"), () if settings.target_dir(target)
