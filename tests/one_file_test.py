@@ -121,9 +121,12 @@ def make_app(work, target):
         compiler, pic, stub = "gcc", ["-fPIC"], "libtclstub9.0.a"
         library = "hello.so"
     else:
-        # The stub library of the one-file program's own Tcl/Tk build.
-        prefix = targets.tcltk_prefix(target, ROOT, LINE) + "-static"
-        compiler, pic, stub = row["triple"] + "-gcc", ["-static-libgcc"], "libtclstub.a"
+        # Built against the stubs of the target's DLL build (the test
+        # folders' own): a stubs extension loads into any Tcl of the line.
+        prefix = targets.tcltk_prefix(target, ROOT, LINE)
+        compiler, pic = row["triple"] + "-gcc", ["-static-libgcc"]
+        stub = next(n for n in sorted(os.listdir(os.path.join(prefix, "lib")))
+                    if n.startswith("libtclstub") and n.endswith(".a"))
         library = "hello.dll"
     subprocess.run([compiler, "-shared", *pic, "-O2", "-DUSE_TCL_STUBS", "-o",
                     os.path.join(app, "lib", "hello", library), source,
@@ -332,6 +335,10 @@ def refusals(work, app):
                   f"-DLAUNCHER_APP_DIR={app}"])
     check(result.returncode != 0 and "--one-file" in result.stderr,
           f"--one-file takes no test build ({result.stderr.strip()})")
+    result = run([script, "linux-x86_64", out, "-DLAUNCHER_ONE_FILE=ON", f"-DLAUNCHER_TCL={LINE}",
+                  f"-DLAUNCHER_APP_DIR={app}"])
+    check(result.returncode != 0 and "--one-file" in result.stderr,
+          f"a folder's launcher is not built for one file ({result.stderr.strip()})")
     check(not os.path.exists(out), "a refused run makes nothing")
 
 

@@ -925,16 +925,16 @@ def one_file_name(name, target):
     return f"{name}-{target}{targets.target(target)['exe_suffix'] or '.run'}"
 
 
-def write_one_file(path, folder, launcher, windows, leave_out=()):
+def write_one_file(path, folder, launcher, windows, leave_out=(), program=None):
     """PATH: the launcher FOLDER/LAUNCHER, as built (stripped), with the rest
     of FOLDER (but the top's LEAVE_OUT) appended to it as a zip archive whose
     members are named from the folder's top, dated and ordered as the
-    archives are."""
+    archives are. PROGRAM: the launcher's file, when it is not that one."""
     entries, problems = scan(folder, windows, leave_out=(FOLDER_MARK, launcher, *leave_out))
     if problems:
         raise Refusal(f"{folder} cannot be made one file:\n  " + "\n  ".join(problems))
     with open(path, "xb") as out:
-        with open(os.path.join(folder, launcher), "rb") as f:
+        with open(program or os.path.join(folder, launcher), "rb") as f:
             shutil.copyfileobj(f, out, 1 << 20)
         # Written from the launcher's end on: the archive's offsets count
         # from the file's start, as Tcl's zip filesystem reads them.
@@ -1717,6 +1717,10 @@ class Settings:
             if key == "LAUNCHER_DEB_PACKAGE":
                 self.deb_package = value  # the .deb's alone, as above
                 continue
+            if key == "LAUNCHER_ONE_FILE":
+                # Its launcher starts only with the archive appended.
+                raise Refusal(f"{shown(word)}: a one-file program is made by --one-file,"
+                              " which builds its launcher so")
             if key == "LAUNCHER_TCL":
                 # The line's preset carries it: the tree is the line's own
                 # whether the word is given or the default taken.

@@ -415,10 +415,16 @@ def with_script(programs, script):
 ONE_FILE = "one-file"
 
 
+# The launcher of the one-file programs, taken from build-folder.sh
+# --one-file's file (one_file_launcher).
+ONE_FILE_LAUNCHER = os.path.join(OUT, "one-file-launcher")
+
+
 def one_files(programs):
     """PROGRAMS with each one-file program's folder, as laid out with its
     script, made one file FOLDER.one/LAUNCHER as build-folder.sh --one-file
-    makes it (the minimal host left out), at the folder's depth."""
+    makes it (the minimal host left out), at the folder's depth, its
+    launcher ONE_FILE_LAUNCHER."""
     import ship
     made = []
     for name, argv in programs:
@@ -428,7 +434,7 @@ def one_files(programs):
             shutil.rmtree(one, ignore_errors=True)
             os.mkdir(one)
             ship.write_one_file(os.path.join(one, launcher), folder, launcher, False,
-                                leave_out=("minimal_host",))
+                                leave_out=("minimal_host",), program=ONE_FILE_LAUNCHER)
             argv = argv[:-1] + [os.path.join(one, launcher)]
         made.append((name, argv))
     return made
@@ -915,24 +921,43 @@ def every_package(target):
 
 # ---- the other Tcl lines, in the same rounds ----------------------------------------
 
+def one_file_launcher(line):
+    """ONE_FILE_LAUNCHER: the launcher of build-folder.sh linux-x86_64 OUT
+    --one-file on LINE, the file up to its archive; False when it fails."""
+    import zipfile
+    out = os.path.join(OUT, ONE_FILE + "-build")
+    clear_earlier_layout(out)
+    shutil.rmtree(out, ignore_errors=True)
+    try:
+        sh("scripts/build-folder.sh", "linux-x86_64", out, "--one-file", *line_words(line))
+    except subprocess.CalledProcessError:
+        return False
+    program = os.path.join(out, "launch")
+    with zipfile.ZipFile(program) as z:
+        start = min(info.header_offset for info in z.infolist())
+    with open(program, "rb") as f, open(ONE_FILE_LAUNCHER, "wb") as launcher:
+        launcher.write(f.read(start))
+    os.chmod(ONE_FILE_LAUNCHER, 0o755)
+    return True
+
+
 def one_file_pair(measure, skip, rounds, warmup):
     """e: the one-file program against the same launcher from a folder, on
     the Tcl line that has one-file programs: the static folder's launcher,
-    the same sources and Tcl/Tk, which reads its files from the folder."""
-    import ship
+    the same sources and Tcl/Tk, which reads its files from the folder.
+    Both run from the same folder, laid out with each script: the one file
+    is made of it (one_files)."""
     line, label = "9.0", "e: Linux, one file on Tcl/Tk 9.0"
     folder = build_folder("linux-x86_64", os.path.join(OUT, "static-tcl9.0"), line_words(line))
-    one = build_folder("linux-x86_64", os.path.join(OUT, ONE_FILE + "-tcl9.0"),
-                       line_words(line) + [ship.ONE_FILE_WORD])
-    if folder is None or one is None:
+    if folder is None or not one_file_launcher(line):
         skip(label, "scripts/build-folder.sh linux-x86_64 -DLAUNCHER_TCL=%s failed" % line)
         return
     check("the static launcher on %s" % line, [folder + "/launch"])
     check("the one-file launcher on %s" % line,
-          [one_files([(ONE_FILE, [one + "/launch"])])[0][1][0]])
+          [one_files([(ONE_FILE, [folder + "/launch"])])[0][1][0]])
     measure("one-file", label, rounds, warmup,
             [("static-launcher-tcl9.0", [folder + "/launch"]),
-             (ONE_FILE + "-tcl9.0", [one + "/launch"])],
+             (ONE_FILE + "-tcl9.0", [folder + "/launch"])],
             [(ONE_FILE + "-tcl9.0", "static-launcher-tcl9.0")])
 
 
