@@ -5,7 +5,7 @@
 #   OUTDIR/NAME-windows-x86/    and OUTDIR/NAME-windows-x86.zip
 #   OUTDIR/NAME-windows-x64/    and OUTDIR/NAME-windows-x64.zip
 #
-# Usage: scripts/build-dist.sh OUTDIR [--installers] [--sign] [--targets=TARGET,...] [-DSETTING=VALUE ...]
+# Usage: scripts/build-dist.sh OUTDIR [--installers] [--sign] [--targets=TARGET,...] [--one-file] [-DSETTING=VALUE ...]
 # The settings go to CMake as they stand, one word each, e.g.
 #   scripts/build-dist.sh out -DLAUNCHER_APP_DIR=myapp \
 #     -DLAUNCHER_NAME="My App" -DLAUNCHER_ICON=myapp.ico
@@ -16,6 +16,9 @@
 # variables all three: scripts/lib/installers.py). --targets=linux-x86_64 (a
 # list, joined by commas) builds only those targets' folders, archives and
 # installers, for an application whose packages only some targets have.
+# --one-file (Tcl 9.0 only) adds OUTDIR/NAME-linux-x86_64.run,
+# OUTDIR/NAME-windows-x86.exe and OUTDIR/NAME-windows-x64.exe: each target's
+# application as one executable (--sign signs the Windows ones last).
 # An extension kit: scripts/build-folder.sh TARGET OUTDIR --kit.
 # NAME is LAUNCHER_NAME ("launch" by default); relative paths are taken from
 # the current directory. Installs what is missing and builds Tcl/Tk for each

@@ -5,6 +5,7 @@
 #
 # Usage: scripts/build-folder.sh TARGET OUTDIR [--with-minimal-host] [--tests] [-DNAME=VALUE ...]
 #        scripts/build-folder.sh TARGET OUTDIR --kit [-DLAUNCHER_TCL=LINE]
+#        scripts/build-folder.sh TARGET OUTDIR --one-file -DLAUNCHER_TCL=9.0 [-DNAME=VALUE ...]
 #   TARGET  a target of targets.json (scripts/lib/targets.py names):
 #           linux-x86_64   the launcher with Tcl and Tk linked in statically
 #           windows-x86    launch.exe (32-bit) with the Tcl and Tk DLLs
@@ -24,6 +25,10 @@
 # built alike, beside the launcher as OUTDIR/minimal_host (minimal_host.exe
 # on Windows): the yardstick of the benchmark and of the Tk conformance run.
 # It has no lib/ on auto_path (a script adds it to load the folder's packages).
+# --one-file makes TARGET's application one executable instead, OUTDIR/NAME
+# (NAME.exe on Windows), alone in OUTDIR, and prints its path: the launcher
+# with the folder appended as a zip archive (Tcl 9.0 only; docs/shipping.md,
+# One file per target).
 # --kit lays out TARGET's extension kit in OUTDIR instead of a folder: the
 # headers, stub libraries and configuration to build an extension against
 # the folder's Tcl and Tk, and a skeleton extension (docs/extensions.md).

@@ -124,6 +124,11 @@ wait "$dist_pid" || {
   cat build/dist-test.log
   failed_step "a shipped application (build/dist-test.log)"
 }
+echo "== one file per target, on Tcl 9.0 (build/one-file-test.log)"
+tests/one_file_test.py build/one-file-test >build/one-file-test.log 2>&1 || {
+  cat build/one-file-test.log
+  failed_step "one file per target (build/one-file-test.log)"
+}
 echo "== an extension of one's own, from docs/extensions.md (build/extension-kit-test.log)"
 wait "$kit_pid" || {
   cat build/extension-kit-test.log

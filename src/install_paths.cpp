@@ -93,6 +93,49 @@ InstallPathsResult BuildInstallPaths(const char* executablePath,
   return cut ? kInstallPathsDirectoryTooLong : kInstallPathsFound;
 }
 
+void BuildArchivePaths(const char* mountPoint, InstallPaths* paths) {
+  snprintf(paths->baseDir, sizeof paths->baseDir, "%s/", mountPoint);
+  snprintf(paths->tclLibraryDir, sizeof paths->tclLibraryDir,
+           "%s/" TCL_LIBRARY_DIR_NAME, mountPoint);
+  snprintf(paths->tkLibraryDir, sizeof paths->tkLibraryDir,
+           "%s/" TK_LIBRARY_DIR_NAME, mountPoint);
+  snprintf(paths->startupScript, sizeof paths->startupScript, "%s/test.tcl",
+           mountPoint);
+}
+
+bool IsArchiveEnd(const unsigned char* end) {
+  const auto u16 = [end](int at) { return end[at] | end[at + 1] << 8; };
+  // The signature, disk 0 holding the whole directory, and no comment.
+  return end[0] == 'P' && end[1] == 'K' && end[2] == 5 && end[3] == 6 &&
+         u16(4) == 0 && u16(6) == 0 && u16(8) == u16(10) && u16(20) == 0;
+}
+
+long long AppendedArchiveEnd(const unsigned char* head, size_t headSize,
+                             long long fileSize) {
+  const auto u16 = [head](size_t at) {
+    return static_cast<unsigned>(head[at] | head[at + 1] << 8);
+  };
+  const auto u32 = [head, u16](size_t at) {
+    return u16(at) | static_cast<unsigned long>(u16(at + 2)) << 16;
+  };
+  if (headSize < 0x40 || head[0] != 'M' || head[1] != 'Z') return fileSize;
+  const size_t pe = u32(0x3c);
+  // The PE signature, the file header, and the optional header's magic:
+  // its data directories follow 96 bytes in (PE32) or 112 (PE32+).
+  if (pe > headSize || headSize - pe < 24 + 112 + 5 * 8) return fileSize;
+  if (head[pe] != 'P' || head[pe + 1] != 'E' || head[pe + 2] != 0 || head[pe + 3] != 0) {
+    return fileSize;
+  }
+  const unsigned magic = u16(pe + 24);
+  if (magic != 0x10b && magic != 0x20b) return fileSize;
+  // The certificate table is the fifth directory, its place a file offset.
+  const size_t directory = pe + 24 + (magic == 0x10b ? 96 : 112) + 4 * 8;
+  const long long offset = u32(directory);
+  const long long size = u32(directory + 4);
+  if (offset == 0 && size == 0) return fileSize;
+  return offset + size == fileSize ? offset : -1;
+}
+
 bool ReachesPathLimit(const char* executablePath, const InstallPaths& paths,
                       size_t limit, PathCharacterCount characters) {
   const char* const read[] = {executablePath, paths.tclLibraryDir,
@@ -130,6 +173,9 @@ const char* DescribeInstallPathsResult(InstallPathsResult result) {
              "that the system's code page cannot represent; give it a name "
              "with only ASCII letters and digits, or build the application "
              "with LAUNCHER_CODE_PAGE=utf-8";
+    case kInstallPathsArchiveUnreadable:
+      return "cannot start: the program file is damaged or incomplete (the "
+             "archive it carries cannot be read); download it again";
     case kInstallPathsBeyondTcl:
       return "cannot use the launcher's folder: its path holds a character "
              "that Tcl cannot represent (beyond U+FFFF, such as an emoji); "
@@ -148,6 +194,13 @@ void DescribeInstallPathsFailure(InstallPathsResult result,
              "that the system's code page cannot represent; give it a name "
              "with only ASCII letters and digits, or build the application "
              "with LAUNCHER_CODE_PAGE=utf-8",
+             executablePath);
+    return;
+  }
+  if (result == kInstallPathsArchiveUnreadable) {
+    snprintf(buffer, capacity,
+             "cannot start: the program file %s is damaged or incomplete (the "
+             "archive it carries cannot be read); download it again",
              executablePath);
     return;
   }

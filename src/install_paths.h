@@ -27,6 +27,7 @@ enum InstallPathsResult {
   kInstallPathsBeyondTcl,         // Tcl cannot hold a character of the path
   kInstallPathsBeyondPathLimit,   // a path Tcl reads would reach the system's limit
   kInstallPathsNameNotInCodePage,  // the code page cannot spell the file's name
+  kInstallPathsArchiveUnreadable,  // a one-file program's own archive is damaged
 };
 
 typedef bool (*LeadByteTest)(unsigned char byte);
@@ -44,6 +45,31 @@ bool SplitPath(const char* path, LeadByteTest isLeadByte, char* drive,
 InstallPathsResult BuildInstallPaths(const char* executablePath,
                                      LeadByteTest isLeadByte,
                                      InstallPaths* paths);
+
+// The locations inside a one-file program's own archive, mounted at
+// `mountPoint` (ASCII, no final slash): the folder's layout under it.
+void BuildArchivePaths(const char* mountPoint, InstallPaths* paths);
+
+enum { kArchiveEndSize = 22 };  // a zip archive's end record, without comment
+
+// Whether the last kArchiveEndSize bytes of a file, `end`, are the end
+// record of a zip archive that ends the file: one disk, no comment. Bytes
+// appended after the archive, or a file cut short, leave none there.
+bool IsArchiveEnd(const unsigned char* end);
+
+enum {
+  kProgramHeadSize = 1024,  // the bytes AppendedArchiveEnd reads the headers in
+  kArchiveEndPadding = 7,   // zeros a signing tool puts before the certificates
+};
+
+// Where the archive appended to a program must end: at the file's end
+// (`fileSize`) or, in a signed Windows program, where its certificate table
+// begins, which must then end the file. `head` holds the file's first
+// `headSize` bytes (kProgramHeadSize, or the whole file when shorter).
+// Returns -1 when the certificate table does not end the file: bytes were
+// appended after signing.
+long long AppendedArchiveEnd(const unsigned char* head, size_t headSize,
+                             long long fileSize);
 
 // Counts a path's characters as the system's limit on paths counts them.
 typedef size_t (*PathCharacterCount)(const char* path);

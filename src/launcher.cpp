@@ -32,6 +32,14 @@ namespace {
 #endif
 constexpr bool kSelfContained = LAUNCHER_SELF_CONTAINED;
 
+// A one-file program carries its folder as a zip archive appended to the
+// executable, which Tcl's zip filesystem mounts here.
+#ifndef LAUNCHER_ONE_FILE
+#define LAUNCHER_ONE_FILE 0
+#endif
+constexpr bool kOneFile = LAUNCHER_ONE_FILE;
+#define LAUNCHER_ARCHIVE_MOUNT "//zipfs:/app"
+
 // Tcl_Alloc as the splitter's allocator: its type differs between the
 // lines (a macro on 9.0).
 char* AllocateBlock(unsigned int size) { return static_cast<char*>(Tcl_Alloc(size)); }
@@ -256,7 +264,9 @@ void ForgetInheritedSearchPaths() {
 // stands.
 void UseTheFoldersEncodings() {
 #if LAUNCHER_SELF_CONTAINED
-  const char* exe = Tcl_GetNameOfExecutable();
+  if (kOneFile && installPathsFound != kInstallPathsFound) return;
+  const char* exe =
+      kOneFile ? LAUNCHER_ARCHIVE_MOUNT "/" : Tcl_GetNameOfExecutable();
   const char* slash = exe != nullptr ? strrchr(exe, '/') : nullptr;
   if (slash == nullptr) return;
   Tcl_Obj* dir = Tcl_NewStringObj(exe, static_cast<Tcl_Size>(slash - exe));
@@ -271,19 +281,80 @@ void UseTheFoldersEncodings() {
 #endif
 }
 
+#if LAUNCHER_ONE_FILE
+// Whether the executable ends with a whole archive: Tcl's zip filesystem
+// finds an archive's end a little before the file's end too, and would
+// start a program with bytes appended after it (a signature broken) or one
+// that was cut short where an older end record happens to lie. A signed
+// Windows program's archive ends where its certificates begin.
+bool EndsWithWholeArchive(const char* exe) {
+  Tcl_Obj* path = Tcl_NewStringObj(exe, -1);
+  Tcl_IncrRefCount(path);
+  Tcl_Channel file = Tcl_FSOpenFileChannel(nullptr, path, "rb", 0);
+  Tcl_DecrRefCount(path);
+  if (file == nullptr) return false;
+  unsigned char head[kProgramHeadSize];
+  const Tcl_Size headSize =
+      Tcl_Read(file, reinterpret_cast<char*>(head), kProgramHeadSize);
+  const long long fileSize = Tcl_Seek(file, 0, SEEK_END);
+  const long long end =
+      headSize < 0 || fileSize < 0
+          ? -1
+          : AppendedArchiveEnd(head, static_cast<size_t>(headSize), fileSize);
+  // The end record, followed by nothing or by the signing tool's zeros.
+  enum { kTail = kArchiveEndSize + kArchiveEndPadding };
+  unsigned char tail[kTail];
+  bool whole = false;
+  if (end >= kTail && Tcl_Seek(file, end - kTail, SEEK_SET) >= 0 &&
+      Tcl_Read(file, reinterpret_cast<char*>(tail), kTail) == kTail) {
+    // Only a signing tool puts zeros there: unsigned, the record ends the file.
+    const int most = end == fileSize ? 0 : kArchiveEndPadding;
+    for (int padding = 0; padding <= most && !whole; ++padding) {
+      whole = IsArchiveEnd(tail + kArchiveEndPadding - padding);
+      if (padding < most && tail[kTail - 1 - padding] != 0) break;
+    }
+  }
+  Tcl_Close(nullptr, file);
+  return whole;
+}
+#endif
+
+// A one-file program's locations are in its own archive, mounted as soon as
+// Tcl knows the executable; a folder beside the file is no one's to give.
+// A path the launcher cannot use at all stays the reason it cannot start.
+void MountOwnArchive() {
+#if LAUNCHER_ONE_FILE
+  if (installPathsFound != kInstallPathsFound &&
+      installPathsFound != kInstallPathsDirectoryTooLong &&
+      installPathsFound != kInstallPathsBeyondPathLimit) {
+    return;
+  }
+  const char* exe = Tcl_GetNameOfExecutable();
+  if (exe == nullptr || !EndsWithWholeArchive(exe) ||
+      TclZipfs_Mount(nullptr, exe, LAUNCHER_ARCHIVE_MOUNT, nullptr) != TCL_OK) {
+    installPathsFound = kInstallPathsArchiveUnreadable;
+    return;
+  }
+  BuildArchivePaths(LAUNCHER_ARCHIVE_MOUNT, &installPaths);
+  installPathsFound = kInstallPathsFound;
+  PlatformSetEnvironment("TCL_LIBRARY", installPaths.tclLibraryDir);
+#endif
+}
+
 // Tcl settles its system encoding when it finds its executable, loading it
 // from a library it looks for in places of its own unless TCL_LIBRARY names
 // one; the standard channels that Tk's main routine opens take their
 // encoding from it. So this comes before any interpreter, with the folder's
 // library named.
 void FindExecutable() {
-  if (installPathsFound == kInstallPathsFound) {
+  if (installPathsFound == kInstallPathsFound && !kOneFile) {
     PlatformSetEnvironment("TCL_LIBRARY", installPaths.tclLibraryDir);
   }
   ForgetInheritedSearchPaths();
   char buffer[kPathCapacity];
   Tcl_FindExecutable(
       PlatformNameForFindExecutable(processArgv[0], buffer, sizeof buffer));
+  MountOwnArchive();
   UseTheFoldersEncodings();
 }
 

@@ -6,6 +6,7 @@
 #include <tk.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -221,6 +222,100 @@ TEST(DescribeInstallPathsFailure, NamesTheFolderOrTheName) {
   EXPECT_NE(strstr(message, "file name, Zo\xc3\xab Desk.exe, holds"), nullptr)
       << message;
   EXPECT_NE(strstr(message, "LAUNCHER_CODE_PAGE=utf-8"), nullptr) << message;
+}
+
+// A one-file program's locations: the folder's layout under the mount.
+TEST(BuildArchivePaths, TheFoldersLayoutUnderTheMount) {
+  InstallPaths paths;
+  BuildArchivePaths("//zipfs:/app", &paths);
+  EXPECT_STREQ(paths.baseDir, "//zipfs:/app/");
+  EXPECT_EQ(paths.tclLibraryDir, "//zipfs:/app" + kTcl);
+  EXPECT_EQ(paths.tkLibraryDir, "//zipfs:/app" + kTk);
+  EXPECT_STREQ(paths.startupScript, "//zipfs:/app/test.tcl");
+}
+
+// The end record as a one-file program's archive ends it, and the ways a
+// damaged or extended file's last bytes differ from it.
+TEST(IsArchiveEnd, OnlyAWholeArchivesEndRecord) {
+  // Signature, disk, directory's disk, entries here, entries, directory's
+  // size and offset, comment length.
+  const unsigned char whole[kArchiveEndSize] = {
+      'P', 'K', 5, 6, 0, 0, 0, 0, 3, 1, 3, 1, 9, 9, 0, 0, 7, 7, 7, 0, 0, 0};
+  EXPECT_TRUE(IsArchiveEnd(whole));
+  struct Case {
+    const char* what;
+    int at;
+    unsigned char value;
+  };
+  const Case damaged[] = {
+      {"no signature (bytes appended, or the file cut short)", 0, 'X'},
+      {"another record's signature", 3, 5},
+      {"a disk of a split archive", 4, 1},
+      {"the directory on another disk", 6, 1},
+      {"entries on other disks", 8, 2},
+      {"a comment follows (more bytes after the record)", 20, 4},
+  };
+  for (const Case& c : damaged) {
+    unsigned char end[kArchiveEndSize];
+    memcpy(end, whole, sizeof end);
+    end[c.at] = c.value;
+    EXPECT_FALSE(IsArchiveEnd(end)) << c.what;
+  }
+}
+
+// A program's headers as far as the certificate table's directory entry:
+// "MZ", the PE header's offset at 0x3c, "PE\0\0", the optional header's
+// magic, and the table's file offset and size.
+std::vector<unsigned char> ProgramHead(unsigned magic, unsigned offset,
+                                       unsigned size) {
+  std::vector<unsigned char> head(kProgramHeadSize, 0);
+  const size_t pe = 0x80;
+  const auto put32 = [&head](size_t at, unsigned value) {
+    for (int i = 0; i < 4; ++i) head[at + i] = (value >> (8 * i)) & 0xff;
+  };
+  head[0] = 'M';
+  head[1] = 'Z';
+  put32(0x3c, pe);
+  head[pe] = 'P';
+  head[pe + 1] = 'E';
+  head[pe + 24] = magic & 0xff;
+  head[pe + 25] = magic >> 8;
+  const size_t directory = pe + 24 + (magic == 0x10b ? 96 : 112) + 4 * 8;
+  put32(directory, offset);
+  put32(directory + 4, size);
+  return head;
+}
+
+TEST(AppendedArchiveEnd, TheFilesEndOrTheCertificates) {
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> head;
+    long long fileSize;
+    long long end;
+  };
+  const std::vector<unsigned char> elf = {0x7f, 'E', 'L', 'F'};
+  const Case cases[] = {
+      {"not a Windows program", std::vector<unsigned char>(64, 0x7f), 5000, 5000},
+      {"a short file", elf, 4, 4},
+      {"unsigned PE32", ProgramHead(0x10b, 0, 0), 5000, 5000},
+      {"signed PE32", ProgramHead(0x10b, 4096, 904), 5000, 4096},
+      {"signed PE32+", ProgramHead(0x20b, 4096, 904), 5000, 4096},
+      {"bytes appended after signing", ProgramHead(0x20b, 4096, 904), 5016, -1},
+      {"the certificates cut short", ProgramHead(0x20b, 4096, 904), 4990, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AppendedArchiveEnd(c.head.data(), c.head.size(), c.fileSize), c.end)
+        << c.what;
+  }
+}
+
+TEST(DescribeInstallPathsFailure, ADamagedOneFileProgramIsNamed) {
+  char message[2048];
+  DescribeInstallPathsFailure(kInstallPathsArchiveUnreadable, "/home/u/My App",
+                              SingleByte, message, sizeof message);
+  EXPECT_NE(strstr(message, "/home/u/My App is damaged or incomplete"), nullptr)
+      << message;
+  EXPECT_NE(strstr(message, "download it again"), nullptr) << message;
 }
 
 TEST(DescribeInstallPathsResult, SaysWhyForEachFailure) {

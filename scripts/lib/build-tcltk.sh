@@ -3,10 +3,16 @@
 # from Debian's source packages for one target and installs the libraries
 # into PREFIX.
 #
-# Usage: build-tcltk.sh [--stamp] HOST PREFIX [LINE]
+# Usage: build-tcltk.sh [--stamp] [--static] HOST PREFIX [LINE]
 #   --stamp  prints the stamp a finished build of HOST leaves in
 #            PREFIX/.complete now (what the script and the patches give),
 #            and builds nothing
+#   --static for a windows-dll HOST on 9.0: static libraries instead of the
+#            DLLs (a one-file program's, linked into the launcher), in a
+#            PREFIX of their own: lib/libtcl90.a, lib/libtcl9tk90.a and the
+#            stub libraries, the headers and script libraries as the DLL
+#            build has them, no DLL and no dde or registry package (both
+#            are compiled into libtcl90.a)
 #   HOST  the triple of a target in targets.json, whose "tcltk" says what is
 #         built: windows-dll, the Windows DLLs, cross-built (i686-w64-mingw32,
 #         x86_64-w64-mingw32), or static, static libraries built natively
@@ -50,8 +56,13 @@ usage() {
   exit 2
 }
 print_stamp=no
+static_windows=no
 if [ "${1:-}" = --stamp ]; then
   print_stamp=yes
+  shift
+fi
+if [ "${1:-}" = --static ]; then
+  static_windows=yes
   shift
 fi
 [ $# -eq 2 ] || [ $# -eq 3 ] || usage
@@ -83,7 +94,9 @@ patch_files() {
 patch_sums=$(patch_files | while read -r f; do
   printf '%s %s\n' "$(sha256sum <"$f" | cut -d' ' -f1)" "${f#"$root"/}"
 done | sha256sum | cut -d' ' -f1)
-stamp="build-tcltk $host Tcl $line $(sha256sum "$script" | cut -d' ' -f1) patches $patch_sums"
+what=$host
+[ $static_windows = no ] || what="$host static"
+stamp="build-tcltk $what Tcl $line $(sha256sum "$script" | cut -d' ' -f1) patches $patch_sums"
 if [ $print_stamp = yes ]; then
   printf '%s\n' "$stamp"
   exit 0
@@ -96,6 +109,7 @@ fake_prefix=/nonexistent/launcher-tcltk
 case $(python3 "$here/targets.py" of-triple "$host" tcltk 2>/dev/null) in
   windows-dll)
     kind=windows
+    [ $static_windows = no ] || kind=windows-static
     bash "$here/install-deps.sh" windows
     ;;
   static)
@@ -402,6 +416,72 @@ EOF
     lib/dde1.4/pkgIndex.tcl lib/reg1.3/pkgIndex.tcl)
 }
 
+# --- Windows, static ---------------------------------------------------------
+build_windows_static() {
+  if [ "$line" = 8.6 ]; then
+    echo "error: --static: a static Windows Tcl/Tk is built for the 9.0 line only" >&2
+    exit 1
+  fi
+  local cc="$host-gcc"
+  if command -v "$host-gcc-win32" >/dev/null 2>&1; then cc="$host-gcc-win32"; fi
+  export CC="$cc" AR="$host-ar" RANLIB="$host-ranlib" RC="$host-windres"
+  dest="$stage$fake_prefix"
+  check_no_fake_prefix
+  cd "$tcl_build"
+  # zlib and libtommath go into a static Tcl from the sources as they
+  # stand; --disable-zipfs: no script library of its own appended, the
+  # program's archive holds it.
+  step "configure Tcl" "$tcl_src/win/configure" --host="$host" \
+    --prefix="$fake_prefix" --enable-threads --disable-shared --disable-zipfs
+  step "map source paths (Tcl)" map_source_paths
+  # shellcheck disable=SC1091
+  . ./tclConfig.sh
+  tcl_lib=$TCL_LIB_FILE
+  step "build Tcl ($TCL_LIB_FILE $TCL_STUB_LIB_FILE)" \
+    make -j"$jobs" "$TCL_LIB_FILE" "$TCL_STUB_LIB_FILE"
+  install_tcl() {
+    mkdir -p "$dest/lib" "$dest/include"
+    cp "$TCL_LIB_FILE" "$TCL_STUB_LIB_FILE" tclConfig.sh "$tcl_src/win/tclooConfig.sh" \
+      "$dest/lib/"
+    make prefix="$dest" exec_prefix="$dest" INSTALL_ROOT= install-libraries install-headers
+    # The dde and registry packages are in the library itself.
+    rm -rf "$dest"/lib/dde* "$dest"/lib/reg*
+  }
+  step "install Tcl" install_tcl
+  cd "$tk_build"
+  step "configure Tk" "$tk_src/win/configure" --host="$host" \
+    --prefix="$fake_prefix" --enable-threads --disable-shared --disable-zipfs \
+    --with-tcl="$tcl_build"
+  step "map source paths (Tk)" map_source_paths
+  # shellcheck disable=SC1091
+  . ./tkConfig.sh
+  tk_lib=$TK_LIB_FILE
+  step "build Tk ($TK_LIB_FILE $TK_STUB_LIB_FILE)" \
+    make -j"$jobs" "$TK_LIB_FILE" "$TK_STUB_LIB_FILE"
+  install_tk() {
+    local lib="$dest/lib/$tk_dir"
+    mkdir -p "$dest/include/X11" "$lib/ttk" "$lib/images" "$lib/msgs"
+    cp "$TK_LIB_FILE" "$TK_STUB_LIB_FILE" tkConfig.sh "$dest/lib/"
+    local g="$tk_src/generic"
+    cp "$g/tk.h" "$g/tkDecls.h" "$g/tkPlatDecls.h" "$g/tkIntXlibDecls.h" \
+      "$dest/include/"
+    cp "$tk_src"/xlib/X11/*.h "$dest/include/X11/"
+    cp "$tk_src"/library/*.tcl "$tk_src/library/tclIndex" "$lib/"
+    cp "$tk_src"/library/ttk/*.tcl "$lib/ttk/"
+    find "$tk_src/library/images" -maxdepth 1 -type f -exec cp {} "$lib/images/" \;
+    cp "$tk_src"/library/msgs/*.msg "$lib/msgs/"
+    # Tk is linked into the program that uses these libraries.
+    cat >"$lib/pkgIndex.tcl" <<EOF
+if {![package vsatisfies [package provide Tcl] $line.0]} return
+package ifneeded Tk $TK_VERSION$TK_PATCH_LEVEL [list load {} Tk]
+EOF
+  }
+  step "install Tk" install_tk
+  check_fake_prefix_untouched
+  step "check the compiled-in locations" check_leaks "$dest/lib/$tcl_lib" "$dest/lib/$tk_lib"
+  layout_files=("lib/$TCL_STUB_LIB_FILE" "lib/$TK_STUB_LIB_FILE" include/X11/Xlib.h)
+}
+
 # --- Linux -------------------------------------------------------------------
 build_linux() {
   dest="$stage$fake_prefix"
@@ -541,6 +621,7 @@ EOF
 
 case $kind in
   windows) build_windows ;;
+  windows-static) build_windows_static ;;
   linux) build_linux ;;
 esac
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Builds an application's folders and archives, by the shipping rules.
 
-  ship.py folder TARGET OUTDIR [--with-minimal-host] [--tests] [--kit] [-DNAME=VALUE ...]
-  ship.py dist OUTDIR [--installers] [--sign] [--targets=TARGET,...] [-DNAME=VALUE ...]
+  ship.py folder TARGET OUTDIR [--with-minimal-host] [--tests] [--kit] [--one-file] [-DNAME=VALUE ...]
+  ship.py dist OUTDIR [--installers] [--sign] [--targets=TARGET,...] [--one-file] [-DNAME=VALUE ...]
   ship.py tree TARGET [--with-minimal-host] [--tests] [-DNAME=VALUE ...]
                                 (the build tree such a folder run uses)
   ship.py check-settings        (CMake, at configure time: SHIP_* variables)
@@ -828,7 +828,8 @@ def members(prefix, entries, directory_slash):
     result = []
     for rel, source, mode in entries:
         folder = os.path.isdir(source)
-        name = f"{prefix}/{rel}".rstrip("/") + ("/" if folder and directory_slash else "")
+        name = (f"{prefix}/{rel}".rstrip("/") if prefix else rel) + (
+            "/" if folder and directory_slash else "")
         result.append((name, source, mode, folder))
     return sorted(result)
 
@@ -852,23 +853,29 @@ def write_tar(path, prefix, entries, epoch):
 
 
 def write_zip(path, prefix, entries, epoch):
-    date_time = time.gmtime(max(epoch, ZIP_EPOCH_MIN))[:6]
     with zipfile.ZipFile(path, "w") as z:
-        for name, source, mode, folder in members(prefix, entries, True):
-            info = zipfile.ZipInfo(name, date_time)
-            info.create_system = 3  # Unix, so that unzip restores the modes
-            info.flag_bits |= 0x800  # the name is UTF-8
-            info.external_attr = ((stat.S_IFDIR if folder else stat.S_IFREG) | mode) << 16
-            if folder:
-                info.external_attr |= 0x10  # the MS-DOS directory attribute
-                z.writestr(info, b"")
-            else:
-                info.compress_type = zipfile.ZIP_DEFLATED
-                # Known before writing, so that a file too large for a
-                # plain zip entry gets its zip64 one.
-                info.file_size = os.stat(source).st_size
-                with open(source, "rb") as f, z.open(info, "w") as out:
-                    shutil.copyfileobj(f, out, 1 << 20)
+        add_zip_members(z, prefix, entries, epoch)
+
+
+def add_zip_members(z, prefix, entries, epoch, stored=lambda name: False):
+    """ENTRIES into the open zip Z under PREFIX/, dated EPOCH; the members
+    whose names STORED takes are stored as they are, the others deflated."""
+    date_time = time.gmtime(max(epoch, ZIP_EPOCH_MIN))[:6]
+    for name, source, mode, folder in members(prefix, entries, True):
+        info = zipfile.ZipInfo(name, date_time)
+        info.create_system = 3  # Unix, so that unzip restores the modes
+        info.flag_bits |= 0x800  # the name is UTF-8
+        info.external_attr = ((stat.S_IFDIR if folder else stat.S_IFREG) | mode) << 16
+        if folder:
+            info.external_attr |= 0x10  # the MS-DOS directory attribute
+            z.writestr(info, b"")
+        else:
+            info.compress_type = zipfile.ZIP_STORED if stored(name) else zipfile.ZIP_DEFLATED
+            # Known before writing, so that a file too large for a
+            # plain zip entry gets its zip64 one.
+            info.file_size = os.stat(source).st_size
+            with open(source, "rb") as f, z.open(info, "w") as out:
+                shutil.copyfileobj(f, out, 1 << 20)
 
 
 ARCHIVE_WRITERS = {"zip": write_zip, "tar.gz": write_tar}
@@ -884,6 +891,56 @@ def write_archive(path, prefix, folder, kind, windows):
     ARCHIVE_WRITERS[kind](path, prefix, entries, archive_epoch())
     if windows:
         warn_long_paths(f"{prefix}.zip", [n for n, *_ in members(prefix, entries, True)])
+
+
+# A one-file program (--one-file): the launcher built with this word, which
+# mounts the zip archive appended to it with Tcl 9's zip filesystem, and
+# the rest of the folder in that archive.
+ONE_FILE_WORD = "-DLAUNCHER_ONE_FILE=ON"
+
+
+def one_file_problems(chosen, tcl):
+    """Why the targets CHOSEN cannot be made one file each on the Tcl line
+    TCL: the zip filesystem is Tcl 9's. (Every target links Tcl and Tk in
+    for it: a Windows one from a static build of its own.)"""
+    line = targets.line(tcl)["line"]
+    if int(line.split(".")[0]) < 9:
+        return [f"--one-file needs the Tcl 9.0 line (-DLAUNCHER_TCL=9.0): Tcl {line}"
+                " has no zip filesystem"]
+    return []
+
+
+def read_at_start(name):
+    """Whether a one-file program's member NAME is a script that a start
+    reads (Tcl's and Tk's libraries, the application's, the packages'
+    indexes): stored, as inflating them costs the start more than their
+    bytes cost the file; the rest (encodings, time zones, messages, images)
+    is deflated."""
+    return name.endswith(".tcl") or os.path.basename(name) == "tclIndex"
+
+
+def one_file_name(name, target):
+    """The one-file program's name beside the folders: a Linux one may not
+    take the folder's name."""
+    return f"{name}-{target}{targets.target(target)['exe_suffix'] or '.run'}"
+
+
+def write_one_file(path, folder, launcher, windows, leave_out=(), program=None):
+    """PATH: the launcher FOLDER/LAUNCHER, as built (stripped), with the rest
+    of FOLDER (but the top's LEAVE_OUT) appended to it as a zip archive whose
+    members are named from the folder's top, dated and ordered as the
+    archives are. PROGRAM: the launcher's file, when it is not that one."""
+    entries, problems = scan(folder, windows, leave_out=(FOLDER_MARK, launcher, *leave_out))
+    if problems:
+        raise Refusal(f"{folder} cannot be made one file:\n  " + "\n  ".join(problems))
+    with open(path, "xb") as out:
+        with open(program or os.path.join(folder, launcher), "rb") as f:
+            shutil.copyfileobj(f, out, 1 << 20)
+        # Written from the launcher's end on: the archive's offsets count
+        # from the file's start, as Tcl's zip filesystem reads them.
+        with zipfile.ZipFile(out, "w") as z:
+            add_zip_members(z, "", entries, archive_epoch(), read_at_start)
+    os.chmod(path, 0o755)
 
 
 def warn_long_paths(archive, names, shown_at_most=20):
@@ -1463,18 +1520,27 @@ def lock(path, how):
         os.close(fd)
 
 
-def tcltk_ready(target, row, tcl=None):
+def static_tcltk_prefix(target, tcl=None):
+    """Where a target that loads Tcl and Tk as DLLs has them as static
+    libraries for its one-file program (build-tcltk.sh --static), a build
+    of its own beside the DLLs'."""
+    return targets.tcltk_prefix(target, ROOT, tcl) + "-static"
+
+
+def tcltk_ready(target, row, tcl=None, static=False):
     """Builds TARGET's Tcl/Tk of the line TCL (the default for None) unless
     it is built, and returns a descriptor holding a shared lock on it, which
     keeps another run from rebuilding it while this one reads it, and the
     build's stamp. The build itself holds the lock alone, so that no run
-    reads a half-made one."""
-    prefix = targets.tcltk_prefix(target, ROOT, tcl)
+    reads a half-made one. STATIC: the static libraries of a target that
+    otherwise has DLLs (static_tcltk_prefix)."""
+    prefix = static_tcltk_prefix(target, tcl) if static else targets.tcltk_prefix(target, ROOT, tcl)
     script = os.path.join(ROOT, "scripts/lib/build-tcltk.sh")
     line = targets.line(tcl)["line"]
+    kind = ["--static"] if static else []
     # What build-tcltk.sh writes into PREFIX/.complete when it is done, as
     # the script itself says; on a mismatch it is run, under the lock alone.
-    expected = subprocess.run([script, "--stamp", row["triple"], prefix, line], check=True,
+    expected = subprocess.run([script, "--stamp", *kind, row["triple"], prefix, line], check=True,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               text=True).stdout
     os.makedirs(os.path.dirname(prefix), exist_ok=True)
@@ -1482,7 +1548,7 @@ def tcltk_ready(target, row, tcl=None):
     try:
         if read_text(os.path.join(prefix, ".complete")) != expected:
             fcntl.flock(fd, fcntl.LOCK_EX)
-            run([script, row["triple"], prefix, line])
+            run([script, *kind, row["triple"], prefix, line])
             fcntl.flock(fd, fcntl.LOCK_SH)
         return fd, read_text(os.path.join(prefix, ".complete"))
     except BaseException:
@@ -1550,7 +1616,11 @@ def build_into(target, stage, settings, with_host, tests, package_names=(), chec
     env = {"SHIP_CHECKED": " ".join(checked)}
     if app is not None:
         env["SHIP_COPIES_APP"] = "1"
-    tcltk, stamp = tcltk_ready(target, row, tcl)
+    # A one-file program has Tcl and Tk linked in, on every target.
+    static = ONE_FILE_WORD in settings and row["tcltk"] != "static"
+    tcltk, stamp = tcltk_ready(target, row, tcl, static)
+    if static:
+        settings = [*settings, f"-DTCLTK_PREFIX={static_tcltk_prefix(target, tcl)}"]
     # The packages' builds read this Tcl/Tk under the lock held here.
     packages.HELD_TCLTK[target] = tcltk
     try:
@@ -1647,6 +1717,10 @@ class Settings:
             if key == "LAUNCHER_DEB_PACKAGE":
                 self.deb_package = value  # the .deb's alone, as above
                 continue
+            if key == "LAUNCHER_ONE_FILE":
+                # Its launcher starts only with the archive appended.
+                raise Refusal(f"{shown(word)}: a one-file program is made by --one-file,"
+                              " which builds its launcher so")
             if key == "LAUNCHER_TCL":
                 # The line's preset carries it: the tree is the line's own
                 # whether the word is given or the default taken.
@@ -1768,6 +1842,15 @@ def folder(target, outdir, options, words):
         return kit(target, outdir, Settings(line).tcl)
     windows = targets.target(target)["windows_names"]
     settings = Settings(words)
+    one_file = "--one-file" in options
+    if one_file:
+        others = [o for o in options if o != "--one-file"]
+        if others:
+            raise Refusal("--one-file makes the shipped program alone: it takes no "
+                          + ", ".join(others))
+        problems = one_file_problems([target], settings.tcl)
+        if problems:
+            raise Refusal("\n".join(problems))
     settings.check(windows, target)
     settings.check_packages([target])
     with_host = "--with-minimal-host" in options
@@ -1793,9 +1876,13 @@ def folder(target, outdir, options, words):
         # The application's files wait until the rest is built: when the
         # folder already holds all that and them as they are, it stays.
         deferred = []
-        build_into(target, new, settings.words_for(target), with_host, "--tests" in options,
+        build_into(target, new, settings.words_for(target) + ([ONE_FILE_WORD] if one_file else []),
+                   with_host, "--tests" in options,
                    settings.packages, settings.checked, (settings.app_dir, app_entries),
                    deferred=deferred, tcl=settings.tcl)
+        if one_file:
+            print(put_one_file_in_place(target, settings, new, deferred, stage, out, inside))
+            return
         if unchanged(out, new, deferred):
             print(out)
             return
@@ -1819,6 +1906,44 @@ def folder(target, outdir, options, words):
     print(out)
 
 
+def put_one_file_in_place(target, settings, new, deferred, stage, out, inside):
+    """The folder NEW, built with ONE_FILE_WORD and the application's files
+    still DEFERRED, made one file, alone in OUT (through the STAGE of OUT,
+    INSIDE it when it is a mount point); returns the file's path."""
+    windows = targets.target(target)["windows_names"]
+    copy_deferred(deferred, new, settings.app_dir)
+    check_folder_libraries(target, new)
+    launcher = settings.name + targets.target(target)["exe_suffix"]
+    one = os.path.join(stage, "one")
+    os.mkdir(one, 0o755)
+    os.chmod(one, 0o755)
+    write_one_file(os.path.join(one, launcher), new, launcher, windows)
+    write_folder_mark(one)
+    ours = (os.path.basename(stage),)
+    refuse_users_entries(out, ours, read_record(one))
+    put_in_place(one, out, os.path.join(stage, "old"), inside)
+    remove(os.path.join(stage, "old"))
+    seal_folder_mark(out, os.path.join(stage, "seal"))
+    return os.path.join(out, launcher)
+
+
+def make_one_file(target, settings, stage):
+    """TARGET's one-file program, built in a folder of its own in STAGE
+    (the launcher built with ONE_FILE_WORD); returns the file's path."""
+    row = targets.target(target)
+    new = os.path.join(stage, f"one-file-{target}")
+    os.mkdir(new, 0o755)
+    os.chmod(new, 0o755)
+    app_entries = app_scan(settings.app_dir, row["windows_names"])[0]
+    build_into(target, new, settings.words_for(target) + [ONE_FILE_WORD], False, False,
+               settings.packages, settings.checked, (settings.app_dir, app_entries),
+               tcl=settings.tcl)
+    path = os.path.join(stage, one_file_name(settings.name, target))
+    write_one_file(path, new, settings.name + row["exe_suffix"], row["windows_names"])
+    remove(new)
+    return path
+
+
 def tree(target, options, words):
     """Prints the tree a folder run with these arguments builds in (once the
     target's Tcl/Tk is built: the tree is that build's too)."""
@@ -1838,6 +1963,11 @@ def dist(outdir, words, options=()):
     settings.check_packages(chosen, dist=True)
     make_installers = "--installers" in options
     sign = "--sign" in options
+    one_file = "--one-file" in options
+    if one_file:
+        problems = one_file_problems(chosen, settings.tcl)
+        if problems:
+            raise Refusal("\n".join(problems))
     epoch = archive_epoch()
     if make_installers or sign:
         kinds = {targets.target(t)["installer"]["kind"] for t in chosen} if make_installers else ()
@@ -1865,6 +1995,7 @@ def dist(outdir, words, options=()):
     if not isinstance(made_from, dict):
         made_from = {}
     outputs = []
+    singles = {}  # a target's one-file program, with --one-file
     for target in chosen:
         base = os.path.join(out, f"{settings.name}-{target}")
         archive = f"{base}.{targets.target(target)['archive']}"
@@ -1874,12 +2005,18 @@ def dist(outdir, words, options=()):
                           f" (it holds no {FOLDER_MARK}); move it away first")
         refuse_users_entries(base)
         check_replaceable_file(archive, manifest)
+        single = None
+        if one_file:
+            single = os.path.join(out, one_file_name(settings.name, target))
+            check_replaceable_file(single, manifest)
         installer = None
         if make_installers:
             installer = os.path.join(out, installers.file_name(
                 targets.target(target), settings.name, settings.version, settings.deb_package))
             check_replaceable_file(installer, manifest)
         outputs.append((target, base, archive, installer))
+        if single:
+            singles[target] = single
     os.makedirs(out, exist_ok=True)
     if not os.path.lexists(mark):
         write_manifest(mark, {})
@@ -1892,6 +2029,7 @@ def dist(outdir, words, options=()):
     try:
         with (installers.signer() if sign else contextlib.nullcontext()) as keys:
             made = []  # (folder, archive, installer) built in the stage
+            made_singles = {}  # the one-file programs built in the stage
             for target, base, archive, installer in outputs:
                 print(f"== {target}: {base}", file=sys.stderr)
                 new = os.path.join(stage, os.path.basename(base))
@@ -1902,6 +2040,11 @@ def dist(outdir, words, options=()):
                 build_into(target, new, settings.words_for(target), False, False,
                            settings.packages, settings.checked, (settings.app_dir, app_entries),
                            kept, tcl=settings.tcl)
+                if target in singles:
+                    made_singles[target] = make_one_file(target, settings, stage)
+                    # Last: the signature covers the appended archive.
+                    if sign and targets.target(target)["installer"]["kind"] == "msi":
+                        installers.sign_file(made_singles[target], settings.name, epoch, keys)
                 if sign and targets.target(target)["installer"]["kind"] == "msi":
                     installers.sign_folder(new, settings.name, epoch, keys)
                 kept.settle(new, os.path.join(stage, "kept"), () if settings.target_dir(target)
@@ -1937,11 +2080,13 @@ def dist(outdir, words, options=()):
             replace_recorded(new_archive, archive, manifest, mark, made_from)
             if installer and os.path.basename(installer) not in unchanged_installers:
                 replace_recorded(new_installer, installer, manifest, mark, made_from)
+            if target in singles:
+                replace_recorded(made_singles[target], singles[target], manifest, mark, made_from)
     finally:
         close_stage(stage, lock)
     print(f"Folders and archives in {out}:")
     for target, base, archive, installer in outputs:
-        for path in (archive, installer) if installer else (archive,):
+        for path in [archive] + [p for p in (installer, singles.get(target)) if p]:
             print(f"  {os.path.basename(path)}  {os.path.getsize(path) / 1e6:.1f} MB")
 
 
@@ -2010,14 +2155,14 @@ def installer_left(path, manifest):
 
 USAGE = {
     "folder": f"build-folder.sh {'|'.join(TARGETS)} OUTDIR"
-              " [--with-minimal-host] [--tests] [--kit] [-DNAME=VALUE ...]",
-    "dist": "build-dist.sh OUTDIR [--installers] [--sign] [--targets=TARGET,...]"
+              " [--with-minimal-host] [--tests] [--kit] [--one-file] [-DNAME=VALUE ...]",
+    "dist": "build-dist.sh OUTDIR [--installers] [--sign] [--targets=TARGET,...] [--one-file]"
             " [-DSETTING=VALUE ...]",
 }
 # Each command's options, and which command has the ones it has not.
 OPTIONS = {
-    "folder": ("--with-minimal-host", "--tests", "--kit"),
-    "dist": ("--installers", "--sign", "--targets="),
+    "folder": ("--with-minimal-host", "--tests", "--kit", "--one-file"),
+    "dist": ("--installers", "--sign", "--targets=", "--one-file"),
 }
 COMMAND_NAMES = {"folder": "build-folder.sh", "dist": "build-dist.sh"}
 

@@ -22,12 +22,13 @@ whose build is not available says so and is skipped. It also runs the Google
 Benchmark of the launcher's own work (bench/split_bench.cpp). Prints Markdown
 tables. Measurements, not tests: nothing fails on a time.
 
-Usage: scripts/bench-startup.sh [all|native|wine|require|carried|lines|requests]
+Usage: scripts/bench-startup.sh [all|native|wine|require|carried|lines|requests|onefile]
 (default: all; native skips the Windows builds and Wine, wine the Linux pairs;
 require times only the pairs that load packages, carried only b, c and d's
 folders with every package against the same launcher without; lines only b,
 c and d, each with every Tcl line's folders in the same rounds, and without
-the folders with packages)
+the folders with packages; onefile only e, the one-file program against the
+same launcher from a folder, on Tcl/Tk 9.0)
 LINES: the Tcl lines (targets.json) whose static and Windows folders b, c and d
 time besides the default line's (default: every line).
 requests: no timing; the Wine server requests that each of the 32-bit
@@ -112,7 +113,7 @@ after idle {destroy .}
 NO_WINDOW = "no window (update; destroy .)"
 # The pairs timed with every script (their measure tags), the others with
 # their own alone.
-SHOWN_TAGS = ("native", "static", "wine32", "wine64", "steps-native", "steps-wine32")
+SHOWN_TAGS = ("native", "static", "one-file", "wine32", "wine64", "steps-native", "steps-wine32")
 
 # (script, measured, yardstick) -> (time ratio target, peak memory ratio
 # target), for the shown scripts; TARGETS below hold for NO_WINDOW.
@@ -407,6 +408,36 @@ def with_script(programs, script):
             copies[folder] = copy
         shown.append((name, argv[:-1] + [os.path.join(copies[folder], os.path.basename(program))]))
     return shown
+
+
+# The programs made one file each (their names' start): the folder's copy
+# with its script, its launcher built with ship.py's ONE_FILE_WORD.
+ONE_FILE = "one-file"
+
+
+# The launcher of the one-file programs, taken from build-folder.sh
+# --one-file's file (one_file_launcher).
+ONE_FILE_LAUNCHER = os.path.join(OUT, "one-file-launcher")
+
+
+def one_files(programs):
+    """PROGRAMS with each one-file program's folder, as laid out with its
+    script, made one file FOLDER.one/LAUNCHER as build-folder.sh --one-file
+    makes it (the minimal host left out), at the folder's depth, its
+    launcher ONE_FILE_LAUNCHER."""
+    import ship
+    made = []
+    for name, argv in programs:
+        if name.startswith(ONE_FILE):
+            folder, launcher = os.path.split(argv[-1])
+            one = folder + ".one"
+            shutil.rmtree(one, ignore_errors=True)
+            os.mkdir(one)
+            ship.write_one_file(os.path.join(one, launcher), folder, launcher, False,
+                                leave_out=("minimal_host",), program=ONE_FILE_LAUNCHER)
+            argv = argv[:-1] + [os.path.join(one, launcher)]
+        made.append((name, argv))
+    return made
 
 
 def rows_for(label, figures, rounds, pairs):
@@ -890,6 +921,46 @@ def every_package(target):
 
 # ---- the other Tcl lines, in the same rounds ----------------------------------------
 
+def one_file_launcher(line):
+    """ONE_FILE_LAUNCHER: the launcher of build-folder.sh linux-x86_64 OUT
+    --one-file on LINE, the file up to its archive; False when it fails."""
+    import zipfile
+    out = os.path.join(OUT, ONE_FILE + "-build")
+    clear_earlier_layout(out)
+    shutil.rmtree(out, ignore_errors=True)
+    try:
+        sh("scripts/build-folder.sh", "linux-x86_64", out, "--one-file", *line_words(line))
+    except subprocess.CalledProcessError:
+        return False
+    program = os.path.join(out, "launch")
+    with zipfile.ZipFile(program) as z:
+        start = min(info.header_offset for info in z.infolist())
+    with open(program, "rb") as f, open(ONE_FILE_LAUNCHER, "wb") as launcher:
+        launcher.write(f.read(start))
+    os.chmod(ONE_FILE_LAUNCHER, 0o755)
+    return True
+
+
+def one_file_pair(measure, skip, rounds, warmup):
+    """e: the one-file program against the same launcher from a folder, on
+    the Tcl line that has one-file programs: the static folder's launcher,
+    the same sources and Tcl/Tk, which reads its files from the folder.
+    Both run from the same folder, laid out with each script: the one file
+    is made of it (one_files)."""
+    line, label = "9.0", "e: Linux, one file on Tcl/Tk 9.0"
+    folder = build_folder("linux-x86_64", os.path.join(OUT, "static-tcl9.0"), line_words(line))
+    if folder is None or not one_file_launcher(line):
+        skip(label, "scripts/build-folder.sh linux-x86_64 -DLAUNCHER_TCL=%s failed" % line)
+        return
+    check("the static launcher on %s" % line, [folder + "/launch"])
+    check("the one-file launcher on %s" % line,
+          [one_files([(ONE_FILE, [folder + "/launch"])])[0][1][0]])
+    measure("one-file", label, rounds, warmup,
+            [("static-launcher-tcl9.0", [folder + "/launch"]),
+             (ONE_FILE + "-tcl9.0", [folder + "/launch"])],
+            [(ONE_FILE + "-tcl9.0", "static-launcher-tcl9.0")])
+
+
 def static_line_programs(tcl, on_demand, skip):
     """The static folder's programs on the Tcl line TCL, for pair b's
     rounds: its launcher against its own host, against the default line's
@@ -1119,14 +1190,15 @@ def main_requests(server_cpu):
 
 
 def usage():
-    print("usage: scripts/bench-startup.sh [all|native|wine|require|carried|lines|requests]",
+    print("usage: scripts/bench-startup.sh"
+          " [all|native|wine|require|carried|lines|requests|onefile]",
           file=sys.stderr)
     sys.exit(2)
 
 
 def main(argv):
     if len(argv) > 1 or (argv and argv[0] not in ("all", "native", "wine", "require", "carried",
-                                                  "lines", "requests")):
+                                                  "lines", "requests", "onefile")):
         usage()
     what = argv[0] if argv else "all"
     steps = bool(os.environ.get("STEPS"))
@@ -1145,7 +1217,7 @@ def main(argv):
         raise SystemExit("error: another run of the benchmark holds %s; it runs one at a time"
                          % os.path.relpath(OUT, ROOT))
     sh("scripts/lib/install-deps.sh", "bench")
-    if what != "native":
+    if what not in ("native", "onefile"):
         sh("scripts/lib/install-deps.sh", "windows")
 
     usable = sorted(os.sched_getaffinity(0))
@@ -1180,7 +1252,8 @@ def main(argv):
                 return
             tag, label = tag + "-no-window", "%s; %s" % (label, NO_WINDOW)
         print("== %s: %d rounds after %d warm-up rounds" % (label, n, w), flush=True)
-        figures, done = time_rounds(programs, n, w, cpu, os.path.join(OUT, tag + ".tsv"))
+        figures, done = time_rounds(one_files(programs), n, w, cpu,
+                                    os.path.join(OUT, tag + ".tsv"))
         rows.extend(rows_for(label, figures, done, pairs))
         recorded.append((label, figures))
 
@@ -1212,6 +1285,8 @@ def main(argv):
             measure("steps-native", "Linux, system Tcl/Tk", rounds, warmup,
                     step_copies("native", native, "launch", []),
                     [("launcher", name) for name, _ in STEPS] + [("launcher", "host")])
+        elif what == "onefile":
+            one_file_pair(measure, skip, rounds, warmup)
         elif what == "carried":
             static = build_folder("linux-x86_64", os.path.join(OUT, "static"))
             folder = build_folder("linux-x86_64", os.path.join(OUT, "static-packages"),
@@ -1272,6 +1347,8 @@ def main(argv):
                     programs += line_programs
                     pairs += line_pairs
                 measure("static", "b: Linux, static Tcl/Tk", rounds, warmup, programs, pairs)
+        if what in ("all", "native") and not steps:
+            one_file_pair(measure, skip, rounds, warmup)
         if what in ("all", "native", "require") and not steps:
             # (a) and (b), the folder's packages required
             static = require_folder("linux-x86_64", os.path.join(OUT, "require-static"))
@@ -1286,7 +1363,7 @@ def main(argv):
                     measure(tag, label, rounds, warmup,
                             *require_programs(folder, folder + "-idle", "launch", [], "", prefix))
 
-        if what != "native":
+        if what not in ("native", "onefile"):
             w32 = build_folder("windows-x86", windows_folder("32"))
             if w32 is None:
                 raise SystemExit("error: the 32-bit Windows folder did not build")

@@ -1,0 +1,425 @@
+#!/usr/bin/env python3
+"""Usage: tests/one_file_test.py WORKDIR [TARGET ...]
+
+A small application made one file for each target (scripts/build-folder.sh
+TARGET OUT --one-file -DLAUNCHER_TCL=9.0; the targets named, or all),
+started from an empty directory under an X server (DISPLAY), natively or
+under Wine:
+
+- what its script sees: the file as [info nameofexecutable], its own files
+  under the mount point, Tcl's and Tk's libraries there in every
+  interpreter, no writing beside the program, and another instance started
+  with exec [info nameofexecutable];
+- a compiled extension loaded from the archive by two instances at once,
+  each working and, natively, nothing left in the temporary directory after
+  them (under Windows Tcl leaves its copy: not yet mended);
+- made again from a copy of the checkout at another path, under another
+  umask, locale and time zone: the same bytes;
+- the file damaged four ways (cut short, a piece of the archive cut out, its
+  index damaged, bytes appended): the launcher's own message (on standard
+  error, or in a message box that the Windows test helper close_message_box
+  reads and closes), status 1, no crash and no hang;
+- on Windows signed with osslsigncode by build-dist.sh --sign: the
+  signature verifies, the signed file starts, and bytes appended after the
+  signature fail the start;
+- --one-file refused on Tcl 8.6, and with a test build.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "scripts", "lib"))
+import targets  # noqa: E402
+
+LINE = "9.0"
+DAMAGED = "is damaged or incomplete"
+START_TIMEOUT = 60
+
+SCRIPT = r"""
+set here [file dirname [info script]]
+set record [dict create]
+dict set record exe [info nameofexecutable]
+dict set record here $here
+dict set record library [info library]
+dict set record tk_library $::tk_library
+set child [interp create]
+dict set record child_library [$child eval info library]
+dict set record child_tk [$child eval package require Tk]
+interp delete $child
+dict set record write [catch {open [file join $here data.txt] w} message]
+lappend auto_path [file join $here lib]
+dict set record hello [catch {package require hello} message]$message
+if {[lindex $argv 0] eq "again"} {
+    dict set record instance second
+} else {
+    dict set record instance first
+    dict set record again [catch {exec [info nameofexecutable] again} message]$message
+}
+# An instance of a pair waits until the other one has loaded the extension.
+if {[info exists env(ONE_FILE_PAIR)]} {
+    close [open $env(ONE_FILE_RECORD).loaded w]
+    set until [expr {[clock milliseconds] + 20000}]
+    while {![file exists $env(ONE_FILE_PAIR).loaded] && [clock milliseconds] < $until} {
+        after 50
+    }
+}
+set f [open $env(ONE_FILE_RECORD)[dict get $record instance] w]
+fconfigure $f -encoding utf-8 -translation lf
+dict for {key value} $record { puts $f "$key=[string map {\n { }} $value]" }
+close $f
+exit 0
+"""
+
+# A stubs extension, built against the line's Tcl.
+HELLO_C = r"""
+#include <tcl.h>
+static int Hello(void *cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+  (void)cd; (void)objc; (void)objv;
+  Tcl_SetObjResult(interp, Tcl_NewStringObj("hello from C", -1));
+  return TCL_OK;
+}
+DLLEXPORT int Hello_Init(Tcl_Interp *interp) {
+  if (Tcl_InitStubs(interp, "9.0", 0) == NULL) return TCL_ERROR;
+  Tcl_CreateObjCommand(interp, "hello", Hello, NULL, NULL);
+  return Tcl_PkgProvide(interp, "hello", "1.0");
+}
+"""
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok: " if ok else "FAILED: ") + what)
+    if not ok:
+        failures.append(what)
+
+
+def run(command, **kw):
+    return subprocess.run(command, capture_output=True, text=True, **kw)
+
+
+def make_app(work, target):
+    """The application, with the extension compiled for TARGET."""
+    app = os.path.join(work, f"app-{target}")
+    shutil.rmtree(app, ignore_errors=True)
+    os.makedirs(os.path.join(app, "lib", "hello"))
+    with open(os.path.join(app, "test.tcl"), "w", encoding="utf-8") as f:
+        f.write(SCRIPT)
+    row = targets.target(target)
+    source = os.path.join(work, "hello.c")
+    with open(source, "w", encoding="utf-8") as f:
+        f.write(HELLO_C)
+    if row["runs"] == "native":
+        prefix = targets.tcltk_prefix(target, ROOT, LINE)
+        compiler, pic, stub = "gcc", ["-fPIC"], "libtclstub9.0.a"
+        library = "hello.so"
+    else:
+        # Built against the stubs of the target's DLL build (the test
+        # folders' own): a stubs extension loads into any Tcl of the line.
+        prefix = targets.tcltk_prefix(target, ROOT, LINE)
+        compiler, pic = row["triple"] + "-gcc", ["-static-libgcc"]
+        stub = next(n for n in sorted(os.listdir(os.path.join(prefix, "lib")))
+                    if n.startswith("libtclstub") and n.endswith(".a"))
+        library = "hello.dll"
+    subprocess.run([compiler, "-shared", *pic, "-O2", "-DUSE_TCL_STUBS", "-o",
+                    os.path.join(app, "lib", "hello", library), source,
+                    "-I" + os.path.join(prefix, "include"),
+                    os.path.join(prefix, "lib", stub)], check=True)
+    with open(os.path.join(app, "lib", "hello", "pkgIndex.tcl"), "w", encoding="utf-8") as f:
+        f.write("package ifneeded hello 1.0 [list load [file join $dir hello[info"
+                " sharedlibextension]] Hello]\n")
+    return app
+
+
+def build(checkout, target, out, app, env=None):
+    result = run([os.path.join(checkout, "scripts", "build-folder.sh"), target, out,
+                  "--one-file", f"-DLAUNCHER_TCL={LINE}", f"-DLAUNCHER_APP_DIR={app}"], env=env)
+    if result.returncode != 0:
+        sys.stderr.write(result.stderr)
+        raise SystemExit(f"building {target}'s one file failed")
+    return result.stdout.strip()
+
+
+class Host:
+    """Where a target's programs run: natively, or under Wine in WORK's
+    prefix, with the paths the programs see."""
+
+    def __init__(self, target, work):
+        self.wine = targets.target(target)["runs"] == "wine"
+        self.env = dict(os.environ)
+        if self.wine:
+            self.env.update(WINEPREFIX=os.path.join(work, "wine"), WINEDEBUG="-all",
+                            WINEDLLOVERRIDES="mscoree,mshtml=")
+            subprocess.run(["sh", os.path.join(HERE, "wine_prefix.sh"), self.env["WINEPREFIX"]],
+                           env=self.env, check=True)
+            tree = run([sys.executable, os.path.join(ROOT, "scripts", "lib", "ship.py"), "tree",
+                        target, "--tests", f"-DLAUNCHER_TCL={LINE}"], check=True).stdout.strip()
+            self.closer = os.path.join(tree, "tests", "win", "close_message_box.exe")
+
+    def path(self, path):
+        """PATH as the program sees it."""
+        return "Z:" + path.replace("/", "\\") if self.wine else path
+
+    def tcl_path(self, path):
+        """PATH as Tcl in the program spells it."""
+        return "Z:" + path if self.wine else path
+
+    def argv(self, program, *args):
+        return (["wine", program] if self.wine else [program]) + list(args)
+
+    def start(self, program, env, cwd):
+        return subprocess.Popen(self.argv(program), cwd=cwd, env={**self.env, **env},
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def failed_start(self, program, cwd):
+        """(status, the launcher's message) of a start that fails, or None
+        when it hangs; under Wine the message is the message box's, which
+        the helper closes."""
+        p = self.start(program, {"ONE_FILE_RECORD": self.path(os.path.join(cwd, "r"))}, cwd)
+        closer = None
+        if self.wine:
+            closer = subprocess.Popen(self.argv(self.closer, self.path(program), "45"),
+                                      env=self.env, stdout=subprocess.PIPE, text=True,
+                                      stderr=subprocess.DEVNULL)
+        try:
+            _, err = p.communicate(timeout=START_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            if closer:
+                closer.kill()
+                closer.communicate()
+            return None
+        if closer:
+            try:
+                err = closer.communicate(timeout=START_TIMEOUT)[0]
+            except subprocess.TimeoutExpired:
+                closer.kill()
+                err = ""
+        return p.returncode, err
+
+
+def read_record(path):
+    with open(path, encoding="utf-8") as f:
+        return dict(line.rstrip("\n").split("=", 1) for line in f)
+
+
+def what_a_script_sees(host, program, run_dir):
+    tmp = os.path.join(run_dir, "tmp")
+    os.makedirs(tmp)
+    records = [os.path.join(run_dir, f"record-{n}-") for n in "ab"]
+    temp = {"TMPDIR": tmp} if not host.wine else {"TEMP": host.path(tmp), "TMP": host.path(tmp)}
+    # Each waits for the other's extension to be loaded: two at once.
+    pair = [host.start(program, {"ONE_FILE_RECORD": host.path(records[i]),
+                                 "ONE_FILE_PAIR": host.path(records[1 - i]), **temp}, run_dir)
+            for i in (0, 1)]
+    for p in pair:
+        out, err = p.communicate(timeout=START_TIMEOUT)
+        check(p.returncode == 0, f"an instance of a pair ends with status 0 ({p.returncode}: {err})")
+    mount = "//zipfs:/app"
+    exe = host.tcl_path(program)
+    for record in records:
+        try:
+            first = read_record(record + "first")
+            second = read_record(record + "second")
+        except OSError as e:
+            check(False, f"the instances wrote their records ({e})")
+            continue
+        check(first["exe"] == exe, f"info nameofexecutable is the file ({first['exe']})")
+        check(first["here"] == mount, f"the script lies under the mount point ({first['here']})")
+        check(first["library"] == f"{mount}/tcl{LINE}" and
+              first["child_library"] == first["library"],
+              f"Tcl's library is the archive's, in a child too ({first['library']},"
+              f" {first['child_library']})")
+        check(first["tk_library"] == f"{mount}/tk{LINE}", f"Tk's too ({first['tk_library']})")
+        check(first["child_tk"].startswith(LINE), f"a child requires Tk ({first['child_tk']})")
+        check(first["write"] == "1", "nothing can be written beside the script")
+        check(first["hello"] == "01.0", f"the compiled extension loads ({first['hello']})")
+        check(first["again"] == "0", f"exec [info nameofexecutable] starts another instance"
+              f" ({first['again']})")
+        check(second["exe"] == exe and second["hello"] == "01.0",
+              "the other instance is the same program and loads the extension")
+    if not host.wine:
+        check(os.listdir(tmp) == [], f"nothing is left in TMPDIR ({os.listdir(tmp)})")
+
+
+def archive_bounds(data):
+    end = data.rfind(b"PK\x05\x06")
+    size, offset = struct.unpack("<II", data[end + 12:end + 20])
+    return end, offset, size
+
+
+def fails_clearly(host, what, path, content, run_dir):
+    with open(path, "wb") as f:
+        f.write(content)
+    os.chmod(path, 0o755)
+    result = host.failed_start(path, run_dir)
+    if result is None:
+        check(False, f"{what}: the start ends (it hung)")
+        return
+    status, message = result
+    check(status == 1 and DAMAGED in message and host.tcl_path(path).replace("/", "\\" if
+          host.wine else "/") in message.replace("/", "\\" if host.wine else "/"),
+          f"{what}: status 1 and the launcher's message ({status}: {message.strip()})")
+
+
+def damaged_files(host, program, run_dir):
+    with open(program, "rb") as f:
+        data = f.read()
+    end, directory, _ = archive_bounds(data)
+    first = min(i.header_offset for i in zipfile.ZipFile(program).infolist())
+    index = bytearray(data)
+    index[directory:directory + 4] = b"XXXX"  # the first entry's signature
+    middle = (first + directory) // 2
+    rows = [
+        ("cut short", data[:len(data) - 1000]),
+        ("a piece of the archive cut out", data[:middle] + data[middle + 4096:]),
+        ("the index damaged", bytes(index)),
+        ("bytes appended", data + b"\0" * 16),
+    ]
+    suffix = ".exe" if host.wine else ""
+    for i, (what, content) in enumerate(rows):
+        fails_clearly(host, what, os.path.join(run_dir, f"damaged-{i}{suffix}"), content, run_dir)
+
+
+def signed(host, target, work, app):
+    """build-dist.sh --one-file --sign: the signature verifies, the signed
+    file starts, and bytes appended after the signature fail the start."""
+    sys.path.insert(0, HERE)
+    import installers_test
+    key = os.path.join(work, "key")
+    pfx, password = installers_test.make_test_certificate(key)
+    dist = os.path.join(work, f"signed-{target}")
+    env = dict(os.environ, LAUNCHER_SIGN_PFX=pfx, LAUNCHER_SIGN_PASSWORD=password)
+    result = run([os.path.join(ROOT, "scripts", "build-dist.sh"), dist, "--one-file", "--sign",
+                  f"--targets={target}", f"-DLAUNCHER_TCL={LINE}", f"-DLAUNCHER_APP_DIR={app}"],
+                 env=env)
+    program = os.path.join(dist, f"launch-{target}.exe")
+    check(result.returncode == 0 and os.path.isfile(program),
+          "build-dist.sh --one-file --sign" + ("" if result.returncode == 0 else
+                                               f" ({result.stderr[-800:]})"))
+    if not os.path.isfile(program):
+        return
+    verified = run(["osslsigncode", "verify", "-CAfile", os.path.join(key, "cert.pem"),
+                    "-in", program])
+    check(verified.returncode == 0, "the signature verifies"
+          + ("" if verified.returncode == 0 else f" ({verified.stdout[-300:]})"))
+    run_dir = tempfile.mkdtemp(prefix="signed-", dir=work)
+    placed = os.path.join(run_dir, "signed.exe")
+    shutil.copy2(program, placed)
+    record = os.path.join(run_dir, "record-")
+    p = host.start(placed, {"ONE_FILE_RECORD": host.path(record)}, run_dir)
+    _, err = p.communicate(timeout=START_TIMEOUT)
+    check(p.returncode == 0 and read_record(record + "first")["hello"] == "01.0",
+          f"the signed file starts ({p.returncode}: {err})")
+    with open(program, "rb") as f:
+        data = f.read()
+    fails_clearly(host, "bytes appended after signing", os.path.join(run_dir, "appended.exe"),
+                  data + b"appended", run_dir)
+
+
+def refusals(work, app):
+    out = os.path.join(work, "refused")
+    script = os.path.join(ROOT, "scripts", "build-folder.sh")
+    result = run([script, "linux-x86_64", out, "--one-file", f"-DLAUNCHER_APP_DIR={app}"])
+    check(result.returncode != 0 and "needs the Tcl 9.0 line" in result.stderr,
+          f"--one-file is refused on Tcl 8.6 ({result.stderr.strip()})")
+    result = run([script, "linux-x86_64", out, "--one-file", "--tests", f"-DLAUNCHER_TCL={LINE}",
+                  f"-DLAUNCHER_APP_DIR={app}"])
+    check(result.returncode != 0 and "--one-file" in result.stderr,
+          f"--one-file takes no test build ({result.stderr.strip()})")
+    result = run([script, "linux-x86_64", out, "-DLAUNCHER_ONE_FILE=ON", f"-DLAUNCHER_TCL={LINE}",
+                  f"-DLAUNCHER_APP_DIR={app}"])
+    check(result.returncode != 0 and "--one-file" in result.stderr,
+          f"a folder's launcher is not built for one file ({result.stderr.strip()})")
+    check(not os.path.exists(out), "a refused run makes nothing")
+
+
+def shipped_beside_the_folder(target, row, work, app, program):
+    """build-dist.sh --one-file ships build-folder.sh's very file beside the
+    folder and its archive."""
+    dist = os.path.join(work, "dist")
+    result = run([os.path.join(ROOT, "scripts", "build-dist.sh"), dist, "--one-file",
+                  f"--targets={target}", f"-DLAUNCHER_TCL={LINE}", f"-DLAUNCHER_APP_DIR={app}"])
+    shipped = os.path.join(dist, f"launch-{target}{row['exe_suffix'] or '.run'}")
+    check(result.returncode == 0 and os.path.isfile(shipped) and
+          os.path.isdir(os.path.join(dist, f"launch-{target}")),
+          "build-dist.sh --one-file ships the file beside the folder"
+          + ("" if result.returncode == 0 else f" ({result.stderr[-500:]})"))
+    if os.path.isfile(shipped):
+        with open(program, "rb") as a, open(shipped, "rb") as b:
+            check(a.read() == b.read(), "build-dist.sh's one file is build-folder.sh's")
+
+
+def copy_of_checkout(work, target):
+    """The checkout's files at another path, with TARGET's Tcl/Tk build of
+    the line (the one-file program's bytes must not depend on the
+    checkout's path; Tcl/Tk's own do not, which dist_test.sh checks)."""
+    copy = os.path.join(work, "elsewhere", "another checkout")
+    shutil.rmtree(os.path.dirname(copy), ignore_errors=True)
+    files = run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others",
+                 "--exclude-standard"], check=True).stdout.split("\0")
+    for rel in filter(None, files):
+        source = os.path.join(ROOT, rel)
+        if os.path.isfile(source):
+            os.makedirs(os.path.dirname(os.path.join(copy, rel)), exist_ok=True)
+            shutil.copy2(source, os.path.join(copy, rel))
+    static = "" if targets.target(target)["tcltk"] == "static" else "-static"
+    shutil.copytree(targets.tcltk_prefix(target, ROOT, LINE) + static,
+                    targets.tcltk_prefix(target, copy, LINE) + static, symlinks=True)
+    return copy
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    work = os.path.realpath(sys.argv[1])
+    chosen = sys.argv[2:] or targets.names()
+    os.makedirs(work, exist_ok=True)
+    refusals(work, make_app(work, "linux-x86_64"))
+    for target in chosen:
+        row = targets.target(target)
+        print(f"== {target}")
+        app = make_app(work, target)
+        host = Host(target, work)
+        program = build(ROOT, target, os.path.join(work, f"out-{target}"), app)
+        print(f"{target}: {os.path.getsize(program)} bytes")
+        run_dir = tempfile.mkdtemp(prefix="run-", dir=work)
+        placed = os.path.join(run_dir, os.path.basename(program))
+        shutil.copy2(program, placed)
+        what_a_script_sees(host, placed, run_dir)
+        damaged_files(host, placed, run_dir)
+        if host.wine:
+            signed(host, target, work, app)
+        else:
+            shipped_beside_the_folder(target, row, work, app, program)
+
+        copy = copy_of_checkout(work, target)
+        env = dict(os.environ, LC_ALL="en_US.ISO-8859-1", LANG="en_US.ISO-8859-1",
+                   TZ="Asia/Kolkata")
+        old = os.umask(0o077)
+        try:
+            again = build(copy, target, os.path.join(work, f"again-{target}"), app, env)
+        finally:
+            os.umask(old)
+        with open(program, "rb") as a, open(again, "rb") as b:
+            check(a.read() == b.read(), "made from another checkout, umask, locale and time"
+                  " zone: the same bytes")
+        shutil.rmtree(os.path.dirname(copy))
+    if failures:
+        print(f"{len(failures)} failed")
+        return 1
+    print("every check passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
