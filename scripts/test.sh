@@ -96,6 +96,10 @@ dist_pid=$!
 # folder.
 tests/extension_kit_test.py build/extension-kit-test >build/extension-kit-test.log 2>&1 &
 kit_pid=$!
+# One file per target on Tcl 9.0: what its script sees, damaged files, the
+# same bytes from another checkout.
+tests/one_file_test.py build/one-file-test >build/one-file-test.log 2>&1 &
+one_file_pid=$!
 status=0
 # Tk's files on what Windows does its own way, which every Windows target
 # runs: the start, the console and main routine, the windows' manager,
@@ -125,7 +129,7 @@ wait "$dist_pid" || {
   failed_step "a shipped application (build/dist-test.log)"
 }
 echo "== one file per target, on Tcl 9.0 (build/one-file-test.log)"
-tests/one_file_test.py build/one-file-test >build/one-file-test.log 2>&1 || {
+wait "$one_file_pid" || {
   cat build/one-file-test.log
   failed_step "one file per target (build/one-file-test.log)"
 }
