@@ -22,11 +22,20 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "scripts", "lib"))
 import packages  # noqa: E402
 
 
+LINES = packages.line_names()
+
+
 def good_row(**changes):
     row = {"version": "1.0", "origin": {"release": "12", "source": "p"}, "build": {"kind": "tea"},
-           "targets": list(packages.TARGETS), "files": ["p1.0"], "test": {"smoke": "package require p"}}
+           "targets": list(packages.TARGETS), "files": ["p1.0"], "test": {"smoke": "package require p"},
+           "lines": {line: {} for line in LINES}}
     row.update(changes)
     return row
+
+
+def checkout_table():
+    with open(packages.TABLE, encoding="utf-8") as f:
+        return json.load(f)
 
 
 def linux_only(table):
@@ -47,15 +56,65 @@ def with_linux_only(table, name):
 
 class TableTest(unittest.TestCase):
     def test_the_checkouts_table_keeps_the_rules(self):
-        table = packages.load_table()
-        self.assertEqual(packages.table_problems(table), [])
-        names = packages.names_per_target(table)
-        for name in ("Itcl", "sqlite3", "tcllib", "tklib", "BWidget", "Thread", "tdbc", "tdom",
-                     "tls", "Img", "tkdnd"):
-            for target in packages.TARGETS:
-                self.assertIn(name, names[target])
-        for name in linux_only(table):
-            self.assertEqual([t for t in packages.TARGETS if name in names[t]], ["linux-x86_64"])
+        self.assertEqual(packages.table_problems(checkout_table()), [])
+        every = {"8.6": ("Itcl", "sqlite3", "tcllib", "tklib", "BWidget", "Thread", "tdbc", "tdom",
+                         "tls", "Img", "tkdnd"),
+                 "9.0": ("Itcl", "tcllib", "tklib", "BWidget", "Thread", "tdom", "tls", "Img",
+                         "tkdnd")}
+        for line, expected in every.items():
+            table = packages.load_table(tcl=line)
+            names = packages.names_per_target(table)
+            for name in expected:
+                for target in packages.TARGETS:
+                    self.assertIn(name, names[target], (line, target))
+            for name in linux_only(table):
+                self.assertEqual([t for t in packages.TARGETS if name in names[t]], ["linux-x86_64"])
+            # What a line has not got, it says why.
+            self.assertEqual(sorted(set(checkout_table()["packages"]) - set(table["packages"])),
+                             sorted(table["refused"]))
+
+    def test_each_line_has_its_own_versions_and_the_rows_shared_facts(self):
+        on = {line: packages.load_table(tcl=line)["packages"] for line in ("8.6", "9.0")}
+        for name, v86, v90 in [("Itcl", "4.2.3", "4.3.2"), ("Thread", "2.8.11", "3.0.1"),
+                               ("tcllib", "2.0", "2.0")]:
+            with self.subTest(name):
+                self.assertEqual((on["8.6"][name]["version"], on["9.0"][name]["version"]),
+                                 (v86, v90))
+                self.assertNotIn("lines", on["9.0"][name])
+        # A line's own facts replace the shared ones key by key, the rest kept.
+        self.assertEqual(on["9.0"]["Thread"]["test"]["suite"], ["tclthread3/tests"])
+        self.assertEqual(on["8.6"]["Thread"]["test"]["suite"], ["tclthread/tests"])
+        self.assertEqual(on["9.0"]["Thread"]["test"]["skip"], on["8.6"]["Thread"]["test"]["skip"])
+        self.assertEqual(on["9.0"]["Thread"]["origin"]["source"], "tclthread3")
+        self.assertEqual(on["9.0"]["Thread"]["build"], {"kind": "tea", "configure": ["--disable-zipfs"]})
+
+    def test_a_lines_faults_are_named_with_the_line(self):
+        cases = [
+            ("a line missing", good_row(lines={"8.6": {}}), "p: lines must give each Tcl line"),
+            ("a line unknown", good_row(lines={"8.6": {}, "9.0": {}, "10.0": {}}),
+             "p: lines must give each Tcl line"),
+            ("refused without why", good_row(lines={"8.6": {}, "9.0": {"refused": ""}}),
+             "p (Tcl 9.0): refused says why"),
+            ("refused and facts", good_row(lines={"8.6": {}, "9.0": {"refused": "w", "version": "2"}}),
+             "p (Tcl 9.0): refused says why"),
+            ("one line's bad version", good_row(lines={"8.6": {}, "9.0": {"version": "x"}}),
+             "p (Tcl 9.0): version 'x' is not a version"),
+            ("one line's unknown release",
+             good_row(lines={"8.6": {"origin": {"release": "11"}}, "9.0": {}}),
+             "p (Tcl 8.6): origin's release '11'"),
+        ]
+        for label, row, expected in cases:
+            with self.subTest(label):
+                problems = packages.table_problems({"packages": {"p": row}})
+                self.assertTrue(any(p.startswith(expected) for p in problems), problems)
+        # A fault of the shared facts is named once, without a line.
+        problems = packages.table_problems({"packages": {"p": good_row(version="one")}})
+        self.assertEqual(problems, ["p: version 'one' is not a version"])
+        # Needing what a line refuses is a fault of that line.
+        table = {"packages": {"p": good_row(needs=["q"]),
+                              "q": good_row(files=["q1.0"], lines={"8.6": {}, "9.0": {"refused": "w"}})}}
+        self.assertEqual(packages.table_problems(table),
+                         ["p (Tcl 9.0): needs q, which the table has not got on this line"])
 
     def test_each_broken_row_is_named_with_its_fault(self):
         cases = [
@@ -264,6 +323,19 @@ class SelectTest(unittest.TestCase):
                          ["package Thread", "package tdbc",
                           "LAUNCHER_PACKAGES: nosuch", "package Img"])
 
+    def test_a_package_a_line_refuses_names_the_line_and_why(self):
+        table = packages.load_table(tcl="9.0")
+        for names, expected in [(["Itcl", "sqlite3"], ["package sqlite3 is not available on Tcl 9.0",
+                                                        "tclsqlite3.c"]),
+                                (["tdbc"], ["package tdbc is not available on Tcl 9.0",
+                                            "tdbc::sqlite3"])]:
+            for target in packages.TARGETS:
+                with self.subTest(names=names, target=target):
+                    with self.assertRaises(packages.Refusal) as e:
+                        packages.select(table, names, target)
+                    for text in expected:
+                        self.assertIn(text, str(e.exception))
+
     def test_a_name_not_in_the_table(self):
         with self.assertRaises(packages.Refusal) as e:
             packages.select(self.table, ["itcl"], "linux-x86_64")
@@ -374,13 +446,18 @@ class KitConfigTest(unittest.TestCase):
                               check=True).stdout.splitlines()
 
     def test_paths_follow_the_kit(self):
-        for windows, stub in ((False, "8.6"), (True, "86")):
-            text = packages.kit_config(self.values, "TCL", windows, "TCL_KIT_DIR")
-            with self.subTest(windows=windows, read_by="configure"):
+        # The names each target's build of each line gives its libraries.
+        for windows, lib, stub in ((False, "tcl8.6", "tclstub8.6"), (True, "tcl86", "tclstub86"),
+                                   (False, "tcl9.0", "tclstub9.0"), (True, "tcl90", "tclstub")):
+            values = self.values + [("TCL_LIB_FLAG", f"-l{lib}"),
+                                    ("TCL_STUB_LIB_FILE", f"lib{stub}.a")]
+            text = packages.kit_config(values, "TCL", windows, "TCL_KIT_DIR")
+            with self.subTest(windows=windows, lib=lib, read_by="configure"):
                 self.assertEqual(self.sourced(text.replace("@KIT@", "/laid/out"),
                                               {"TCL_BIN_DIR": "/moved/kit dir/lib"}),
-                                 ["/moved/kit dir", f"-L/moved/kit dir/lib -ltclstub{stub}",
-                                  "/moved/kit dir", f"/moved/kit dir/lib/libtclstub{stub}.a", "8.6"])
+                                 ["/moved/kit dir", f"-L/moved/kit dir/lib -l{stub}",
+                                  "/moved/kit dir", f"/moved/kit dir/lib/lib{stub}.a", "8.6"])
+                self.assertIn(f'TCL_LIB_FLAG="-l{lib}"', text)
             with self.subTest(windows=windows, read_by="a tool"):
                 self.assertEqual(self.sourced(text.replace("@KIT@", "/laid/out"), {})[0], "/laid/out")
             self.assertNotIn("nonexistent", text)
