@@ -59,8 +59,7 @@ class TableTest(unittest.TestCase):
         self.assertEqual(packages.table_problems(checkout_table()), [])
         every = {"8.6": ("Itcl", "sqlite3", "tcllib", "tklib", "BWidget", "Thread", "tdbc", "tdom",
                          "tls", "Img", "tkdnd"),
-                 "9.0": ("Itcl", "tcllib", "tklib", "BWidget", "Thread", "tdom", "tls", "Img",
-                         "tkdnd")}
+                 "9.0": ("Itcl", "tcllib", "tklib", "BWidget", "Thread", "tdom", "tls", "Img")}
         for line, expected in every.items():
             table = packages.load_table(tcl=line)
             names = packages.names_per_target(table)
@@ -69,6 +68,10 @@ class TableTest(unittest.TestCase):
                     self.assertIn(name, names[target], (line, target))
             for name in linux_only(table):
                 self.assertEqual([t for t in packages.TARGETS if name in names[t]], ["linux-x86_64"])
+            # What a line has not got, it says why; a target's too.
+            for name, row in table["packages"].items():
+                for target in set(packages.TARGETS) - set(row["targets"]):
+                    self.assertTrue(row["not_for"][target], (line, name, target))
             # What a line has not got, it says why.
             self.assertEqual(sorted(set(checkout_table()["packages"]) - set(table["packages"])),
                              sorted(table["refused"]))
