@@ -452,8 +452,8 @@ class KitConfigTest(unittest.TestCase):
         # The names each target's build of each line gives its libraries.
         for windows, lib, stub in ((False, "tcl8.6", "tclstub8.6"), (True, "tcl86", "tclstub86"),
                                    (False, "tcl9.0", "tclstub9.0"), (True, "tcl90", "tclstub")):
-            values = self.values + [("TCL_LIB_FLAG", f"-l{lib}"),
-                                    ("TCL_STUB_LIB_FILE", f"lib{stub}.a")]
+            values = self.values + [("TCL_LIB_FILE", f"lib{lib}{'.dll' if windows else ''}.a"),
+                                    ("TCL_LIB_FLAG", ""), ("TCL_STUB_LIB_FILE", f"lib{stub}.a")]
             text = packages.kit_config(values, "TCL", windows, "TCL_KIT_DIR")
             with self.subTest(windows=windows, lib=lib, read_by="configure"):
                 self.assertEqual(self.sourced(text.replace("@KIT@", "/laid/out"),

@@ -734,10 +734,11 @@ def library_names(values, which):
     """The library and the stub library of a tclConfig.sh/tkConfig.sh
     (WHICH: TCL or TK) as the linker names them (tcl86, tcl9.0, tcl9tk90,
     ...): each line and target names its own, and the build's file says
-    them."""
+    them, by their files (libtcl86.dll.a, the import library, on Windows;
+    its TCL_LIB_FLAG is empty there)."""
     given = dict(values)
-    return (given[f"{which}_LIB_FLAG"][len("-l"):],
-            given[f"{which}_STUB_LIB_FILE"][len("lib"):-len(".a")])
+    return tuple(re.fullmatch(r"lib(.+?)(\.dll)?\.a", given[f"{which}_{kind}"]).group(1)
+                 for kind in ("LIB_FILE", "STUB_LIB_FILE"))
 
 
 def kit_config(values, which, windows, kit_var):

@@ -1716,7 +1716,8 @@ class Settings:
             try:
                 packages.select(table, self.packages, target)
             except packages.Refusal as e:
-                problems.append(str(e))
+                # What the line refuses is said once, not once a target.
+                problems += [p for p in str(e).splitlines() if p not in problems]
                 lacking.append(target)
         if problems:
             others = [t for t in for_targets if t not in lacking]
