@@ -1060,18 +1060,39 @@ def add_ca_bundle(target, row, work, trees):
         f.write(pem)
 
 
-def build_openssl(target, src, work, log):
+OPENSSL_LIBRARIES = ("libssl.a", "libcrypto.a")
+
+
+def build_openssl(target, dsc, without_patches, log):
     """OpenSSL's static libraries (no programs, no shared libraries, no
-    tests), built in its tree SRC: the variables that make tls's configure
-    link them in."""
+    tests) for TARGET from the source package DSC, with its headers, in
+    build/packages/openssl/TARGET/: built once for every Tcl line, as
+    nothing of Tcl is in them, under a lock of their own. Returns the
+    variables that make tls's configure link them in, and the libraries."""
     configure_target, options, before, after = OPENSSL[target]
-    env = toolchain_env(target, work)
-    run(["perl", "./Configure", configure_target, "no-shared", "no-tests", *options,
-         *env.pop("CFLAGS").split()], cwd=src, log=log, env=env)
-    run(["make", "-j4", "build_libs"], cwd=src, log=log, env=env)
-    return {"TCLTLS_SSL_INCLUDES": f"-I{src}/include", "TCLTLS_SSL_CFLAGS": "",
-            "TCLTLS_SSL_LIBS": " ".join([*before, "-Wl,--start-group", f"{src}/libssl.a",
-                                         f"{src}/libcrypto.a", *after, "-Wl,--end-group"])}
+    final = os.path.join(ROOT, "build", "packages", "openssl", target)
+    stamp = json.dumps({"source": os.path.basename(dsc), "without": without_patches,
+                        "patches": {os.path.relpath(p, ROOT): file_hash(p)
+                                    for p in own_patches(source_name(dsc))},
+                        "target": OPENSSL[target], "tool": own_hash()}, sort_keys=True)
+
+    def make(work):
+        src = unpack_sources([dsc], os.path.join(work, ".src"),
+                             {source_name(dsc): without_patches})[source_name(dsc)]
+        env = toolchain_env(target, work)
+        run(["perl", "./Configure", configure_target, "no-shared", "no-tests", *options,
+             *env.pop("CFLAGS").split()], cwd=src, log=log, env=env)
+        run(["make", "-j4", "build_libs"], cwd=src, log=log, env=env)
+        for name in (*OPENSSL_LIBRARIES, "include"):
+            os.rename(os.path.join(src, name), os.path.join(work, name))
+        shutil.rmtree(os.path.join(work, ".src"))
+
+    with locked(final + ".lock"):
+        made_anew(final, stamp, make)
+    libraries = [os.path.join(final, name) for name in OPENSSL_LIBRARIES]
+    return {"TCLTLS_SSL_INCLUDES": f"-I{final}/include", "TCLTLS_SSL_CFLAGS": "",
+            "TCLTLS_SSL_LIBS": " ".join([*before, "-Wl,--start-group", *libraries, *after,
+                                         "-Wl,--end-group"])}, libraries
 
 
 def sqlite_tea_source(src, version, log):
@@ -1297,7 +1318,9 @@ def build(target, name, table=None):
         # dpkg-source puts the original tarballs beside the trees it
         # unpacks: all in a scratch directory that goes afterwards.
         scratch = os.path.join(work, ".src")
-        trees = unpack_sources(dscs, scratch, row_without_patches(row))
+        # OpenSSL is built apart (build_openssl).
+        trees = unpack_sources([d for d in dscs if kind != "tls" or source_name(d) != "openssl"],
+                               scratch, row_without_patches(row))
         src = trees[row["origin"]["source"]]
         if kind == "tea":
             build_tea(target, line, name, row, work, src, log)
@@ -1309,11 +1332,12 @@ def build(target, name, table=None):
         elif kind == "scripts":
             build_scripts(row, work, src)
         elif kind == "tls":
-            build_tea(target, line, name, row, work, src, log,
-                      build_openssl(target, trees["openssl"], work, log))
+            openssl = next(d for d in dscs if source_name(d) == "openssl")
+            ssl_env, libraries = build_openssl(
+                target, openssl, row_without_patches(row).get("openssl", {}), log)
+            build_tea(target, line, name, row, work, src, log, ssl_env)
             add_ca_bundle(target, row, work, trees)
-            openssl = [os.path.join(trees["openssl"], a) for a in ("libssl.a", "libcrypto.a")]
-            for library, symbols in exported_from(work, openssl).items():
+            for library, symbols in exported_from(work, libraries).items():
                 raise Refusal(f"{library} exports {len(symbols)} symbols of OpenSSL"
                               f" ({', '.join(symbols[:5])}, ...)")
         add_modules(row, work, scratch)
