@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Tests of scripts/lib/packages.py: the table's rules, the choice of
-packages per target, the ELF check of the static folder, the kit's config
+"""Tests of scripts/lib/packages.py: the table's rules (per Tcl line), the choice of
+packages per target, tests/package_suites.py's choice of files on a later line, the ELF check of the static folder, the kit's config
 files and the lock around a build. Standard library only; the ELF cases
 need gcc and the system's libtcl8.6.so (tcl8.6-dev)."""
 
@@ -465,6 +465,40 @@ class KitConfigTest(unittest.TestCase):
                 self.assertEqual(self.sourced(text.replace("@KIT@", "/laid/out"), {})[0], "/laid/out")
             self.assertNotIn("nonexistent", text)
             self.assertNotIn("tcltk.work", text)
+
+
+class LaterLineSelectionTest(unittest.TestCase):
+    """tests/package_suites.py on a line other than the default: natively
+    what the default line runs (tcllib's Wine modules of it), under Wine
+    each package on one architecture, in turn, and a few files of it."""
+
+    def setUp(self):
+        sys.path.insert(0, HERE)
+        import package_suites
+        self.suites = package_suites
+
+    def test_each_package_on_one_wine_target_in_turn_with_a_few_files(self):
+        chosen = {"b": ["b/1", "b/2", "b/3", "b/4"], "A": ["A/1"], "c": [], "d": ["d/1", "d/2"]}
+        targets = ["linux-x86_64", "windows-x86", "windows-x64"]
+        few = self.suites.LATER_LINE_WINE_FILES
+        self.assertEqual(self.suites.later_line_selection(chosen, "linux-x86_64", targets), chosen)
+        self.assertEqual(self.suites.later_line_selection(chosen, "windows-x86", targets),
+                         {"A": ["A/1"], "c": []})
+        self.assertEqual(self.suites.later_line_selection(chosen, "windows-x64", targets),
+                         {"b": ["b/1", "b/2", "b/3", "b/4"][:few], "d": ["d/1", "d/2"]})
+        # One Wine target asked for: it takes every package.
+        self.assertEqual(sorted(self.suites.later_line_selection(chosen, "windows-x64",
+                                                                 ["windows-x64"])), sorted(chosen))
+
+    def test_tcllib_natively_its_wine_modules_on_a_later_line(self):
+        modules = sorted(self.suites.TCLLIB_WINE_MODULES)
+        names = [f"tcllib/{m}/{m}" for m in modules] + ["tcllib/struct/graph"] + \
+            list(self.suites.TCLLIB_LEFT_OUT)
+        native = self.suites.tcllib_selection(names, "linux-x86_64")
+        self.assertIn("tcllib/struct/graph", native)
+        later = self.suites.tcllib_selection(names, "linux-x86_64", later_line=True)
+        self.assertEqual(later, [f"tcllib/{m}/{m}" for m in modules])
+        self.assertEqual(self.suites.tcllib_selection(names, "windows-x86"), later)
 
 
 def make_counting(final, counter, delay):
