@@ -12,8 +12,10 @@ The table is packages.json at the top of the checkout. Every package is
 built from Debian's source packages, fetched by name and version through
 apt-get into build/sources:
 the machine's release through its own apt sources, Debian 13 through a
-configuration of the build's own in build/apt/debian-13. A package is built into
-build/packages/TARGET/NAME.work and renamed to build/packages/TARGET/NAME
+configuration of the build's own in build/apt/debian-13. The table is read
+for one Tcl line (--tcl, LAUNCHER_TCL): each row's facts of that line. A
+package is built into build/packages/TARGET/NAME.work (TARGET-tcl9.0 for
+9.0, and so on) and renamed to build/packages/TARGET/NAME
 when complete, with a stamp of what it was made from; all of it happens
 under an exclusive lock of build/packages/TARGET/NAME.lock, so two runs
 never build the same package at once nor read one that is half made, and a
