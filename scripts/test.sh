@@ -140,7 +140,16 @@ wait "$kit_pid" || {
 }
 echo "== the packages: the table's rules, and each package's tests under the launcher and the minimal host"
 python3 tests/packages_test.py || failed_step "the package table's rules"
+# Tcl 9.0's packages beside 8.6's: builds, folders and runs of their own.
+tests/package_suites.py --tcl=9.0 >build/package-suites-tcl9.0.log 2>&1 &
+packages9_pid=$!
 tests/package_suites.py || failed_step "the packages' tests (build/package-suites)"
+if wait "$packages9_pid"; then
+  tail -n 2 build/package-suites-tcl9.0.log
+else
+  cat build/package-suites-tcl9.0.log
+  failed_step "the packages' tests on Tcl 9.0 (build/package-suites-tcl9.0.log)"
+fi
 # Both console settings, each launcher judged against the same runs of the
 # minimal host; each Tcl line's run beside the other's. Under Wine, within
 # CI's time, Tk 9's takes a selection of its files, Tk 8.6's deals its files

@@ -12,7 +12,13 @@ and a test file made from every package's smoke test in packages.json. Natively 
 linux-x86_64, under Wine for the Windows targets. Fails on what fails only
 under the launcher (twice), and when the minimal host runs nothing.
 
-Usage: tests/package_suites.py [TARGET...]     (default: all three)
+Usage: tests/package_suites.py [--tcl=LINE] [TARGET...]     (default: all three)
+On a Tcl line other than the default (--tcl=9.0), in a directory of its own
+(build/package-suites-tcl9.0/), the run is a smaller one, within the test
+command's time: natively each package's suite but tcllib's, of which the
+modules run under Wine on the default line; under Wine each package on one
+architecture (the two take turns through the table), its first
+LATER_LINE_WINE_FILES files of those it runs under Wine.
 Environment: PACKAGE_SUITES_JOBS (side-by-side runs, default: the usable
 cores and four), PACKAGE_SUITES_TIMEOUT (seconds a file may take, default 480),
 PACKAGE_SUITES_FILES (a regular expression: only the files whose names
@@ -41,6 +47,8 @@ import conformance  # noqa: E402
 import packages  # noqa: E402
 
 OUT = os.path.join(ROOT, "build", "package-suites")
+# Under Wine, on a line other than the default, so many files of a package.
+LATER_LINE_WINE_FILES = 3
 # The seconds each file took under both hosts together, from a run's
 # durations.txt: the longest start first, so that the slots end together.
 DURATIONS = os.path.join(HERE, "package_tests", "durations.txt")
@@ -96,8 +104,16 @@ LIB_ONCE_THREAD = """\
     thread::release $t
 """
 
+def compiled_package(table, target):
+    """The package the interpreter and thread tests load: sqlite3 where the
+    line has it, else a compiled package that every line has."""
+    return next(n for n in ("sqlite3", "tdom") if target in table["packages"].get(n, {}).get(
+        "targets", ()))
+
+
 def smoke_file(table, target):
     """A tcltest file with one test a package: its smoke test succeeds."""
+    compiled = compiled_package(table, target)
     lines = ["package require tcltest 2.2", "namespace import ::tcltest::*",
              "tcltest::loadTestedCommands", ""]
     for name, row in sorted(table["packages"].items()):
@@ -110,13 +126,13 @@ def smoke_file(table, target):
     # Not only the first interpreter: a child's and a thread's find the
     # folder's packages too.
     lines.append("test every-interpreter {a child interpreter finds the folder's packages}"
-                 " -body {interp create pkgchild; pkgchild eval {package require sqlite3;"
-                 " package require tinyext; tinyext::twice 2}} -cleanup {interp delete pkgchild}"
+                 " -body {interp create pkgchild; pkgchild eval {package require " + compiled +
+                 "; package require tinyext; tinyext::twice 2}} -cleanup {interp delete pkgchild}"
                  " -result 4")
     if target in table["packages"].get("Thread", {}).get("targets", ()):
         lines.append("test every-thread {a thread finds the folder's packages} -body {"
                      "package require Thread; set t [thread::create]; thread::send $t {"
-                     "package require sqlite3; package require tinyext; tinyext::twice 3}}"
+                     "package require " + compiled + "; package require tinyext; tinyext::twice 3}}"
                      " -cleanup {thread::release $t} -result 6")
     # Each interpreter has the folder's lib/ on its auto_path once, in Tcl's
     # normalised form, after a package search: each other spelling of it is
@@ -137,9 +153,9 @@ def smoke_file(table, target):
     return "\n".join(lines)
 
 
-# Test files of our own in package_tests/, beside each target's smoke tests:
-# sqlite3's table, https through tls.
-OUR_FILES = ["sqlite3", "https"]
+# Test files of our own in package_tests/, beside each target's smoke tests,
+# each with the package it tests: sqlite3's table, https through tls.
+OUR_FILES = {"sqlite3": "sqlite3", "https": "tls"}
 
 
 def own_files_failing(files):
@@ -164,14 +180,16 @@ def platform_of(target):
     return "native" if packages.TARGETS[target] is None else target
 
 
-def suite_dir(table, targets):
+def suite_dir(table, targets, later_line=False):
     """Each package's own suite (package_suite), our sqlite3 table and each
     target's smoke tests (packages-TARGET.test), in one directory; the
-    files each target runs."""
+    files each target runs (LATER_LINE: the smaller run of a line other
+    than the default)."""
     tests = os.path.join(OUT, "tests")
     shutil.rmtree(tests, ignore_errors=True)
     os.makedirs(tests)
-    for name in OUR_FILES:
+    ours = [name for name, package in OUR_FILES.items() if package in table["packages"]]
+    for name in ours:
         shutil.copy2(os.path.join(HERE, "package_tests", name + ".test"), tests)
     # What each file loads first (tcltest's loadTestedCommands, the driver's
     # -loadfile): the minimal host knows nothing of the folder's lib/, which
@@ -186,11 +204,28 @@ def suite_dir(table, targets):
     for target in targets:
         with open(os.path.join(tests, f"packages-{target}.test"), "w", encoding="utf-8") as f:
             f.write(smoke_file(table, target))
-        own = [n for name, names in suites.items() if target in table["packages"][name]["targets"]
-               for n in suite_selection(table["packages"][name], names, target)]
-        files[platform_of(target)] = sorted(own + OUR_FILES + [f"packages-{target}"]) + \
-            tcllib_selection(tcllib, target)
+        chosen = {name: suite_selection(table["packages"][name], names, target)
+                  for name, names in suites.items() if target in table["packages"][name]["targets"]}
+        chosen["tcllib"] = tcllib_selection(tcllib, target, later_line)
+        if later_line:
+            chosen = later_line_selection(chosen, target, targets)
+        own = sorted(n for name, names in chosen.items() if name != "tcllib" for n in names)
+        files[platform_of(target)] = sorted(own + ours + [f"packages-{target}"]) + \
+            chosen.get("tcllib", [])
     return tests, files
+
+
+def later_line_selection(chosen, target, targets):
+    """Of CHOSEN ({package: its files TARGET runs}), what TARGET runs on a
+    line other than the default: natively all; under Wine each package on
+    one of the Wine targets of TARGETS (in turn, by the packages' order), its
+    first LATER_LINE_WINE_FILES files."""
+    if packages.TARGETS[target] is None:
+        return chosen
+    wine = [t for t in targets if packages.TARGETS[t] is not None]
+    return {name: names[:LATER_LINE_WINE_FILES] for i, (name, names)
+            in enumerate(sorted(chosen.items(), key=lambda item: item[0].lower()))
+            if wine[i % len(wine)] == target}
 
 
 def package_suite(name, row, tests, table, target):
@@ -451,10 +486,11 @@ TCLLIB_WINE_MODULES = {
 }
 
 
-def tcllib_selection(names, target):
-    """The tcllib test files TARGET runs: every one natively (TCLLIB_LONG's
-    only with PACKAGE_SUITES_LONG=1); under Wine
-    those of TCLLIB_WINE_MODULES, each module on one Windows target, in
+def tcllib_selection(names, target, later_line=False):
+    """The tcllib test files TARGET runs: natively every one on the default
+    line (TCLLIB_LONG's only with PACKAGE_SUITES_LONG=1), those of
+    TCLLIB_WINE_MODULES on a line other than the default (LATER_LINE); under
+    Wine those of TCLLIB_WINE_MODULES, each module on one Windows target, in
     turn (tcllib is Tcl only: what a module meets under Wine is the same
     for either word size, which the compiled packages' suites and the
     launcher's own Wine tests cover on each); none of TCLLIB_LEFT_OUT.
@@ -469,6 +505,8 @@ def tcllib_selection(names, target):
     if target in wine_targets:
         ours = {m for i, m in enumerate(sorted(TCLLIB_WINE_MODULES))
                 if wine_targets[i % len(wine_targets)] == target}
+    elif later_line:
+        ours = set(TCLLIB_WINE_MODULES)
     else:
         ours = modules
     long_too = os.environ.get("PACKAGE_SUITES_LONG") == "1"
@@ -531,12 +569,13 @@ $CC -shared -O2 -Wall -DUSE_TCL_STUBS $TCL_INCLUDE_SPEC "$SRC" $TCL_STUB_LIB_SPE
 """
 
 
-def application_with_own_extension(target):
+def application_with_own_extension(target, line):
     """An application directory whose lib/ holds an extension of its own,
-    built through the target's kit as laid out by build-folder.sh --kit."""
+    built through the target's kit of the Tcl line LINE as laid out by
+    build-folder.sh --kit."""
     kit = os.path.join(OUT, target, "kit")
-    subprocess.run([os.path.join(ROOT, "scripts", "build-folder.sh"), target, kit, "--kit"],
-                   check=True, stdout=subprocess.DEVNULL, cwd=ROOT)
+    subprocess.run([os.path.join(ROOT, "scripts", "build-folder.sh"), target, kit, "--kit",
+                    f"-DLAUNCHER_TCL={line}"], check=True, stdout=subprocess.DEVNULL, cwd=ROOT)
     # Read without TEA's configure, the config files name the kit where it
     # lies, not the checkout's copy it was laid out from.
     for name in ("tclConfig.sh", "tkConfig.sh"):
@@ -565,9 +604,10 @@ def application_with_own_extension(target):
 def build_folder(table, target):
     install = os.path.join(OUT, target, "install")
     names = packages.names_per_target(table)[target]
-    app = application_with_own_extension(target)
+    app = application_with_own_extension(target, table["line"])
     subprocess.run([os.path.join(ROOT, "scripts", "build-folder.sh"), target, install,
                     "--with-minimal-host", "-DLAUNCHER_PACKAGES=" + ";".join(names),
+                    f"-DLAUNCHER_TCL={table['line']}",
                     "-DLAUNCHER_APP_DIR=" + app],
                    check=True, stdout=subprocess.DEVNULL, cwd=ROOT)
     suffix = ".exe" if packages.TARGETS[target] else ""
@@ -577,11 +617,17 @@ def build_folder(table, target):
 
 
 def main(argv):
+    global OUT
+    line = None
+    if argv and argv[0].startswith("--tcl="):
+        line, argv = argv[0][len("--tcl="):], argv[1:]
     targets = argv or list(packages.TARGETS)
     if any(t not in packages.TARGETS for t in targets):
         print(__doc__, file=sys.stderr)
         return 2
-    table = packages.load_table()
+    table = packages.load_table(tcl=line)
+    later_line = not packages.targets.line(line)["default"]
+    OUT += packages.targets.line(line)["suffix"]
     # A file's runs under both hosts start together, a slot each. Many files
     # mostly wait (on timers, sockets, Wine: pop3d's 57 s take 0.4 s of CPU
     # time): four runs more than the cores keep the cores busy while they
@@ -597,7 +643,7 @@ def main(argv):
     with concurrent.futures.ThreadPoolExecutor(len(targets)) as pool:
         for done in [pool.submit(build_folder, table, t) for t in targets]:
             done.result()
-    tests, files = suite_dir(table, targets)
+    tests, files = suite_dir(table, targets, later_line)
     chosen = os.environ.get("PACKAGE_SUITES_FILES")
     if chosen:
         files = {p: [n for n in names if re.search(chosen, n)] for p, names in files.items()}

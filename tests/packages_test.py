@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Tests of scripts/lib/packages.py: the table's rules, the choice of
-packages per target, the ELF check of the static folder, the kit's config
+"""Tests of scripts/lib/packages.py: the table's rules (per Tcl line), the choice of
+packages per target, tests/package_suites.py's choice of files on a later line, the ELF check of the static folder, the kit's config
 files and the lock around a build. Standard library only; the ELF cases
 need gcc and the system's libtcl8.6.so (tcl8.6-dev)."""
 
@@ -22,11 +22,20 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "scripts", "lib"))
 import packages  # noqa: E402
 
 
+LINES = packages.line_names()
+
+
 def good_row(**changes):
     row = {"version": "1.0", "origin": {"release": "12", "source": "p"}, "build": {"kind": "tea"},
-           "targets": list(packages.TARGETS), "files": ["p1.0"], "test": {"smoke": "package require p"}}
+           "targets": list(packages.TARGETS), "files": ["p1.0"], "test": {"smoke": "package require p"},
+           "lines": {line: {} for line in LINES}}
     row.update(changes)
     return row
+
+
+def checkout_table():
+    with open(packages.TABLE, encoding="utf-8") as f:
+        return json.load(f)
 
 
 def linux_only(table):
@@ -47,15 +56,68 @@ def with_linux_only(table, name):
 
 class TableTest(unittest.TestCase):
     def test_the_checkouts_table_keeps_the_rules(self):
-        table = packages.load_table()
-        self.assertEqual(packages.table_problems(table), [])
-        names = packages.names_per_target(table)
-        for name in ("Itcl", "sqlite3", "tcllib", "tklib", "BWidget", "Thread", "tdbc", "tdom",
-                     "tls", "Img", "tkdnd"):
-            for target in packages.TARGETS:
-                self.assertIn(name, names[target])
-        for name in linux_only(table):
-            self.assertEqual([t for t in packages.TARGETS if name in names[t]], ["linux-x86_64"])
+        self.assertEqual(packages.table_problems(checkout_table()), [])
+        every = {"8.6": ("Itcl", "sqlite3", "tcllib", "tklib", "BWidget", "Thread", "tdbc", "tdom",
+                         "tls", "Img", "tkdnd"),
+                 "9.0": ("Itcl", "tcllib", "tklib", "BWidget", "Thread", "tdom", "tls", "Img")}
+        for line, expected in every.items():
+            table = packages.load_table(tcl=line)
+            names = packages.names_per_target(table)
+            for name in expected:
+                for target in packages.TARGETS:
+                    self.assertIn(name, names[target], (line, target))
+            for name in linux_only(table):
+                self.assertEqual([t for t in packages.TARGETS if name in names[t]], ["linux-x86_64"])
+            # What a line has not got, it says why; a target's too.
+            for name, row in table["packages"].items():
+                for target in set(packages.TARGETS) - set(row["targets"]):
+                    self.assertTrue(row["not_for"][target], (line, name, target))
+            # What a line has not got, it says why.
+            self.assertEqual(sorted(set(checkout_table()["packages"]) - set(table["packages"])),
+                             sorted(table["refused"]))
+
+    def test_each_line_has_its_own_versions_and_the_rows_shared_facts(self):
+        on = {line: packages.load_table(tcl=line)["packages"] for line in ("8.6", "9.0")}
+        for name, v86, v90 in [("Itcl", "4.2.3", "4.3.2"), ("Thread", "2.8.11", "3.0.1"),
+                               ("tcllib", "2.0", "2.0")]:
+            with self.subTest(name):
+                self.assertEqual((on["8.6"][name]["version"], on["9.0"][name]["version"]),
+                                 (v86, v90))
+                self.assertNotIn("lines", on["9.0"][name])
+        # A line's own facts replace the shared ones key by key, the rest kept.
+        self.assertEqual(on["9.0"]["Thread"]["test"]["suite"], ["tclthread3/tests"])
+        self.assertEqual(on["8.6"]["Thread"]["test"]["suite"], ["tclthread/tests"])
+        self.assertEqual(on["9.0"]["Thread"]["test"]["skip"], on["8.6"]["Thread"]["test"]["skip"])
+        self.assertEqual(on["9.0"]["Thread"]["origin"]["source"], "tclthread3")
+        self.assertEqual(on["9.0"]["Thread"]["build"], {"kind": "tea", "configure": ["--disable-zipfs"]})
+
+    def test_a_lines_faults_are_named_with_the_line(self):
+        cases = [
+            ("a line missing", good_row(lines={"8.6": {}}), "p: lines must give each Tcl line"),
+            ("a line unknown", good_row(lines={"8.6": {}, "9.0": {}, "10.0": {}}),
+             "p: lines must give each Tcl line"),
+            ("refused without why", good_row(lines={"8.6": {}, "9.0": {"refused": ""}}),
+             "p (Tcl 9.0): refused says why"),
+            ("refused and facts", good_row(lines={"8.6": {}, "9.0": {"refused": "w", "version": "2"}}),
+             "p (Tcl 9.0): refused says why"),
+            ("one line's bad version", good_row(lines={"8.6": {}, "9.0": {"version": "x"}}),
+             "p (Tcl 9.0): version 'x' is not a version"),
+            ("one line's unknown release",
+             good_row(lines={"8.6": {"origin": {"release": "11"}}, "9.0": {}}),
+             "p (Tcl 8.6): origin's release '11'"),
+        ]
+        for label, row, expected in cases:
+            with self.subTest(label):
+                problems = packages.table_problems({"packages": {"p": row}})
+                self.assertTrue(any(p.startswith(expected) for p in problems), problems)
+        # A fault of the shared facts is named once, without a line.
+        problems = packages.table_problems({"packages": {"p": good_row(version="one")}})
+        self.assertEqual(problems, ["p: version 'one' is not a version"])
+        # Needing what a line refuses is a fault of that line.
+        table = {"packages": {"p": good_row(needs=["q"]),
+                              "q": good_row(files=["q1.0"], lines={"8.6": {}, "9.0": {"refused": "w"}})}}
+        self.assertEqual(packages.table_problems(table),
+                         ["p (Tcl 9.0): needs q, which the table has not got on this line"])
 
     def test_each_broken_row_is_named_with_its_fault(self):
         cases = [
@@ -264,6 +326,19 @@ class SelectTest(unittest.TestCase):
                          ["package Thread", "package tdbc",
                           "LAUNCHER_PACKAGES: nosuch", "package Img"])
 
+    def test_a_package_a_line_refuses_names_the_line_and_why(self):
+        table = packages.load_table(tcl="9.0")
+        for names, expected in [(["Itcl", "sqlite3"], ["package sqlite3 is not available on Tcl 9.0",
+                                                        "tclsqlite3.c"]),
+                                (["tdbc"], ["package tdbc is not available on Tcl 9.0",
+                                            "tdbc::sqlite3"])]:
+            for target in packages.TARGETS:
+                with self.subTest(names=names, target=target):
+                    with self.assertRaises(packages.Refusal) as e:
+                        packages.select(table, names, target)
+                    for text in expected:
+                        self.assertIn(text, str(e.exception))
+
     def test_a_name_not_in_the_table(self):
         with self.assertRaises(packages.Refusal) as e:
             packages.select(self.table, ["itcl"], "linux-x86_64")
@@ -374,17 +449,58 @@ class KitConfigTest(unittest.TestCase):
                               check=True).stdout.splitlines()
 
     def test_paths_follow_the_kit(self):
-        for windows, stub in ((False, "8.6"), (True, "86")):
-            text = packages.kit_config(self.values, "TCL", windows, "TCL_KIT_DIR")
-            with self.subTest(windows=windows, read_by="configure"):
+        # The names each target's build of each line gives its libraries.
+        for windows, lib, stub in ((False, "tcl8.6", "tclstub8.6"), (True, "tcl86", "tclstub86"),
+                                   (False, "tcl9.0", "tclstub9.0"), (True, "tcl90", "tclstub")):
+            values = self.values + [("TCL_LIB_FILE", f"lib{lib}{'.dll' if windows else ''}.a"),
+                                    ("TCL_LIB_FLAG", ""), ("TCL_STUB_LIB_FILE", f"lib{stub}.a")]
+            text = packages.kit_config(values, "TCL", windows, "TCL_KIT_DIR")
+            with self.subTest(windows=windows, lib=lib, read_by="configure"):
                 self.assertEqual(self.sourced(text.replace("@KIT@", "/laid/out"),
                                               {"TCL_BIN_DIR": "/moved/kit dir/lib"}),
-                                 ["/moved/kit dir", f"-L/moved/kit dir/lib -ltclstub{stub}",
-                                  "/moved/kit dir", f"/moved/kit dir/lib/libtclstub{stub}.a", "8.6"])
+                                 ["/moved/kit dir", f"-L/moved/kit dir/lib -l{stub}",
+                                  "/moved/kit dir", f"/moved/kit dir/lib/lib{stub}.a", "8.6"])
+                self.assertIn(f'TCL_LIB_FLAG="-l{lib}"', text)
             with self.subTest(windows=windows, read_by="a tool"):
                 self.assertEqual(self.sourced(text.replace("@KIT@", "/laid/out"), {})[0], "/laid/out")
             self.assertNotIn("nonexistent", text)
             self.assertNotIn("tcltk.work", text)
+
+
+class LaterLineSelectionTest(unittest.TestCase):
+    """tests/package_suites.py on a line other than the default: natively
+    what the default line runs (tcllib's Wine modules of it), under Wine
+    each package on one architecture, in turn, and a few files of it."""
+
+    def setUp(self):
+        sys.path.insert(0, HERE)
+        import package_suites
+        self.suites = package_suites
+
+    def test_each_package_on_one_wine_target_in_turn_with_a_few_files(self):
+        chosen = {"b": ["b/1", "b/2", "b/3", "b/4"], "A": ["A/1"], "c": [], "d": ["d/1", "d/2"]}
+        targets = ["linux-x86_64", "windows-x86", "windows-x64"]
+        few = self.suites.LATER_LINE_WINE_FILES
+        self.assertEqual(self.suites.later_line_selection(chosen, "linux-x86_64", targets), chosen)
+        self.assertEqual(self.suites.later_line_selection(chosen, "windows-x86", targets),
+                         {"A": ["A/1"], "c": []})
+        self.assertEqual(self.suites.later_line_selection(chosen, "windows-x64", targets),
+                         {"b": ["b/1", "b/2", "b/3", "b/4"][:few], "d": ["d/1", "d/2"]})
+        # One Wine target asked for: it takes every package.
+        self.assertEqual(sorted(self.suites.later_line_selection(chosen, "windows-x64",
+                                                                 ["windows-x64"])), sorted(chosen))
+
+    def test_tcllib_natively_its_wine_modules_on_a_later_line(self):
+        modules = sorted(self.suites.TCLLIB_WINE_MODULES)
+        names = [f"tcllib/{m}/{m}" for m in modules] + ["tcllib/struct/graph"] + \
+            list(self.suites.TCLLIB_LEFT_OUT) + list(self.suites.TCLLIB_LONG)
+        native = self.suites.tcllib_selection(names, "linux-x86_64")
+        self.assertIn("tcllib/struct/graph", native)
+        later = self.suites.tcllib_selection(names, "linux-x86_64", later_line=True)
+        self.assertEqual(later, [f"tcllib/{m}/{m}" for m in modules])
+        # Under Wine the same modules, dealt out between the Windows targets.
+        self.assertEqual(sorted(self.suites.tcllib_selection(names, "windows-x86") +
+                                self.suites.tcllib_selection(names, "windows-x64")), later)
 
 
 def make_counting(final, counter, delay):

@@ -1459,18 +1459,16 @@ class Mistakes(Rows):
         with self.subTest("the same tree, configured again without the word"):
             self.check_row(fx, fx.folder_command("linux-x86_64", out), 0, outputs=[out])
 
-    def test_what_the_tcl_9_line_has_not_yet(self):
+    def test_what_the_tcl_9_line_has_not_got(self):
         # Refused before anything is built: no Tcl/Tk build, no tree.
         fx = self.fixture()
         out = fx.path("user/out")
         rows = [
             (fx.folder_command("linux-x86_64", out, "-DLAUNCHER_TCL=9.0",
-                               "-DLAUNCHER_PACKAGES=tklib"),
-             "LAUNCHER_PACKAGES: no package is built for Tcl 9.0 yet"),
-            (fx.dist_command(out, "-DLAUNCHER_TCL=9.0", "-DLAUNCHER_PACKAGES=tklib"),
-             "LAUNCHER_PACKAGES: no package is built for Tcl 9.0 yet"),
-            (fx.folder_command("linux-x86_64", out, "--kit", "-DLAUNCHER_TCL=9.0"),
-             "--kit: the extension kit is made for Tcl 8.6"),
+                               "-DLAUNCHER_PACKAGES=tklib;sqlite3"),
+             "package sqlite3 is not available on Tcl 9.0: Debian 13's sqlite3"),
+            (fx.dist_command(out, "-DLAUNCHER_TCL=9.0", "-DLAUNCHER_PACKAGES=tdbc"),
+             "package tdbc is not available on Tcl 9.0: its one driver"),
             (fx.folder_command("linux-x86_64", out, "-DLAUNCHER_TCL=8.7"),
              "LAUNCHER_TCL"),
         ]

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The packages a folder can carry: fetched, built once per target, laid out.
 
-  packages.py list                          the table's names per target
-  packages.py build TARGET NAME...          builds (or finds built) each package
-  packages.py layout TARGET LIBDIR NAME...  puts each into LIBDIR (a folder's lib/)
-  packages.py kit TARGET OUTDIR             lays out TARGET's extension kit
+  packages.py [--tcl=LINE] list                          the table's names per target
+  packages.py [--tcl=LINE] build TARGET NAME...          builds (or finds built) each package
+  packages.py [--tcl=LINE] layout TARGET LIBDIR NAME...  puts each into LIBDIR (a folder's lib/)
+  packages.py [--tcl=LINE] kit TARGET OUTDIR             lays out TARGET's extension kit
   packages.py check-static DIR              refuses shared libraries that link Tcl or Tk
   packages.py source NAME VERSION RELEASE   downloads (once) a source package, prints its .dsc
 
@@ -12,8 +12,10 @@ The table is packages.json at the top of the checkout. Every package is
 built from Debian's source packages, fetched by name and version through
 apt-get into build/sources:
 the machine's release through its own apt sources, Debian 13 through a
-configuration of the build's own in build/apt/debian-13. A package is built into
-build/packages/TARGET/NAME.work and renamed to build/packages/TARGET/NAME
+configuration of the build's own in build/apt/debian-13. The table is read
+for one Tcl line (--tcl, LAUNCHER_TCL): each row's facts of that line. A
+package is built into build/packages/TARGET/NAME.work (TARGET-tcl9.0 for
+9.0, and so on) and renamed to build/packages/TARGET/NAME
 when complete, with a stamp of what it was made from; all of it happens
 under an exclusive lock of build/packages/TARGET/NAME.lock, so two runs
 never build the same package at once nor read one that is half made, and a
@@ -58,17 +60,77 @@ class Refusal(Exception):
 
 # ---- The table ---------------------------------------------------------------
 
-def load_table(path=TABLE):
+def load_table(path=TABLE, tcl=None):
+    """The table as it serves the Tcl line TCL (the default for None): each
+    row that has a version for the line, the line's facts over the row's
+    shared ones; the rows that have none in "refused", each with why."""
     with open(path, encoding="utf-8") as f:
         table = json.load(f)
     problems = table_problems(table)
     if problems:
         raise Refusal(f"{path}:\n  " + "\n  ".join(problems))
-    return table
+    return on_line(table, targets.line(tcl)["line"])
 
 
-def table_problems(table):
-    """What is wrong with TABLE, each problem naming its row."""
+def line_names():
+    return [row["line"] for row in targets.load_lines()]
+
+
+def merged(shared, own):
+    """SHARED with OWN over it, dictionaries merged key by key."""
+    out = dict(shared)
+    for key, value in own.items():
+        out[key] = merged(shared[key], value) if isinstance(value, dict) and isinstance(
+            shared.get(key), dict) else value
+    return out
+
+
+def on_line(table, line):
+    """TABLE (packages.json as it stands) for the Tcl line LINE."""
+    rows, refused = {}, {}
+    for name, row in table["packages"].items():
+        own = row["lines"][line]
+        if "refused" in own:
+            refused[name] = own["refused"]
+        else:
+            rows[name] = merged({k: v for k, v in row.items() if k != "lines"}, own)
+    return dict(table, packages=rows, refused=refused, line=line)
+
+
+def table_problems(table, lines=None):
+    """What is wrong with TABLE, each problem naming its row (and its Tcl
+    line). LINES: the Tcl lines of targets.json."""
+    lines = lines or line_names()
+    problems = []
+    for name, row in sorted(table.get("packages", {}).items()):
+        own = row.get("lines")
+        if not isinstance(own, dict) or sorted(own) != sorted(lines) or not all(
+                isinstance(v, dict) for v in own.values()):
+            problems.append(f"{name}: lines must give each Tcl line ({', '.join(lines)}) its"
+                            " facts (version, origin, files, ...), or why it is refused there")
+            continue
+        for line, facts in own.items():
+            if "refused" in facts and (set(facts) != {"refused"} or not facts["refused"]):
+                problems.append(f"{name} (Tcl {line}): refused says why, and nothing else")
+    if problems:
+        return problems
+    # A fault of every line is the row's, named once; one of some lines is
+    # named with each of them.
+    per_line = {line: row_problems(on_line(table, line)) for line in lines}
+    for line in lines:
+        for problem in per_line[line]:
+            on = [other for other in lines if problem in per_line[other]]
+            if on == lines and line == lines[0]:
+                problems.append(problem)
+            elif on != lines:
+                name, _, text = problem.partition(": ")
+                problems.append(f"{name} (Tcl {line}): {text}")
+    return problems
+
+
+def row_problems(table):
+    """What is wrong with the rows of TABLE as one Tcl line has them, each
+    problem after its row's name and ": "."""
     problems = []
     rows = table.get("packages", {})
     for name, row in sorted(rows.items()):
@@ -129,7 +191,8 @@ def table_problems(table):
             problems.append(f"{where} files must be directory names of lib/")
         for need in row.get("needs", []):
             if need not in rows:
-                problems.append(f"{where} needs {need}, which the table has not got")
+                problems.append(f"{where} needs {need}, which the table has not got"
+                                + (" on this line" if need in table.get("refused", {}) else ""))
         if not row.get("test", {}).get("smoke"):
             problems.append(f"{where} has no smoke test")
     seen = {}
@@ -159,6 +222,11 @@ def select(table, names, target):
         if name in chosen:
             return
         chosen.append(name)
+        if name in table.get("refused", {}):
+            need = f" (needed by {asked_by})" if asked_by else ""
+            problems.append(f"package {name}{need} is not available on Tcl {table['line']}:"
+                            f" {table['refused'][name]}")
+            return
         if name not in rows:
             problems.append(f"LAUNCHER_PACKAGES: {name} is not in the package table"
                             f" (packages.json has {', '.join(sorted(rows))})")
@@ -563,23 +631,31 @@ def made_anew(final, stamp, make):
     return final
 
 
-def tcltk_prefix(target):
-    return targets.tcltk_prefix(target, ROOT)
+def tcltk_prefix(target, line):
+    return targets.tcltk_prefix(target, ROOT, line)
 
 
-# target: a descriptor holding ship.py's shared lock of its Tcl/Tk build,
-# set by ship.py while it holds one (a second, taken here, would wait on the
-# first whenever the build is rebuilt), or taken here for this process.
+def line_dir(target, line):
+    """TARGET's name for what is built on the Tcl line LINE: each line's
+    packages and kit in places of their own."""
+    return target + targets.line(line)["suffix"]
+
+
+# (target, Tcl line): a descriptor holding ship.py's shared lock of its
+# Tcl/Tk build, set by ship.py while it holds one (a second, taken here,
+# would wait on the first whenever the build is rebuilt), or taken here for
+# this process.
 HELD_TCLTK = {}
 
 
-def ensure_tcltk(target):
-    """TARGET's Tcl/Tk build, built if need be and held (ship.py's shared
-    lock) until this process ends, so that no run rebuilds it meanwhile."""
-    if target not in HELD_TCLTK:
+def ensure_tcltk(target, line):
+    """TARGET's Tcl/Tk build of LINE, built if need be and held (ship.py's
+    shared lock) until this process ends, so that no run rebuilds it
+    meanwhile."""
+    if (target, line) not in HELD_TCLTK:
         import ship
-        HELD_TCLTK[target] = ship.tcltk_ready(target, targets.target(target))[0]
-    return tcltk_prefix(target)
+        HELD_TCLTK[target, line] = ship.tcltk_ready(target, targets.target(target), line)[0]
+    return tcltk_prefix(target, line)
 
 
 # ---- The extension kit ---------------------------------------------------------
@@ -619,17 +695,17 @@ def mingw_cc(host):
     return f"{host}-gcc-win32" if shutil.which(f"{host}-gcc-win32") else f"{host}-gcc"
 
 
-def kit_make(target):
-    """lib/kit.mk of TARGET's kit."""
+def kit_make(target, tclstub, tkstub):
+    """lib/kit.mk of TARGET's kit, whose stub libraries are TCLSTUB and
+    TKSTUB."""
     host = TARGETS[target]
     windows = host is not None
-    version = "86" if windows else "8.6"
     return KIT_MAKE.format(
         target=target, cc=mingw_cc(host) if windows else "gcc",
         pic="" if windows else " -fPIC",
         # No link time in a DLL: the same sources give the same bytes.
         ldflags=" -static-libgcc -Wl,--no-insert-timestamp" if windows else "",
-        tkstub=f"libtkstub{version}.a", tclstub=f"libtclstub{version}.a",
+        tkstub=tkstub, tclstub=tclstub,
         prefix="" if windows else "lib", suffix=".dll" if windows else ".so")
 
 
@@ -656,25 +732,32 @@ def config_values(path):
     return values
 
 
+def library_names(values, which):
+    """The library and the stub library of a tclConfig.sh/tkConfig.sh
+    (WHICH: TCL or TK) as the linker names them (tcl86, tcl9.0, tcl9tk90,
+    ...): each line and target names its own, and the build's file says
+    them, by their files (libtcl86.dll.a, the import library, on Windows;
+    its TCL_LIB_FLAG is empty there)."""
+    given = dict(values)
+    return tuple(re.fullmatch(r"lib(.+?)(\.dll)?\.a", given[f"{which}_{kind}"]).group(1)
+                 for kind in ("LIB_FILE", "STUB_LIB_FILE"))
+
+
 def kit_config(values, which, windows, kit_var):
     """A tclConfig.sh/tkConfig.sh (WHICH: TCL or TK) whose paths are the
     kit's: the directory the config file is read from, which configure
     names ${TCL_BIN_DIR} (${TK_BIN_DIR}) when it reads it, or the kit's
     place when it was laid out. Every path-valued entry of VALUES is
     rewritten; the others are kept."""
-    lib = which.lower() + ("86" if windows else "8.6")
-    stub = f"lib{which.lower()}stub{'86' if windows else '8.6'}.a"
+    lib, stub = library_names(values, which)
     paths = {
         "PREFIX": "${KIT}", "EXEC_PREFIX": "${KIT}", "SRC_DIR": "${KIT}",
         "INCLUDE_SPEC": "-I${KIT}/include",
         "LIB_SPEC": f"-L${{KIT}}/lib -l{lib}", "BUILD_LIB_SPEC": f"-L${{KIT}}/lib -l{lib}",
-        "STUB_LIB_SPEC": f"-L${{KIT}}/lib -l{which.lower()}stub{'86' if windows else '8.6'}",
-        "BUILD_STUB_LIB_SPEC":
-            f"-L${{KIT}}/lib -l{which.lower()}stub{'86' if windows else '8.6'}",
-        "STUB_LIB_PATH": f"${{KIT}}/lib/{stub}", "BUILD_STUB_LIB_PATH": f"${{KIT}}/lib/{stub}",
+        "STUB_LIB_SPEC": f"-L${{KIT}}/lib -l{stub}", "BUILD_STUB_LIB_SPEC": f"-L${{KIT}}/lib -l{stub}",
+        "STUB_LIB_PATH": f"${{KIT}}/lib/lib{stub}.a", "BUILD_STUB_LIB_PATH": f"${{KIT}}/lib/lib{stub}.a",
         "PACKAGE_PATH": "${KIT}/lib", "LD_SEARCH_FLAGS": "", "CC_SEARCH_FLAGS": "",
-        "BIN_DIR": "${KIT}/lib", "LIB_FLAG": f"-l{lib}", "STUB_LIB_FLAG":
-            f"-l{which.lower()}stub{'86' if windows else '8.6'}",
+        "BIN_DIR": "${KIT}/lib", "LIB_FLAG": f"-l{lib}", "STUB_LIB_FLAG": f"-l{stub}",
     }
     lines = [f"# {which.title()}'s configuration for building extensions, from the extension kit.",
              "# The kit is the directory above the one this file lies in, which",
@@ -691,71 +774,77 @@ def kit_config(values, which, windows, kit_var):
     return "\n".join(lines) + "\n"
 
 
-def make_kit(target, work):
-    """Lays out TARGET's kit in WORK from the Tcl/Tk build and the private
-    headers of the sources it was built from."""
-    windows = target.startswith("windows")
-    prefix = ensure_tcltk(target)
+def make_kit(target, line, work):
+    """Lays out TARGET's kit of the Tcl line LINE in WORK from the Tcl/Tk
+    build and the private headers of the sources it was built from."""
+    windows = targets.target(target)["tcltk"] == "windows-dll"
+    prefix = ensure_tcltk(target, line)
+    sources = targets.line(line)["sources"]
     os.makedirs(os.path.join(work, "include"))
     os.makedirs(os.path.join(work, "lib"))
     for h in glob.glob(os.path.join(prefix, "include", "*.h")):
         shutil.copy2(h, os.path.join(work, "include"))
     platform = "win" if windows else "unix"
     with tempfile.TemporaryDirectory(dir=os.path.join(ROOT, "build")) as scratch:
-        fetch = os.path.join(ROOT, "scripts", "lib", "fetch-sources.sh")
-        for pkg in ("tcl8.6", "tk8.6"):
+        for which in ("tcl", "tk"):
+            pkg = sources[which]["package"]
             src = os.path.join(scratch, pkg)
-            run(["bash", fetch, sources_dir(), pkg, src])
+            unpack_source(source_package(pkg, sources[which]["version"],
+                                         sources[which]["release"]), src)
             for sub in ("generic", platform):
                 for h in sorted(glob.glob(os.path.join(src, sub, "*.h"))):
                     dest = os.path.join(work, "include", os.path.basename(h))
                     if not os.path.exists(dest):
                         shutil.copy2(h, dest)
-            if pkg == "tk8.6" and windows:
+            if which == "tk" and windows:
                 # tkWinInt.h and its kin include X11's headers as Tk brings them.
                 xdir = os.path.join(src, "xlib", "X11")
                 if os.path.isdir(xdir) and not os.path.isdir(os.path.join(work, "include", "X11")):
                     shutil.copytree(xdir, os.path.join(work, "include", "X11"))
-    libs = ["libtclstub86.a", "libtkstub86.a", "libtcl86.dll.a", "libtk86.dll.a"] if windows \
-        else ["libtclstub8.6.a", "libtkstub8.6.a"]
-    for name in libs:
-        shutil.copy2(os.path.join(prefix, "lib", name), os.path.join(work, "lib", name))
+    stubs = []
     for which, var in (("TCL", "TCL_KIT_DIR"), ("TK", "TK_KIT_DIR")):
         values = config_values(os.path.join(prefix, "lib", which.lower() + "Config.sh"))
+        lib, stub = library_names(values, which)
+        stubs.append(f"lib{stub}.a")
+        for name in [f"lib{stub}.a"] + ([f"lib{lib}.dll.a"] if windows else []):
+            shutil.copy2(os.path.join(prefix, "lib", name), os.path.join(work, "lib", name))
         text = kit_config(values, which, windows, var)
         with open(os.path.join(work, "lib", which.lower() + "Config.sh"), "w",
                   encoding="utf-8") as f:
             f.write(text)
     with open(os.path.join(work, "lib", "kit.mk"), "w", encoding="utf-8") as f:
-        f.write(kit_make(target))
+        f.write(kit_make(target, *stubs))
     shutil.copytree(KIT_SKELETON, os.path.join(work, "skeleton"))
     host = TARGETS[target]
     with open(os.path.join(work, "README.txt"), "w", encoding="utf-8") as f:
-        f.write(KIT_README.format(target=target, tcl="8.6", tk="8.6",
+        f.write(KIT_README.format(target=target, tcl=line, tk=line,
                                   imports=" and import libraries" if windows else "",
                                   host=f" --host={host}" if host else ""))
 
 
-def kit(target):
-    """build/kit-TARGET, made once for each Tcl/Tk build."""
-    final = os.path.join(ROOT, "build", f"kit-{target}")
-    prefix = tcltk_prefix(target)
+def kit(target, line=None):
+    """build/kit-TARGET (and its line's suffix), made once for each Tcl/Tk
+    build."""
+    line = targets.line(line)["line"]
+    final = os.path.join(ROOT, "build", f"kit-{line_dir(target, line)}")
+    prefix = tcltk_prefix(target, line)
     with locked(final + ".lock"):
-        ensure_tcltk(target)
+        ensure_tcltk(target, line)
         with open(os.path.join(prefix, ".complete"), encoding="utf-8") as f:
             stamp = "kit " + f.read().strip() + " " + own_hash() + " " + skeleton_hash()
 
         def make(work):
-            make_kit(target, work)
+            make_kit(target, line, work)
             fill_kit_place(work, final)
 
         return made_anew(final, stamp, make)
 
 
-def lay_out_kit(target, outdir):
-    """Copies TARGET's kit to OUTDIR (new or empty) and names OUTDIR in its
-    config files, for tools that read them without configure."""
-    source = kit(target)
+def lay_out_kit(target, outdir, line=None):
+    """Copies TARGET's kit of the Tcl line LINE to OUTDIR (new or empty)
+    and names OUTDIR in its config files, for tools that read them without
+    configure."""
+    source = kit(target, line)
     if os.path.lexists(outdir) and (not os.path.isdir(outdir) or os.path.islink(outdir)
                                     or os.listdir(outdir)):
         raise Refusal(f"{outdir} exists and is not an empty directory")
@@ -868,7 +957,7 @@ def configure_with_kit(target, srcdir, builddir, kit_dir, extra, log, more_env=N
     return env
 
 
-def build_tea(target, name, row, work, src, log, more_env=None):
+def build_tea(target, line, name, row, work, src, log, more_env=None):
     host = TARGETS[target]
     if host and row["build"].get("windows_cxx"):
         # C++ through the C compiler's variable, as TEA compiles every source
@@ -877,7 +966,7 @@ def build_tea(target, name, row, work, src, log, more_env=None):
         more_env = dict(more_env or {}, CC=cxx, LDFLAGS="-static-libstdc++ -static-libgcc")
     builddir = os.path.join(work, ".build")
     os.makedirs(builddir)
-    kit_dir = kit(target)
+    kit_dir = kit(target, line)
     configure_with_kit(target, src, builddir, kit_dir, row["build"].get("configure", []), log,
                        more_env, row["build"].get("install", ["install-binaries",
                                                              "install-libraries"]))
@@ -973,18 +1062,39 @@ def add_ca_bundle(target, row, work, trees):
         f.write(pem)
 
 
-def build_openssl(target, src, work, log):
+OPENSSL_LIBRARIES = ("libssl.a", "libcrypto.a")
+
+
+def build_openssl(target, dsc, without_patches, log):
     """OpenSSL's static libraries (no programs, no shared libraries, no
-    tests), built in its tree SRC: the variables that make tls's configure
-    link them in."""
+    tests) for TARGET from the source package DSC, with its headers, in
+    build/packages/openssl/TARGET/: built once for every Tcl line, as
+    nothing of Tcl is in them, under a lock of their own. Returns the
+    variables that make tls's configure link them in, and the libraries."""
     configure_target, options, before, after = OPENSSL[target]
-    env = toolchain_env(target, work)
-    run(["perl", "./Configure", configure_target, "no-shared", "no-tests", *options,
-         *env.pop("CFLAGS").split()], cwd=src, log=log, env=env)
-    run(["make", "-j4", "build_libs"], cwd=src, log=log, env=env)
-    return {"TCLTLS_SSL_INCLUDES": f"-I{src}/include", "TCLTLS_SSL_CFLAGS": "",
-            "TCLTLS_SSL_LIBS": " ".join([*before, "-Wl,--start-group", f"{src}/libssl.a",
-                                         f"{src}/libcrypto.a", *after, "-Wl,--end-group"])}
+    final = os.path.join(ROOT, "build", "packages", "openssl", target)
+    stamp = json.dumps({"source": os.path.basename(dsc), "without": without_patches,
+                        "patches": {os.path.relpath(p, ROOT): file_hash(p)
+                                    for p in own_patches(source_name(dsc))},
+                        "target": OPENSSL[target], "tool": own_hash()}, sort_keys=True)
+
+    def make(work):
+        src = unpack_sources([dsc], os.path.join(work, ".src"),
+                             {source_name(dsc): without_patches})[source_name(dsc)]
+        env = toolchain_env(target, work)
+        run(["perl", "./Configure", configure_target, "no-shared", "no-tests", *options,
+             *env.pop("CFLAGS").split()], cwd=src, log=log, env=env)
+        run(["make", "-j4", "build_libs"], cwd=src, log=log, env=env)
+        for name in (*OPENSSL_LIBRARIES, "include"):
+            os.rename(os.path.join(src, name), os.path.join(work, name))
+        shutil.rmtree(os.path.join(work, ".src"))
+
+    with locked(final + ".lock"):
+        made_anew(final, stamp, make)
+    libraries = [os.path.join(final, name) for name in OPENSSL_LIBRARIES]
+    return {"TCLTLS_SSL_INCLUDES": f"-I{final}/include", "TCLTLS_SSL_CFLAGS": "",
+            "TCLTLS_SSL_LIBS": " ".join([*before, "-Wl,--start-group", *libraries, *after,
+                                         "-Wl,--end-group"])}, libraries
 
 
 def sqlite_tea_source(src, version, log):
@@ -1011,16 +1121,61 @@ def sqlite_tea_source(src, version, log):
     return tea
 
 
-def build_installer(row, work, src, log):
-    """tcllib's and tklib's installer.tcl: their modules' Tcl scripts, no
-    applications, examples or documents."""
+# The build's own Tcl shell: the static Linux Tcl of a line and its script
+# library, for the scripts a package's build runs (tcllib's and tklib's
+# installers), so that no Tcl of the machine's is needed or used.
+TCL_SHELL_C = """\
+#include <tcl.h>
+
+static int InitShell(Tcl_Interp *interp) { return Tcl_Init(interp); }
+
+int main(int argc, char **argv) {
+    Tcl_Main(argc, argv, InitShell);
+    return 0;
+}
+"""
+
+
+def build_host():
+    """The target whose Tcl/Tk build runs here: the native static one."""
+    return next(t for t, host in TARGETS.items()
+                if host is None and targets.target(t)["tcltk"] == "static")
+
+
+def tcl_shell(line, log):
+    """The build's Tcl shell of LINE, made once for each Tcl/Tk build, with
+    the environment that gives it its script library]."""
+    native = build_host()
+    prefix = ensure_tcltk(native, line)
+    final = os.path.join(ROOT, "build", "packages", line_dir(native, line), ".tclsh")
+    values = dict(config_values(os.path.join(prefix, "lib", "tclConfig.sh")))
+    lib, _ = library_names(values.items(), "TCL")
+    with open(os.path.join(prefix, ".complete"), encoding="utf-8") as f:
+        stamp = "tclsh " + f.read().strip() + " " + hashlib.sha256(
+            TCL_SHELL_C.encode()).hexdigest()
+
+    def make(work):
+        with open(os.path.join(work, "tclsh.c"), "w", encoding="utf-8") as f:
+            f.write(TCL_SHELL_C)
+        run(["gcc", "-O2", "-o", os.path.join(work, "tclsh"), os.path.join(work, "tclsh.c"),
+             f"-I{prefix}/include", f"-L{prefix}/lib", f"-l{lib}",
+             *values["TCL_LIBS"].split()], log=log)
+
+    with locked(final + ".lock"):
+        made_anew(final, stamp, make)
+    env = {k: v for k, v in os.environ.items() if k not in ("TCLLIBPATH", "TK_LIBRARY")}
+    env["TCL_LIBRARY"] = os.path.join(prefix, "lib", f"tcl{line}")
+    return [os.path.join(final, "tclsh")], env
+
+
+def build_installer(row, work, src, log, shell):
+    """tcllib's and tklib's installer.tcl, run by SHELL (the command and its
+    environment): their modules' Tcl scripts, no applications, examples or
+    documents."""
     dest = os.path.join(work, row["files"][0])
-    tclsh = shutil.which("tclsh8.6") or shutil.which("tclsh")
-    if not tclsh:
-        raise Refusal(f"{row['origin']['source']}'s installer needs a Tcl shell as its build"
-                      " tool (tcl8.6)")
-    run([tclsh, "installer.tcl", "-no-wait", "-no-gui", "-no-html", "-no-nroff",
-         "-no-examples", "-no-apps", "-pkg-path", dest], cwd=src, log=log)
+    command, env = shell
+    run([*command, "installer.tcl", "-no-wait", "-no-gui", "-no-html", "-no-nroff",
+         "-no-examples", "-no-apps", "-pkg-path", dest], cwd=src, log=log, env=env)
 
 
 def build_scripts(row, work, src):
@@ -1070,8 +1225,8 @@ def wrap_index(row, work):
     if not wraps:
         return
     lines = ["", "# Added by scripts/lib/packages.py: what runs before the package loads."]
-    for name_and_version, prelude in wraps.items():
-        package, version = name_and_version.split()
+    version = row["version"]
+    for package, prelude in wraps.items():
         lines.append(f"package ifneeded {package} {version} [list apply {{{{dir script}} {{"
                      f"{prelude}}}}} $dir [package ifneeded {package} {version}]]")
     with open(os.path.join(work, row["files"][0], "pkgIndex.tcl"), "a", encoding="utf-8") as f:
@@ -1096,7 +1251,7 @@ def check_built(target, name, row, table, work):
     for f in row["files"]:
         if not os.path.isfile(os.path.join(work, f, "pkgIndex.tcl")):
             problems.append(f"lib/{f}/pkgIndex.tcl is missing")
-    if target.startswith("linux"):
+    if targets.target(target)["tcltk"] == "static":
         problems += static_problems(work)
         have = {os.path.basename(p) for p in glob.glob(os.path.join(work, "*", "*.so*"))}
         for so in sorted(glob.glob(os.path.join(work, "*", "*.so*"))):
@@ -1152,7 +1307,8 @@ def build(target, name, table=None):
     table = table or load_table()
     row = table["packages"][name]
     select(table, [name], target)
-    top = os.path.join(ROOT, "build", "packages", target)
+    line = table["line"]
+    top = os.path.join(ROOT, "build", "packages", line_dir(target, line))
     final = os.path.join(top, name.replace(":", "_"))
     dscs = row_sources(row)
 
@@ -1164,22 +1320,26 @@ def build(target, name, table=None):
         # dpkg-source puts the original tarballs beside the trees it
         # unpacks: all in a scratch directory that goes afterwards.
         scratch = os.path.join(work, ".src")
-        trees = unpack_sources(dscs, scratch, row_without_patches(row))
+        # OpenSSL is built apart (build_openssl).
+        trees = unpack_sources([d for d in dscs if kind != "tls" or source_name(d) != "openssl"],
+                               scratch, row_without_patches(row))
         src = trees[row["origin"]["source"]]
         if kind == "tea":
-            build_tea(target, name, row, work, src, log)
+            build_tea(target, line, name, row, work, src, log)
         elif kind == "sqlite-tea":
-            build_tea(target, name, row, work, sqlite_tea_source(src, row["version"], log), log)
+            build_tea(target, line, name, row, work,
+                      sqlite_tea_source(src, row["version"], log), log)
         elif kind == "installer":
-            build_installer(row, work, src, log)
+            build_installer(row, work, src, log, tcl_shell(line, log))
         elif kind == "scripts":
             build_scripts(row, work, src)
         elif kind == "tls":
-            build_tea(target, name, row, work, src, log,
-                      build_openssl(target, trees["openssl"], work, log))
+            openssl = next(d for d in dscs if source_name(d) == "openssl")
+            ssl_env, libraries = build_openssl(
+                target, openssl, row_without_patches(row).get("openssl", {}), log)
+            build_tea(target, line, name, row, work, src, log, ssl_env)
             add_ca_bundle(target, row, work, trees)
-            openssl = [os.path.join(trees["openssl"], a) for a in ("libssl.a", "libcrypto.a")]
-            for library, symbols in exported_from(work, openssl).items():
+            for library, symbols in exported_from(work, libraries).items():
                 raise Refusal(f"{library} exports {len(symbols)} symbols of OpenSSL"
                               f" ({', '.join(symbols[:5])}, ...)")
         add_modules(row, work, scratch)
@@ -1188,7 +1348,7 @@ def build(target, name, table=None):
         check_built(target, name, row, table, work)
 
     with locked(final + ".lock"):
-        return made_anew(final, row_stamp(target, name, row, dscs), make)
+        return made_anew(final, row_stamp(line_dir(target, line), name, row, dscs), make)
 
 
 def lay_out(target, libdir, names, table=None):
@@ -1198,7 +1358,7 @@ def lay_out(target, libdir, names, table=None):
     chosen = select(table, names, target)
     if any(table["packages"][n]["build"]["kind"] not in ("installer", "scripts")
            for n in chosen):
-        kit(target)
+        kit(target, table["line"])
     # Side by side: much of a build is its configure, on one core.
     with concurrent.futures.ThreadPoolExecutor(3) as pool:
         built = list(zip(chosen, pool.map(lambda n: build(target, n, table), chosen)))
@@ -1216,19 +1376,22 @@ def lay_out(target, libdir, names, table=None):
 # ---- Commands ------------------------------------------------------------------
 
 def main(argv):
+    tcl = None
+    if argv and argv[0].startswith("--tcl="):
+        tcl, argv = argv[0][len("--tcl="):], argv[1:]
     command, args = (argv[0], argv[1:]) if argv else ("", [])
     try:
         if command == "list" and not args:
-            for target, names in names_per_target(load_table()).items():
+            for target, names in names_per_target(load_table(tcl=tcl)).items():
                 print(f"{target}: {' '.join(names)}")
         elif command == "build" and len(args) >= 2 and args[0] in TARGETS:
-            table = load_table()
+            table = load_table(tcl=tcl)
             for n in select(table, args[1:], args[0]):
                 print(build(args[0], n, table))
         elif command == "layout" and len(args) >= 3 and args[0] in TARGETS:
-            lay_out(args[0], os.path.abspath(args[1]), args[2:])
+            lay_out(args[0], os.path.abspath(args[1]), args[2:], load_table(tcl=tcl))
         elif command == "kit" and len(args) == 2 and args[0] in TARGETS:
-            print(lay_out_kit(args[0], os.path.abspath(args[1])))
+            print(lay_out_kit(args[0], os.path.abspath(args[1]), tcl))
         elif command == "source" and len(args) == 3 and args[2] in RELEASES:
             print(source_package(*args))
         elif command == "check-static" and len(args) == 1:
@@ -1239,7 +1402,7 @@ def main(argv):
         else:
             print(__doc__, file=sys.stderr)
             return 2
-    except (Refusal, OSError) as e:
+    except (Refusal, OSError, targets.TableError) as e:
         print(f"error: {e}", file=sys.stderr)
         return 1
     return 0

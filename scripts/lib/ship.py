@@ -1621,8 +1621,9 @@ def build_into(target, stage, settings, with_host, tests, package_names=(), chec
     tcltk, stamp = tcltk_ready(target, row, tcl, static)
     if static:
         settings = [*settings, f"-DTCLTK_PREFIX={static_tcltk_prefix(target, tcl)}"]
+    line = targets.line(tcl)["line"]
     # The packages' builds read this Tcl/Tk under the lock held here.
-    packages.HELD_TCLTK[target] = tcltk
+    packages.HELD_TCLTK[target, line] = tcltk
     try:
         tree, preset = tree_path(target, tests, with_host, settings, stamp, tcl)
         os.makedirs(TREES, exist_ok=True)
@@ -1649,10 +1650,10 @@ def build_into(target, stage, settings, with_host, tests, package_names=(), chec
             os.close(fd)
         prune_trees(preset, TREES_KEPT)
         # Built through the kit of the Tcl/Tk build this run holds.
-        add_packages(target, stage, package_names, check=deferred is None)
+        add_packages(target, stage, package_names, line, check=deferred is None)
         add_lib_index(stage, app[1] if app else ())
     finally:
-        packages.HELD_TCLTK.pop(target, None)
+        packages.HELD_TCLTK.pop((target, line), None)
         os.close(tcltk)
     MARKS_READ.clear()
     with open(os.path.join(stage, FOLDER_MARK), "w", encoding="utf-8") as f:
@@ -1671,11 +1672,13 @@ def add_lib_index(stage, app_entries):
         os.chmod(os.path.join(stage, LIB_INDEX), 0o644)
 
 
-def add_packages(target, stage, package_names, check=True):
-    """The packages into STAGE's lib/, and CHECK_folder_libraries."""
+def add_packages(target, stage, package_names, tcl, check=True):
+    """The packages of the Tcl line TCL into STAGE's lib/, and
+    CHECK_folder_libraries."""
     try:
         if package_names:
-            packages.lay_out(target, os.path.join(stage, "lib"), package_names)
+            packages.lay_out(target, os.path.join(stage, "lib"), package_names,
+                             packages.load_table(tcl=tcl))
     except packages.Refusal as e:
         raise Refusal(str(e)) from None
     if check:
@@ -1771,12 +1774,12 @@ class Settings:
         built: every such package of every target named at once. DIST: the
         run is build-dist.sh's, which may leave such a target out."""
         try:
-            table = packages.load_table()
-        except packages.Refusal as e:
-            raise Refusal(str(e)) from None
-        try:
             line = targets.line(self.tcl)
         except targets.TableError as e:
+            raise Refusal(str(e)) from None
+        try:
+            table = packages.load_table(tcl=line["line"])
+        except packages.Refusal as e:
             raise Refusal(str(e)) from None
         if self.packages and not line["packages"]:
             raise Refusal(f"LAUNCHER_PACKAGES: no package is built for Tcl {line['line']} yet"
@@ -1787,7 +1790,8 @@ class Settings:
             try:
                 packages.select(table, self.packages, target)
             except packages.Refusal as e:
-                problems.append(str(e))
+                # What the line refuses is said once, not once a target.
+                problems += [p for p in str(e).splitlines() if p not in problems]
                 lacking.append(target)
         if problems:
             others = [t for t in for_targets if t not in lacking]
@@ -1814,11 +1818,11 @@ def kit(target, outdir, tcl=None):
         refuse_users_entries(out, ours)
         new = os.path.join(stage, "new")
         tcltk, _ = tcltk_ready(target, targets.target(target), tcl)
-        packages.HELD_TCLTK[target] = tcltk
+        packages.HELD_TCLTK[target, line["line"]] = tcltk
         try:
-            packages.lay_out_kit(target, new)
+            packages.lay_out_kit(target, new, line["line"])
         finally:
-            packages.HELD_TCLTK.pop(target, None)
+            packages.HELD_TCLTK.pop((target, line["line"]), None)
             os.close(tcltk)
         packages.fill_kit_place(new, out, new)
         write_folder_mark(new)

@@ -19,7 +19,7 @@ static int Twice(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const o
 __declspec(dllexport)
 #endif
 int Tinyext_Init(Tcl_Interp* interp) {
-  if (Tcl_InitStubs(interp, "8.6", 0) == NULL) return TCL_ERROR;
+  if (Tcl_InitStubs(interp, "8.6-", 0) == NULL) return TCL_ERROR;
   Tcl_CreateObjCommand(interp, "tinyext::twice", Twice, NULL, NULL);
   return Tcl_PkgProvide(interp, "tinyext", "1.0");
 }
