@@ -129,7 +129,7 @@ wait "$kit_pid" || {
 }
 echo "== the packages: the table's rules, and each package's tests under the launcher and the minimal host"
 python3 tests/packages_test.py || failed_step "the package table's rules"
-tests/package_suites.py || failed_step "the packages' tests (build/package-suites)"
+tests/package_suites_test.py || failed_step "the packages' tests (build/package-suites)"
 # Both console settings, each launcher judged against the same runs of the
 # minimal host; each Tcl line's run beside the other's. Tk 9's under Wine
 # takes a selection of its files (docs/conformance.md), within CI's time.

@@ -483,8 +483,7 @@ InstallPathsResult ComputeInstallPaths(InstallPaths* paths) {
   return result;
 }
 
-extern "C" int PLATFORM_ENTRY WinMain(PlatformInstance, PlatformInstance,
-                                      char*, int) {
+int RunLauncher() {
   SplitCommandLine(&processArgc, &processArgv);
   EnsureProgramName();
   installPathsFound = ComputeInstallPaths(&installPaths);

@@ -25,7 +25,7 @@ LAYERS = [
      {"pure"}, False),
     ("tcl", ["tcl_compat.h", "console.h", "console.cpp", "window_icon.h", "window_icon.cpp"],
      {"platform", "pure", "tcl"}, True),
-    ("start-up", ["launcher.h", "launcher.cpp", "entry_posix.cpp"],
+    ("start-up", ["launcher.h", "launcher.cpp", "entry_posix.cpp", "entry_win32.cpp"],
      {"platform", "pure", "tcl", "start-up"}, True),
 ]
 # The fuzzers fuzz pure functions and build from the pure sources alone.

@@ -2,7 +2,7 @@
 """The installers' own logic on small inputs: versions, package names, the
 codes an MSI carries, what its WiX source says, and the refusals of the
 signing settings. The installers built from real folders are checked by
-tests/installers_check.py, which the shipped application's test runs.
+tests/check_installers.py, which the shipped application's test runs.
 
 Usage: python3 -m unittest installers_test   (in tests/)
 """

@@ -12,7 +12,7 @@ and a test file made from every package's smoke test in packages.json. Natively 
 linux-x86_64, under Wine for the Windows targets. Fails on what fails only
 under the launcher (twice), and when the minimal host runs nothing.
 
-Usage: tests/package_suites.py [TARGET...]     (default: all three)
+Usage: tests/package_suites_test.py [TARGET...]     (default: all three)
 Environment: PACKAGE_SUITES_JOBS (side-by-side files, default: the usable
 cores), PACKAGE_SUITES_TIMEOUT (seconds a file may take, default 480),
 PACKAGE_SUITES_FILES (a regular expression: only the files whose names
@@ -291,7 +291,7 @@ def suite_selection(row, names, target):
 
 
 FORWARD = """\
-# The folder's copy is the one tested (tests/package_suites.py).
+# The folder's copy is the one tested (tests/package_suites_test.py).
 source [file join [file dirname [info nameofexecutable]] lib {shipped} {path}]
 """
 
@@ -312,7 +312,7 @@ TCLLIB_FIXED_PORTS = {
     "multiplexer/multiplexer.test": [37465],
 }
 FREE_PORTS = """\
-# tests/package_suites.py: free ports in place of fixed ones.
+# tests/package_suites_test.py: free ports in place of fixed ones.
 foreach port {{{ports}}} {{
     set s [socket -server {{apply {{args {{}}}}}} -myaddr localhost 0]
     set ::tcllibTestPort($port) [lindex [fconfigure $s -sockname] 2]
