@@ -5,9 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=$(nproc)
 
 scripts/lib/install-deps.sh linux
+jobs=$(python3 scripts/lib/command.py jobs)
 # What the folders' builds below need, in place before they run side by side.
 scripts/lib/install-deps.sh windows
 scripts/lib/install-deps.sh static

@@ -572,7 +572,7 @@ def main(argv):
     chosen = os.environ.get("PACKAGE_SUITES_FILES")
     if chosen:
         files = {p: [n for n in names if re.search(chosen, n)] for p, names in files.items()}
-    servers = conformance.Servers()
+    servers = conformance.SlotServers()
     https, os.environ["PACKAGE_SUITES_HTTPS"] = start_https_server(os.path.join(OUT, "https"))
     try:
         with open(DURATIONS, encoding="utf-8") as f:
@@ -600,5 +600,5 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    import tool
-    tool.run_main(main)
+    import command
+    command.run_main(main)

@@ -819,22 +819,19 @@ def sign_folder(folder, name, epoch, keys):
 def main(argv):
     take_password()
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH") or FIXED_EPOCH)
-    try:
-        if argv[:1] == ["check"] and len(argv) in (3, 4):
-            check(argv[1], argv[2], argv[3:] == ["--sign"])
-        elif argv[:1] == ["msi"] and len(argv) in (6, 7):
-            make_msi(argv[1], argv[2], argv[3], argv[4], argv[5],
-                     argv[6] if len(argv) > 6 else "", epoch)
-        elif argv[:1] == ["deb"] and len(argv) in (5, 6):
-            make_deb(argv[1], argv[2], argv[3], argv[4], argv[5] if len(argv) > 5 else "", epoch)
-        else:
-            print(__doc__, file=sys.stderr)
-            return 2
-    except (Refusal, OSError) as e:
-        print(f"error: {e}", file=sys.stderr)
-        return 1
+    if argv[:1] == ["check"] and len(argv) in (3, 4):
+        check(argv[1], argv[2], argv[3:] == ["--sign"])
+    elif argv[:1] == ["msi"] and len(argv) in (6, 7):
+        make_msi(argv[1], argv[2], argv[3], argv[4], argv[5],
+                 argv[6] if len(argv) > 6 else "", epoch)
+    elif argv[:1] == ["deb"] and len(argv) in (5, 6):
+        make_deb(argv[1], argv[2], argv[3], argv[4], argv[5] if len(argv) > 5 else "", epoch)
+    else:
+        print(__doc__, file=sys.stderr)
+        return 2
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    import command
+    command.run_main(main, refusals=(Refusal, OSError))

@@ -12,7 +12,6 @@ to build/rerun-bench/rounds.tsv.
 """
 
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -87,4 +86,5 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    import command
+    command.run_main(main)

@@ -72,6 +72,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import command  # noqa: E402
 import installers  # noqa: E402
 import targets  # noqa: E402
 import packages  # noqa: E402
@@ -1565,7 +1566,7 @@ def build_into(target, stage, settings, with_host, tests, package_names=(), chec
                      *tree_words(with_host, settings)], quiet=True, env=env)
                 with open(os.path.join(tree, ".configured"), "w", encoding="utf-8") as f:
                     f.write("configured by scripts/lib/ship.py\n")
-            run(["cmake", "--build", tree, f"-j{len(os.sched_getaffinity(0))}"], env=env)
+            run(["cmake", "--build", tree, f"-j{command.jobs()}"], env=env)
             run(["cmake", "--install", tree, "--prefix", stage], quiet=True, env=env)
             if app is not None:
                 copy_entries(app[1], stage, app[0], True, kept, deferred)
