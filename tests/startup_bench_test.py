@@ -375,44 +375,6 @@ class ShownScriptsTest(unittest.TestCase):
             self.assertIn("shwon", str(stop.exception))
 
 
-class EarlierLayoutTest(unittest.TestCase):
-    """The Windows folders' earlier layout, one level higher, goes only
-    where it is the benchmark's own folder."""
-
-    def test_only_a_marked_folder_directly_in_the_output_goes(self):
-        with tempfile.TemporaryDirectory() as scratch, mock.patch.object(bench, "OUT", scratch):
-            def folder(name, mark=True):
-                path = os.path.join(scratch, name)
-                os.makedirs(path)
-                open(os.path.join(path, "launch.exe"), "w").close()
-                if mark:
-                    open(os.path.join(path, bench.ship.FOLDER_MARK), "w").close()
-                return path
-            old = folder("windows-32-packages")
-            bench.clear_earlier_layout(bench.windows_folder("32", "packages"))
-            self.assertFalse(os.path.exists(old))
-            # Not the benchmark's folder: no mark.
-            unmarked = folder("windows-64-packages", mark=False)
-            bench.clear_earlier_layout(bench.windows_folder("64", "packages"))
-            self.assertTrue(os.path.exists(os.path.join(unmarked, "launch.exe")))
-            # A link to a marked folder elsewhere: neither the link nor its target.
-            elsewhere = os.path.join(scratch, "elsewhere", "app")
-            os.makedirs(elsewhere)
-            open(os.path.join(elsewhere, bench.ship.FOLDER_MARK), "w").close()
-            os.symlink(elsewhere, os.path.join(scratch, "windows-32-on-demand"))
-            bench.clear_earlier_layout(bench.windows_folder("32", "on-demand"))
-            self.assertTrue(os.path.exists(os.path.join(elsewhere, bench.ship.FOLDER_MARK)))
-            # A folder outside the benchmark's output is never looked at.
-            outside = tempfile.mkdtemp()
-            try:
-                open(os.path.join(outside, bench.ship.FOLDER_MARK), "w").close()
-                bench.clear_earlier_layout(os.path.join(outside, "launch"))
-                self.assertTrue(os.path.isdir(outside))
-            finally:
-                shutil.rmtree(outside)
-
-
-
 class RequirePairTest(unittest.TestCase):
     """The pairs that load packages ask only for what every target they
     time carries."""
@@ -424,6 +386,7 @@ class RequirePairTest(unittest.TestCase):
             for target in ("linux-x86_64", "windows-x86", "windows-x64"):
                 with self.subTest(package=name, target=target):
                     self.assertIn(target, table[name]["targets"])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -422,8 +422,9 @@ def upgrade_table(name, version):
     v = msi_version(version)
     migrate, only_detect, include_min, include_max = 0x1, 0x2, 0x100, 0x200
     rows = []
-    # The code the name itself gave before names were compared as Windows
-    # compares them: MSIs made so are the same product as well.
+    # Both codes: the folded name's, and the one the name gives as it is
+    # spelt, which MSIs already installed may carry; either is the same
+    # product.
     for code in dict.fromkeys((upgrade_code(name), guid("upgrade", name))):
         rows += [(code, "", v, "", migrate | include_min | include_max, "", "WIX_UPGRADE_DETECTED"),
                  (code, v, "", "", only_detect, "", "WIX_DOWNGRADE_DETECTED")]

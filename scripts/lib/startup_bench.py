@@ -66,7 +66,6 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import command  # noqa: E402
-import ship  # noqa: E402  (build-folder.sh's mark)
 from servers import Servers  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -613,7 +612,6 @@ def build_folder(target, folder, settings=(), script=STARTUP_SCRIPT):
           % (target, target, " ".join(settings)), flush=True)
     # The benchmark's own output, made anew: build-folder.sh replaces only
     # what carries its mark.
-    clear_earlier_layout(folder)
     shutil.rmtree(folder, ignore_errors=True)
     try:
         sh("scripts/build-folder.sh", target, folder, "--with-minimal-host", *settings)
@@ -742,17 +740,6 @@ def windows_folder(bits, kind=""):
     for each level in one run, so two folders compared must sit equally
     deep."""
     return os.path.join(OUT, "windows-%s%s" % (bits, "-" + kind if kind else ""), "launch")
-
-
-def clear_earlier_layout(folder):
-    """Earlier runs laid out the packages and on-demand Windows folders one
-    level higher, where FOLDER's parent now is: that folder, the
-    benchmark's own (under its output directory, with build-folder.sh's
-    mark), goes, rather than hold the new one inside it."""
-    parent = os.path.dirname(folder)
-    if (os.path.dirname(parent) == OUT and not os.path.islink(parent)
-            and os.path.isfile(os.path.join(parent, ship.FOLDER_MARK))):
-        shutil.rmtree(parent)
 
 
 def build_unpatched_static_host(line=None):
