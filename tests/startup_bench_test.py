@@ -153,22 +153,29 @@ DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs")
 
 
 class RecordedRunTest(unittest.TestCase):
-    """docs/cost.md's start-up tables whose rounds are recorded, each
+    """The start-up tables of docs/cost.md (the latest runs) and
+    docs/cost-history.md (the earlier ones) whose rounds are recorded, each
     recomputed from its run's rounds (docs/startup-rounds*.tsv)."""
 
     def test_cost_md_matches_its_rounds(self):
-        with open(os.path.join(DOCS, "cost.md")) as f:
-            text = f.read()
-        # Each such table follows the line that names its file.
-        markers = list(re.finditer(r"\[docs/(startup-rounds[\w-]*\.tsv)\]", text))
-        self.assertIn("startup-rounds.tsv", [m.group(1) for m in markers])
-        for m in markers:
-            with self.subTest(rounds=m.group(1)):
-                section = text[m.start():].split("\n## ", 1)[0]
-                rows = bench.parse_report(section)
-                self.assertGreaterEqual(len(rows), 4)
-                rounds = bench.read_rounds(os.path.join(DOCS, m.group(1)))
-                self.assertEqual(bench.check_report(rows, rounds), [])
+        named = []
+        for page in ("cost.md", "cost-history.md"):
+            with open(os.path.join(DOCS, page)) as f:
+                text = f.read()
+            # Each such table follows the line that names its file.
+            markers = list(re.finditer(r"\[docs/(startup-rounds[\w-]*\.tsv)\]", text))
+            named += [m.group(1) for m in markers]
+            for m in markers:
+                with self.subTest(page=page, rounds=m.group(1)):
+                    section = text[m.start():].split("\n## ", 1)[0]
+                    rows = bench.parse_report(section)
+                    self.assertGreaterEqual(len(rows), 4)
+                    rounds = bench.read_rounds(os.path.join(DOCS, m.group(1)))
+                    self.assertEqual(bench.check_report(rows, rounds), [])
+        self.assertIn("startup-rounds.tsv", named)
+        # Every round file beside the pages is one a page's table names.
+        kept = {n for n in os.listdir(DOCS) if re.fullmatch(r"startup-rounds[\w-]*\.tsv", n)}
+        self.assertEqual(kept - set(named), set())
 
 
 class StepCopiesTest(unittest.TestCase):
