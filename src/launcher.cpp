@@ -436,6 +436,50 @@ const char* Normalised(Tcl_Obj* path) {
   return Tcl_GetString(normalised != nullptr ? normalised : path);
 }
 
+// Keeps of `auto_path` only the directories inside `folder`.
+void KeepFoldersPackagePaths(Tcl_Interp* interp, const char* folder) {
+  Tcl_Obj* autoPath = Tcl_GetVar2Ex(interp, "auto_path", nullptr, TCL_GLOBAL_ONLY);
+  Tcl_Size count = 0;
+  Tcl_Obj** elements = nullptr;
+  if (autoPath == nullptr ||
+      Tcl_ListObjGetElements(nullptr, autoPath, &count, &elements) != TCL_OK) {
+    return;
+  }
+  Tcl_Obj* kept = Tcl_NewListObj(0, nullptr);
+  for (Tcl_Size i = 0; i < count; ++i) {
+    if (IsInside(Normalised(elements[i]), folder)) {
+      Tcl_ListObjAppendElement(nullptr, kept, elements[i]);
+    }
+  }
+  Tcl_SetVar2Ex(interp, "auto_path", nullptr, kept, TCL_GLOBAL_ONLY);
+}
+
+// Removes from the module path (`tcl::tm::path`) every directory outside
+// `folder`.
+void KeepFoldersModulePaths(Tcl_Interp* interp, const char* folder) {
+  Tcl_Obj* list[] = {Tcl_NewStringObj("::tcl::tm::path", -1),
+                     Tcl_NewStringObj("list", -1)};
+  for (Tcl_Obj* word : list) Tcl_IncrRefCount(word);
+  if (Tcl_EvalObjv(interp, 2, list, TCL_EVAL_GLOBAL) == TCL_OK) {
+    Tcl_Obj* modulePaths = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(modulePaths);
+    Tcl_Size count = 0;
+    Tcl_Obj** elements = nullptr;
+    if (Tcl_ListObjGetElements(nullptr, modulePaths, &count, &elements) == TCL_OK) {
+      for (Tcl_Size i = 0; i < count; ++i) {
+        if (IsInside(Normalised(elements[i]), folder)) continue;
+        Tcl_Obj* remove[] = {list[0], Tcl_NewStringObj("remove", -1), elements[i]};
+        Tcl_IncrRefCount(remove[1]);
+        Tcl_EvalObjv(interp, 3, remove, TCL_EVAL_GLOBAL);
+        Tcl_DecrRefCount(remove[1]);
+      }
+    }
+    Tcl_DecrRefCount(modulePaths);
+  }
+  for (Tcl_Obj* word : list) Tcl_DecrRefCount(word);
+  Tcl_ResetResult(interp);
+}
+
 // Tcl's search paths for packages and modules also take directories from
 // beside the folder (<folder>/../lib, and whatever the environment named
 // before it was forgotten): code found there would run in a folder that
@@ -451,40 +495,8 @@ void KeepOnlyTheFoldersCode(Tcl_Interp* interp, const char* baseDir) {
   Tcl_DStringInit(&folder);
   Tcl_DStringAppend(&folder, Normalised(base), -1);
   Tcl_DecrRefCount(base);
-
-  Tcl_Obj* autoPath = Tcl_GetVar2Ex(interp, "auto_path", nullptr, TCL_GLOBAL_ONLY);
-  Tcl_Size count = 0;
-  Tcl_Obj** elements = nullptr;
-  if (autoPath != nullptr &&
-      Tcl_ListObjGetElements(nullptr, autoPath, &count, &elements) == TCL_OK) {
-    Tcl_Obj* kept = Tcl_NewListObj(0, nullptr);
-    for (Tcl_Size i = 0; i < count; ++i) {
-      if (IsInside(Normalised(elements[i]), Tcl_DStringValue(&folder))) {
-        Tcl_ListObjAppendElement(nullptr, kept, elements[i]);
-      }
-    }
-    Tcl_SetVar2Ex(interp, "auto_path", nullptr, kept, TCL_GLOBAL_ONLY);
-  }
-
-  Tcl_Obj* list[] = {Tcl_NewStringObj("::tcl::tm::path", -1),
-                     Tcl_NewStringObj("list", -1)};
-  for (Tcl_Obj* word : list) Tcl_IncrRefCount(word);
-  if (Tcl_EvalObjv(interp, 2, list, TCL_EVAL_GLOBAL) == TCL_OK) {
-    Tcl_Obj* modulePaths = Tcl_GetObjResult(interp);
-    Tcl_IncrRefCount(modulePaths);
-    if (Tcl_ListObjGetElements(nullptr, modulePaths, &count, &elements) == TCL_OK) {
-      for (Tcl_Size i = 0; i < count; ++i) {
-        if (IsInside(Normalised(elements[i]), Tcl_DStringValue(&folder))) continue;
-        Tcl_Obj* remove[] = {list[0], Tcl_NewStringObj("remove", -1), elements[i]};
-        Tcl_IncrRefCount(remove[1]);
-        Tcl_EvalObjv(interp, 3, remove, TCL_EVAL_GLOBAL);
-        Tcl_DecrRefCount(remove[1]);
-      }
-    }
-    Tcl_DecrRefCount(modulePaths);
-  }
-  for (Tcl_Obj* word : list) Tcl_DecrRefCount(word);
-  Tcl_ResetResult(interp);
+  KeepFoldersPackagePaths(interp, Tcl_DStringValue(&folder));
+  KeepFoldersModulePaths(interp, Tcl_DStringValue(&folder));
   Tcl_DStringFree(&folder);
 }
 
@@ -542,8 +554,7 @@ InstallPathsResult ComputeInstallPaths(InstallPaths* paths) {
   return result;
 }
 
-extern "C" int PLATFORM_ENTRY WinMain(PlatformInstance, PlatformInstance,
-                                      char*, int) {
+int RunLauncher() {
   SplitCommandLine(&processArgc, &processArgv);
   EnsureProgramName();
   installPathsFound = ComputeInstallPaths(&installPaths);

@@ -5,15 +5,12 @@
 
 #include <stddef.h>
 
-// The entry point's types. On Windows WinMain is the real GUI entry point,
-// called by the runtime's start-up; elsewhere `main` calls it.
+// The types of Windows' GUI entry point, WinMain, which the runtime's
+// start-up calls (entry_win32.cpp), without <windows.h>.
 #if defined(_WIN32)
 struct HINSTANCE__;
 typedef HINSTANCE__* PlatformInstance;
 #define PLATFORM_ENTRY __stdcall
-#else
-typedef void* PlatformInstance;
-#define PLATFORM_ENTRY
 #endif
 
 // The whole command line of the process, program name included, as one
