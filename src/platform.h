@@ -84,4 +84,16 @@ void PlatformRefreshWindowIcons(unsigned long long window);
 // the normalised form does.
 bool PlatformConsoleTakesNormalisedLibraries();
 
+// Whether a loaded library's file cannot be removed while the process runs,
+// so that a copy of one made for loading outlives the process.
+bool PlatformLoadedLibrariesStay();
+
+// The process's own number, which no other running process has.
+unsigned long PlatformProcessId();
+
+// Gives the file `from` the name `to` unless a file of that name exists
+// already (then `from` stays, and false says so); both in UTF-8, as Tcl
+// spells paths.
+bool PlatformRenameUnlessTaken(const char* from, const char* to);
+
 #endif  // LAUNCHER_PLATFORM_H_

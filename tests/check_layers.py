@@ -25,7 +25,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LAYERS = [
     ("platform", ["platform.h", "platform_posix.h", "platform_posix.cpp", "platform_win32.cpp"],
      {"platform"}, False),
-    ("pure", ["command_line.h", "command_line.cpp", "install_paths.h", "install_paths.cpp"],
+    ("pure", ["command_line.h", "command_line.cpp", "content_hash.h", "content_hash.cpp",
+              "install_paths.h", "install_paths.cpp"],
      {"pure"}, False),
     ("tcl", ["tcl_compat.h", "console.h", "console.cpp", "window_icon.h", "window_icon.cpp"],
      {"platform", "pure", "tcl"}, True),
