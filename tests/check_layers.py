@@ -92,10 +92,20 @@ def problems(src, fuzz=None):
 # commands.
 SCRIPT_LAYERS = [
     ("helpers", ["command", "files", "servers", "targets"], set()),
-    ("builds", ["installers", "packages"], {"helpers"}),
-    ("shipping", ["ship"], {"helpers", "builds"}),
+    ("tcltk lock", ["tcltk_lock"], {"helpers"}),
+    ("builds", ["installers", "packages"], {"helpers", "tcltk lock"}),
+    # The shipping commands, one module a job, each layer on the ones below.
+    ("folder names", ["names"], {"helpers"}),
+    ("app copy", ["appcopy"], {"helpers", "folder names"}),
+    ("output", ["archives", "outdir"], {"helpers", "builds", "folder names", "app copy"}),
+    ("settings", ["settings"], {"helpers", "builds", "folder names", "app copy", "output"}),
+    ("build trees", ["trees"],
+     {"helpers", "tcltk lock", "builds", "folder names", "app copy", "output"}),
+    ("shipping", ["ship"], {"helpers", "tcltk lock", "builds", "folder names", "app copy",
+                            "output", "settings", "build trees"}),
     # The measuring runs build what they measure as the shipping commands do.
-    ("runs", ["conformance", "rerun_bench", "startup_bench"], {"helpers", "builds", "shipping"}),
+    ("runs", ["conformance", "rerun_bench", "startup_bench"],
+     {"helpers", "builds", "output", "shipping"}),
 ]
 # Imports that break the layers and are still made, each with what ends it.
 # One that is no longer made is reported too, so that the table stays true.

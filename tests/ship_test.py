@@ -31,7 +31,15 @@ import zipfile
 HERE = os.path.dirname(os.path.realpath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "scripts", "lib"))
-import ship  # noqa: E402
+import targets  # noqa: E402
+from appcopy import SCAN_LOG  # noqa: E402
+from archives import FIXED_EPOCH, WINDOWS_PATH_MAX  # noqa: E402
+from files import FOLDER_MARK, remove, walk  # noqa: E402
+from names import LIB_INDEX, LIB_INDEX_TEXT, TARGETS, name_problem, shown  # noqa: E402
+from outdir import (  # noqa: E402
+    DIST_MARK, MARK_TEXT, STAGE_TEXT, close_stage, is_stage, open_stage, read_record)
+from settings import declared_settings, settings_digest  # noqa: E402
+from trees import TREES_KEPT  # noqa: E402
 
 SCRATCH = None
 MEMORY_LIMIT_KB = 2 * 1024 * 1024
@@ -84,11 +92,13 @@ CHECKOUT_FILES = ["scripts/build-folder.sh", "scripts/build-dist.sh", "scripts/l
                   "scripts/lib/targets.py", "scripts/lib/installers.py", "targets.json",
                   "scripts/lib/packages.py", "packages.json",
                   "scripts/lib/command.py", "scripts/lib/files.py",
+                  "scripts/lib/names.py", "scripts/lib/settings.py", "scripts/lib/appcopy.py",
+                  "scripts/lib/archives.py", "scripts/lib/outdir.py", "scripts/lib/trees.py",
+                  "scripts/lib/tcltk_lock.py",
                   "CMakePresets.json",
                   "cmake/BasePresets.json", "cmake/TargetPresets.json", "cmake/mingw.cmake",
                   "cmake/Application.cmake", "res/launch.ico", "app/test.tcl"]
-TARGETS = ship.TARGETS
-WINDOWS_TARGETS = [t for t in TARGETS if ship.targets.target(t)["windows_names"]]
+WINDOWS_TARGETS = [t for t in TARGETS if targets.target(t)["windows_names"]]
 
 
 def write(path, text="", mode=0o644):
@@ -129,7 +139,7 @@ def tree_state(top, skip=()):
     Read without recursion, as a tree may be deeper than Python recurses."""
     state = {}
     skip = [os.path.realpath(s) for s in skip]
-    for rel, st in ship.walk(top, descend=lambda rel, st: not any(
+    for rel, st in walk(top, descend=lambda rel, st: not any(
             os.path.join(top, rel) == s for s in skip)):
         path = os.path.join(top, rel)
         if any(path == s or path.startswith(s + "/") for s in skip):
@@ -231,7 +241,7 @@ def archive_files(path):
 
 
 def dist_outputs(outdir, name="launch"):
-    archives = [os.path.join(outdir, f"{name}-{t}.{ship.targets.target(t)['archive']}")
+    archives = [os.path.join(outdir, f"{name}-{t}.{targets.target(t)['archive']}")
                 for t in TARGETS]
     return archives, [os.path.join(outdir, f"{name}-{t}") for t in TARGETS]
 
@@ -331,7 +341,7 @@ class WhereOutputGoes(Rows):
         self.check_row(fx, fx.folder_command("linux-x86_64", out, "-DLAUNCHER_NAME=second"),
                        0, outputs=[out])
         self.assertEqual(sorted(os.listdir(out)),
-                         [ship.FOLDER_MARK, "second", "tcl8.6", "test.tcl"])
+                         [FOLDER_MARK, "second", "tcl8.6", "test.tcl"])
 
     def test_failed_or_interrupted_run_keeps_the_old_output(self):
         fx = self.fixture()
@@ -357,7 +367,7 @@ class WhereOutputGoes(Rows):
         self.check_row(fx, fx.dist_command(out), 0, outputs=[out])
         write(os.path.join(out, "notes.txt"), "the user's own file\n")
         write(os.path.join(out, "other-linux-x86_64/keep"), "another application's\n")
-        made = archives + folders + [os.path.join(out, ship.DIST_MARK)]
+        made = archives + folders + [os.path.join(out, DIST_MARK)]
         self.check_row(fx, fx.dist_command(out), 0, outputs=made)
         with open(archives[1], "ab") as f:
             f.write(b"the user's change")
@@ -397,7 +407,7 @@ class WhatIsShipped(Rows):
             # lib/pkgIndex.tcl then holds (None: there is no lib/)
             ("nothing", {}, None),
             ("a package", {"lib/pkg/pkgIndex.tcl": "package ifneeded pkg 1 {}\n"},
-             ship.LIB_INDEX_TEXT),
+             LIB_INDEX_TEXT),
             ("an index of its own", {"lib/pkgIndex.tcl": "# the application's own\n"},
              "# the application's own\n"),
         ]
@@ -408,7 +418,7 @@ class WhatIsShipped(Rows):
                 self.check_row(fx, fx.folder_command("linux-x86_64", out,
                                                      f"-DLAUNCHER_APP_DIR={app}"),
                                0, outputs=[out])
-                path = os.path.join(out, ship.LIB_INDEX)
+                path = os.path.join(out, LIB_INDEX)
                 if index is None:
                     self.assertFalse(os.path.lexists(os.path.join(out, "lib")))
                 else:
@@ -488,7 +498,7 @@ class WhatIsShipped(Rows):
         write(os.path.join(fx.app, "lib/Case.tcl"), "x\n")
         write(os.path.join(fx.app, "lib/case.TCL"), "x\n")
         write(os.path.join(fx.app, "Tcl8.6/init.tcl"), "x\n")
-        says = [f"{ship.shown(n)}: the name" for n in names] + ["differ only in case"]
+        says = [f"{shown(n)}: the name" for n in names] + ["differ only in case"]
         for target in WINDOWS_TARGETS:
             with self.subTest(target):
                 self.check_row(fx, fx.folder_command(target, fx.path("user/out"),
@@ -530,7 +540,7 @@ class WhatIsShipped(Rows):
             prefix = os.path.basename(folder)
             for rel, mode in expected.items():
                 if rel == "launch":
-                    rel += ship.targets.target(target)["exe_suffix"]
+                    rel += targets.target(target)["exe_suffix"]
                 with self.subTest(target=target, rel=rel):
                     self.assertEqual(oct(modes[f"{prefix}/{rel}"]), oct(mode))
                     self.assertEqual(oct(stat.S_IMODE(os.stat(os.path.join(folder, rel)).st_mode)),
@@ -568,7 +578,7 @@ class Archives(Rows):
             self.assertEqual(names, sorted(names))
             self.assertIn("Dé中-linux-x86_64/données-中/été.txt", names)
         with tarfile.open(dist_outputs(fx.path("user/dist0"), "Dé中")[0][0]) as t:
-            self.assertEqual({m.mtime for m in t.getmembers()}, {ship.FIXED_EPOCH})
+            self.assertEqual({m.mtime for m in t.getmembers()}, {FIXED_EPOCH})
 
 
     def test_what_an_installer_or_a_signature_cannot_take_stops_the_run_at_once(self):
@@ -640,7 +650,7 @@ class Trees(Rows):
                     self.assertEqual(process.returncode, 0, err[-3000:])
                     folder = fx.path(f"user/{round}/o{name}")
                     self.assertEqual(sorted(os.listdir(folder)),
-                                     [ship.FOLDER_MARK, name, "tcl8.6", "test.tcl"])
+                                     [FOLDER_MARK, name, "tcl8.6", "test.tcl"])
                     self.assertEqual(read_bytes(os.path.join(folder, "test.tcl")),
                                      f"puts {{{name}'s application}}\n".encode())
 
@@ -664,21 +674,21 @@ class Trees(Rows):
         fx = self.fixture()
         out = fx.path("user/out")
         trees = os.path.join(fx.checkout, "build", "ship")
-        for i in range(ship.TREES_KEPT + 2):
+        for i in range(TREES_KEPT + 2):
             self.check_row(fx, fx.folder_command("linux-x86_64", out, f"-DLAUNCHER_VERSION=1.{i}"),
                            0, outputs=[out])
         kept = sorted(n for n in os.listdir(trees) if not n.endswith(".lock"))
-        self.assertEqual(len(kept), ship.TREES_KEPT, kept)
+        self.assertEqual(len(kept), TREES_KEPT, kept)
         self.assertEqual(sorted(n for n in os.listdir(trees) if n.endswith(".lock")),
                          [n + ".lock" for n in kept])
         # The same settings again: the tree is reused, not configured anew.
         tree = fx.run(["python3", os.path.join(fx.checkout, "scripts/lib/ship.py"), "tree",
-                       "linux-x86_64", f"-DLAUNCHER_VERSION=1.{ship.TREES_KEPT + 1}"]).stdout.strip()
+                       "linux-x86_64", f"-DLAUNCHER_VERSION=1.{TREES_KEPT + 1}"]).stdout.strip()
         self.assertIn(os.path.basename(tree), kept)
         cache = os.path.join(tree, "CMakeCache.txt")
         before = os.stat(cache).st_mtime_ns
         self.check_row(fx, fx.folder_command("linux-x86_64", out,
-                                             f"-DLAUNCHER_VERSION=1.{ship.TREES_KEPT + 1}"),
+                                             f"-DLAUNCHER_VERSION=1.{TREES_KEPT + 1}"),
                        0, outputs=[out])
         self.assertEqual(os.stat(cache).st_mtime_ns, before)
 
@@ -728,7 +738,7 @@ class FoldersOwnNames(Rows):
                               "tk8.6/pkgIndex.tcl": "# the app's own index\n",
                               "tcl8/8.6/mine-1.0.tm": "", "app-icon/16x16.png": "",
                               "install-desktop-entry": "#!/bin/sh\n", "lib": "a file\n",
-                              ship.FOLDER_MARK + "x/": ""},
+                              FOLDER_MARK + "x/": ""},
              ['"launch" is the name of the application\'s own launch', "tk8.6/ takes the place",
               "tcl8/ takes the place", "app-icon/ takes the place",
               "install-desktop-entry takes the place", "lib takes the place"]),
@@ -750,8 +760,8 @@ class FoldersOwnNames(Rows):
                 result = self.check_row(fx, fx.folder_command(target, fx.path("user/out"),
                                                               f"-DLAUNCHER_APP_DIR={app}"),
                                         1, says)
-                fine = [ship.FOLDER_MARK + "x"]
-                if target.startswith("windows"):
+                fine = [FOLDER_MARK + "x"]
+                if targets.target(target)["windows_names"]:
                     fine += ["LAUNCHER_APP_DIR: launch ", "install-desktop-entry takes"]
                 for text in fine:
                     self.assertNotIn(text, result.stderr)
@@ -986,7 +996,7 @@ class UsersData(Rows):
                         with open(os.path.join(folder, rel), "wb") as f:
                             f.write(saved[rel])
                         os.utime(os.path.join(folder, rel), ns=tuple(
-                            ship.read_record(folder)[rel][1] for _ in range(2)))
+                            read_record(folder)[rel][1] for _ in range(2)))
                     else:
                         os.unlink(os.path.join(folder, rel))
                 if "userdata/db.sqlite" in added:
@@ -999,13 +1009,13 @@ class UsersData(Rows):
         fx = self.fixture()
         out = fx.path("user/out")
         self.check_row(fx, fx.folder_command("linux-x86_64", out), 0, outputs=[out])
-        write(os.path.join(out, ship.FOLDER_MARK), ship.MARK_TEXT)
+        write(os.path.join(out, FOLDER_MARK), MARK_TEXT)
         write(os.path.join(out, "settings.ini"), "[user]\n")
         self.check_row(fx, fx.folder_command("linux-x86_64", out), 1, "settings.ini",
                        outputs=[os.path.join(fx.checkout, "build")])
         os.unlink(os.path.join(out, "settings.ini"))
         self.check_row(fx, fx.folder_command("linux-x86_64", out), 0, outputs=[out])
-        self.assertIsNotNone(ship.read_record(out))
+        self.assertIsNotNone(read_record(out))
 
     def test_a_killed_run_leaves_a_stage_the_next_run_removes(self):
         fx = self.fixture()
@@ -1035,7 +1045,7 @@ class UsersData(Rows):
             slow.wait()
         left = stages(fx.user)
         self.assertEqual(len(left), 1, left)
-        self.assertTrue(os.path.isfile(fx.path("user", left[0], ship.FOLDER_MARK)))
+        self.assertTrue(os.path.isfile(fx.path("user", left[0], FOLDER_MARK)))
         self.check_row(fx, fx.folder_command("linux-x86_64", out, "-DSTAND_IN_SLOW=OFF"), 0,
                        outputs=[out, fx.path("user", left[0])])
         self.assertEqual(stages(fx.user), [])
@@ -1049,7 +1059,7 @@ class UsersData(Rows):
         # Killed after some of the stage's entries are gone: what is left
         # still carries the mark, and the next run removes it.
         parent = tempfile.mkdtemp(dir=SCRATCH)
-        stage, lock = ship.open_stage(parent, "out")
+        stage, lock = open_stage(parent, "out")
         for i in range(50):
             write(os.path.join(stage, "new", f"d{i}", "f"), "x")
         write(os.path.join(stage, "a-first"), "x")
@@ -1064,15 +1074,15 @@ class UsersData(Rows):
         os.unlink = killed
         try:
             with self.assertRaises(KeyboardInterrupt):
-                ship.close_stage(stage, lock)
+                close_stage(stage, lock)
         finally:
             os.unlink = real_unlink
             os.close(lock)  # as the process's end would
-        self.assertTrue(os.path.isfile(os.path.join(stage, ship.FOLDER_MARK)))
-        self.assertTrue(ship.is_stage(parent, os.path.basename(stage), "out"))
-        other, other_lock = ship.open_stage(parent, "out")
+        self.assertTrue(os.path.isfile(os.path.join(stage, FOLDER_MARK)))
+        self.assertTrue(is_stage(parent, os.path.basename(stage), "out"))
+        other, other_lock = open_stage(parent, "out")
         self.assertEqual(os.listdir(parent), [os.path.basename(other)])
-        ship.close_stage(other, other_lock)
+        close_stage(other, other_lock)
         self.assertEqual(os.listdir(parent), [])
 
     def test_two_dist_runs_into_one_outdir(self):
@@ -1126,8 +1136,8 @@ class UsersData(Rows):
 
 def file_inodes(top):
     """Each regular file under TOP but the mark: relative path -> inode."""
-    return {rel: st.st_ino for rel, st in ship.walk(top)
-            if stat.S_ISREG(st.st_mode) and rel != ship.FOLDER_MARK}
+    return {rel: st.st_ino for rel, st in walk(top)
+            if stat.S_ISREG(st.st_mode) and rel != FOLDER_MARK}
 
 
 class Reruns(Rows):
@@ -1198,7 +1208,7 @@ class Reruns(Rows):
             """Each entry's inode, mode and times, the mark's too: a link
             made or removed, a write or a chmod changes them."""
             return {rel: (st.st_ino, st.st_mode, st.st_mtime_ns, st.st_ctime_ns)
-                    for rel, st in ship.walk(out)}
+                    for rel, st in walk(out)}
 
         def alike(path, text, replace=False):
             """PATH holds TEXT, of the same size, with its time kept; REPLACE:
@@ -1275,7 +1285,7 @@ class Reruns(Rows):
             with self.subTest(what):
                 log = os.path.join(logs, f"{i}.log")
                 self.check_row(fx, command, 0, outputs=[out, fx.path("user/dist"), logs],
-                               extra_env={ship.SCAN_LOG: log})
+                               extra_env={SCAN_LOG: log})
                 with open(log, encoding="utf-8") as f:
                     scanned = f.read().splitlines()
                 self.assertEqual(scanned.count(os.path.realpath(app)), reads, scanned)
@@ -1283,7 +1293,7 @@ class Reruns(Rows):
 
     def test_the_configure_time_check_is_left_out_only_for_the_values_checked(self):
         fx = self.fixture()
-        declared = ship.declared_settings()
+        declared = declared_settings()
         good = {d["name"]: d["default"] for d in declared}
         good["LAUNCHER_APP_DIR"] = fx.app
         bad = dict(good, LAUNCHER_VERSION="1.x")
@@ -1298,7 +1308,7 @@ class Reruns(Rows):
         for values, checked, status in rows:
             with self.subTest(values=values["LAUNCHER_VERSION"], checked=len(checked)):
                 env = {"SHIP_SETTINGS": json.dumps(declared), "SHIP_WINDOWS": "0",
-                       "SHIP_CHECKED": " ".join(ship.settings_digest(declared, v, w)
+                       "SHIP_CHECKED": " ".join(settings_digest(declared, v, w)
                                                 for v, w in checked)}
                 env.update({"SHIP_" + k: v for k, v in values.items()})
                 result = fx.run(["python3", os.path.join(fx.checkout, "scripts/lib/ship.py"),
@@ -1369,11 +1379,11 @@ class LargeAndOddTrees(Rows):
                                  b"# 1,100 levels down\n")
                 warned = [line for line in result.stderr.splitlines()
                           if line.startswith(f"warning: {prefix}.zip:")]
-                if target.startswith("windows"):
+                if targets.target(target)["archive"] == "zip":
                     self.assertIn(f"warning: {prefix}.zip: {prefix}/{long_rel} is"
                                   f" {len(prefix) + 1 + len(long_rel)} characters long",
                                   result.stderr)
-                    self.assertIn(f"more paths longer than {ship.WINDOWS_PATH_MAX}",
+                    self.assertIn(f"more paths longer than {WINDOWS_PATH_MAX}",
                                   warned[-1])
                     self.assertFalse([w for w in warned if "short.tcl" in w])
                 else:
@@ -1397,18 +1407,18 @@ class LargeAndOddTrees(Rows):
                                                      f"-DLAUNCHER_NAME={name}"),
                                0, outputs=[volume, point], wrap=wrap)
                 self.assertEqual(sorted(os.listdir(volume)),
-                                 [ship.FOLDER_MARK, name, "tcl8.6", "test.tcl"])
+                                 [FOLDER_MARK, name, "tcl8.6", "test.tcl"])
                 inodes.append(file_inodes(volume))
         # Swapped entry by entry, the unchanged files are still the same files.
         self.assertEqual(inodes[1]["test.tcl"], inodes[0]["test.tcl"])
         self.assertEqual(inodes[1]["tcl8.6/init.tcl"], inodes[0]["tcl8.6/init.tcl"])
         with self.subTest("the stage a killed run left inside it"):
-            write(os.path.join(volume, ".mnt.new-killed", ship.FOLDER_MARK), ship.STAGE_TEXT)
+            write(os.path.join(volume, ".mnt.new-killed", FOLDER_MARK), STAGE_TEXT)
             write(os.path.join(volume, ".mnt.new-killed/new/launch"), "half built\n")
             self.check_row(fx, fx.folder_command("linux-x86_64", point), 0,
                            outputs=[volume, point], wrap=wrap)
             self.assertEqual(sorted(os.listdir(volume)),
-                             [ship.FOLDER_MARK, "launch", "tcl8.6", "test.tcl"])
+                             [FOLDER_MARK, "launch", "tcl8.6", "test.tcl"])
         with self.subTest("the user's data in it stays"):
             write(os.path.join(volume, "settings.ini"), "[user]\n")
             self.check_row(fx, fx.folder_command("linux-x86_64", point), 1, "settings.ini",
@@ -1540,7 +1550,7 @@ class Names(unittest.TestCase):
                 ("é" * 101, "longer than 200 bytes (202)"), ("CONSOLE", None), ("COM0", None)]
         for name, why in rows:
             with self.subTest(name=name):
-                problem = ship.name_problem(name)
+                problem = name_problem(name)
                 if why is None:
                     self.assertIsNone(problem)
                 else:
@@ -1550,7 +1560,7 @@ class Names(unittest.TestCase):
 if __name__ == "__main__":
     if len(sys.argv) > 1:
         SCRATCH = os.path.realpath(sys.argv.pop(1))
-        ship.remove(SCRATCH)  # its trees may be deeper than shutil recurses
+        remove(SCRATCH)  # its trees may be deeper than shutil recurses
         os.makedirs(SCRATCH)
     else:
         SCRATCH = tempfile.mkdtemp(prefix="ship-test-")

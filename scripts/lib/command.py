@@ -10,6 +10,10 @@ import subprocess
 import sys
 
 
+class Refusal(Exception):
+    """A rule says no: the message names the path or setting and why."""
+
+
 def jobs():
     """The jobs a build runs side by side: one for each core this process
     may use (taskset and cgroups included), which os.cpu_count() ignores."""

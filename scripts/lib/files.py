@@ -3,6 +3,7 @@ commands and the benchmarks: the name of the mark a folder of
 build-folder.sh's carries, and a walk and a removal that never follow a
 link out of the tree."""
 
+import fcntl
 import os
 import stat
 
@@ -43,3 +44,33 @@ def remove(path):
             os.unlink(os.path.join(path, rel))
     for directory in reversed(directories):
         os.rmdir(directory)
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def lock(path, how):
+    """An open file descriptor of PATH (made if need be) locked with flock
+    HOW, or None when HOW holds LOCK_NB and another process has it. The
+    lock is on the file that PATH names at the time it is held, not one a
+    clean-up has just removed."""
+    while True:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
+        try:
+            fcntl.flock(fd, how)
+        except BlockingIOError:
+            os.close(fd)
+            return None
+        try:
+            same = os.stat(path, follow_symlinks=False).st_ino == os.fstat(fd).st_ino
+        except FileNotFoundError:
+            same = False
+        if same:
+            return fd
+        os.close(fd)
+

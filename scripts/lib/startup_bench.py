@@ -426,7 +426,7 @@ def one_files(programs):
     script, made one file FOLDER.one/LAUNCHER as build-folder.sh --one-file
     makes it (the minimal host left out), at the folder's depth, its
     launcher ONE_FILE_LAUNCHER."""
-    import ship
+    import archives
     made = []
     for name, argv in programs:
         if name.startswith(ONE_FILE):
@@ -434,8 +434,8 @@ def one_files(programs):
             one = folder + ".one"
             shutil.rmtree(one, ignore_errors=True)
             os.mkdir(one)
-            ship.write_one_file(os.path.join(one, launcher), folder, launcher, False,
-                                leave_out=("minimal_host",), program=ONE_FILE_LAUNCHER)
+            archives.write_one_file(os.path.join(one, launcher), folder, launcher, False,
+                                    leave_out=("minimal_host",), program=ONE_FILE_LAUNCHER)
             argv = argv[:-1] + [os.path.join(one, launcher)]
         made.append((name, argv))
     return made
