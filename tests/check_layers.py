@@ -109,10 +109,7 @@ SCRIPT_LAYERS = [
 ]
 # Imports that break the layers and are still made, each with what ends it.
 # One that is no longer made is reported too, so that the table stays true.
-NOT_YET = {
-    ("packages", "ship"): "ensure_tcltk's lazy import, until the Tcl/Tk lock is a module "
-                          "of its own that both import",
-}
+NOT_YET = {}
 
 
 def script_layer_of(module):
@@ -235,6 +232,9 @@ class ScriptLayersTest(unittest.TestCase):
         for module in sorted(modules):
             self.assertIsNone(circle_from(module, []), module)
 
+    # An exception of the kind NOT_YET lists, for the cases below.
+    EXCEPTION = {("packages", "ship"): "until the lock is a module of its own"}
+
     def test_each_kind_of_break_is_found(self):
         # ({module: text}, a word the complaint holds; None for none)
         cases = [
@@ -256,7 +256,7 @@ class ScriptLayersTest(unittest.TestCase):
                 for module, text in texts.items():
                     with open(os.path.join(lib, module + ".py"), "w") as f:
                         f.write(text)
-                found = script_problems(lib)
+                found = script_problems(lib, self.EXCEPTION)
                 if complaint is None:
                     self.assertEqual(found, [])
                 else:
@@ -269,7 +269,7 @@ class ScriptLayersTest(unittest.TestCase):
                                  ("ship", ""), ("installers", "import ship\nship.y\n")):
                 with open(os.path.join(lib, module + ".py"), "w") as f:
                     f.write(text)
-            found = script_problems(lib)
+            found = script_problems(lib, self.EXCEPTION)
             self.assertEqual(found, ["installers (builds) imports ship (shipping), which it may not"])
 
 

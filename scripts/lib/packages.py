@@ -44,7 +44,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import command  # noqa: E402
 import targets  # noqa: E402
+import tcltk_lock  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 TABLE = os.path.join(ROOT, "packages.json")
@@ -641,20 +643,19 @@ def line_dir(target, line):
     return target + targets.line(line)["suffix"]
 
 
-# (target, Tcl line): a descriptor holding ship.py's shared lock of its
-# Tcl/Tk build, set by ship.py while it holds one (a second, taken here,
-# would wait on the first whenever the build is rebuilt), or taken here for
-# this process.
-HELD_TCLTK = {}
+# (target, Tcl line): a descriptor holding the shared lock of its Tcl/Tk
+# build, taken here for the rest of this process.
+TAKEN_TCLTK = {}
 
 
-def ensure_tcltk(target, line):
-    """TARGET's Tcl/Tk build of LINE, built if need be and held (ship.py's
-    shared lock) until this process ends, so that no run rebuilds it
-    meanwhile."""
-    if (target, line) not in HELD_TCLTK:
-        import ship
-        HELD_TCLTK[target, line] = ship.tcltk_ready(target, targets.target(target), line)[0]
+def ensure_tcltk(target, line, held=()):
+    """TARGET's Tcl/Tk build of LINE, built if need be and held (the shared
+    lock of tcltk_lock) until this process ends, so that no run rebuilds it
+    meanwhile. HELD: the (target, line) builds the caller holds already (a
+    second lock, taken here, would wait on the first whenever the build is
+    rebuilt)."""
+    if (target, line) not in held and (target, line) not in TAKEN_TCLTK:
+        TAKEN_TCLTK[target, line] = tcltk_lock.tcltk_ready(target, targets.target(target), line)[0]
     return tcltk_prefix(target, line)
 
 
@@ -774,11 +775,11 @@ def kit_config(values, which, windows, kit_var):
     return "\n".join(lines) + "\n"
 
 
-def make_kit(target, line, work):
+def make_kit(target, line, work, held=()):
     """Lays out TARGET's kit of the Tcl line LINE in WORK from the Tcl/Tk
     build and the private headers of the sources it was built from."""
     windows = targets.target(target)["tcltk"] == "windows-dll"
-    prefix = ensure_tcltk(target, line)
+    prefix = ensure_tcltk(target, line, held)
     sources = targets.line(line)["sources"]
     os.makedirs(os.path.join(work, "include"))
     os.makedirs(os.path.join(work, "lib"))
@@ -822,29 +823,29 @@ def make_kit(target, line, work):
                                   host=f" --host={host}" if host else ""))
 
 
-def kit(target, line=None):
+def kit(target, line=None, held=()):
     """build/kit-TARGET (and its line's suffix), made once for each Tcl/Tk
     build."""
     line = targets.line(line)["line"]
     final = os.path.join(ROOT, "build", f"kit-{line_dir(target, line)}")
     prefix = tcltk_prefix(target, line)
     with locked(final + ".lock"):
-        ensure_tcltk(target, line)
+        ensure_tcltk(target, line, held)
         with open(os.path.join(prefix, ".complete"), encoding="utf-8") as f:
             stamp = "kit " + f.read().strip() + " " + own_hash() + " " + skeleton_hash()
 
         def make(work):
-            make_kit(target, line, work)
+            make_kit(target, line, work, held)
             fill_kit_place(work, final)
 
         return made_anew(final, stamp, make)
 
 
-def lay_out_kit(target, outdir, line=None):
+def lay_out_kit(target, outdir, line=None, held=()):
     """Copies TARGET's kit of the Tcl line LINE to OUTDIR (new or empty)
     and names OUTDIR in its config files, for tools that read them without
-    configure."""
-    source = kit(target, line)
+    configure. HELD: as ensure_tcltk's."""
+    source = kit(target, line, held)
     if os.path.lexists(outdir) and (not os.path.isdir(outdir) or os.path.islink(outdir)
                                     or os.listdir(outdir)):
         raise Refusal(f"{outdir} exists and is not an empty directory")
@@ -957,7 +958,7 @@ def configure_with_kit(target, srcdir, builddir, kit_dir, extra, log, more_env=N
     return env
 
 
-def build_tea(target, line, name, row, work, src, log, more_env=None):
+def build_tea(target, line, name, row, work, src, log, more_env=None, held=()):
     host = TARGETS[target]
     if host and row["build"].get("windows_cxx"):
         # C++ through the C compiler's variable, as TEA compiles every source
@@ -966,7 +967,7 @@ def build_tea(target, line, name, row, work, src, log, more_env=None):
         more_env = dict(more_env or {}, CC=cxx, LDFLAGS="-static-libstdc++ -static-libgcc")
     builddir = os.path.join(work, ".build")
     os.makedirs(builddir)
-    kit_dir = kit(target, line)
+    kit_dir = kit(target, line, held)
     configure_with_kit(target, src, builddir, kit_dir, row["build"].get("configure", []), log,
                        more_env, row["build"].get("install", ["install-binaries",
                                                              "install-libraries"]))
@@ -1142,11 +1143,11 @@ def build_host():
                 if host is None and targets.target(t)["tcltk"] == "static")
 
 
-def tcl_shell(line, log):
+def tcl_shell(line, log, held=()):
     """The build's Tcl shell of LINE, made once for each Tcl/Tk build, with
     the environment that gives it its script library]."""
     native = build_host()
-    prefix = ensure_tcltk(native, line)
+    prefix = ensure_tcltk(native, line, held)
     final = os.path.join(ROOT, "build", "packages", line_dir(native, line), ".tclsh")
     values = dict(config_values(os.path.join(prefix, "lib", "tclConfig.sh")))
     lib, _ = library_names(values.items(), "TCL")
@@ -1302,7 +1303,7 @@ def row_stamp(target, name, row, dscs=()):
                       sort_keys=True)
 
 
-def build(target, name, table=None):
+def build(target, name, table=None, held=()):
     """build/packages/TARGET/NAME, built once for the row as it stands."""
     table = table or load_table()
     row = table["packages"][name]
@@ -1325,19 +1326,19 @@ def build(target, name, table=None):
                                scratch, row_without_patches(row))
         src = trees[row["origin"]["source"]]
         if kind == "tea":
-            build_tea(target, line, name, row, work, src, log)
+            build_tea(target, line, name, row, work, src, log, held=held)
         elif kind == "sqlite-tea":
             build_tea(target, line, name, row, work,
-                      sqlite_tea_source(src, row["version"], log), log)
+                      sqlite_tea_source(src, row["version"], log), log, held=held)
         elif kind == "installer":
-            build_installer(row, work, src, log, tcl_shell(line, log))
+            build_installer(row, work, src, log, tcl_shell(line, log, held))
         elif kind == "scripts":
             build_scripts(row, work, src)
         elif kind == "tls":
             openssl = next(d for d in dscs if source_name(d) == "openssl")
             ssl_env, libraries = build_openssl(
                 target, openssl, row_without_patches(row).get("openssl", {}), log)
-            build_tea(target, line, name, row, work, src, log, ssl_env)
+            build_tea(target, line, name, row, work, src, log, ssl_env, held)
             add_ca_bundle(target, row, work, trees)
             for library, symbols in exported_from(work, libraries).items():
                 raise Refusal(f"{library} exports {len(symbols)} symbols of OpenSSL"
@@ -1351,17 +1352,18 @@ def build(target, name, table=None):
         return made_anew(final, row_stamp(line_dir(target, line), name, row, dscs), make)
 
 
-def lay_out(target, libdir, names, table=None):
+def lay_out(target, libdir, names, table=None, held=()):
     """Puts the packages NAMES stand for (and what they need) into LIBDIR.
-    Refuses to replace what is there."""
+    Refuses to replace what is there. HELD: the Tcl/Tk builds the caller
+    holds (ensure_tcltk)."""
     table = table or load_table()
     chosen = select(table, names, target)
     if any(table["packages"][n]["build"]["kind"] not in ("installer", "scripts")
            for n in chosen):
-        kit(target, table["line"])
+        kit(target, table["line"], held)
     # Side by side: much of a build is its configure, on one core.
     with concurrent.futures.ThreadPoolExecutor(3) as pool:
-        built = list(zip(chosen, pool.map(lambda n: build(target, n, table), chosen)))
+        built = list(zip(chosen, pool.map(lambda n: build(target, n, table, held), chosen)))
     os.makedirs(libdir, exist_ok=True)
     for name, path in built:
         for f in table["packages"][name]["files"]:
@@ -1380,33 +1382,29 @@ def main(argv):
     if argv and argv[0].startswith("--tcl="):
         tcl, argv = argv[0][len("--tcl="):], argv[1:]
     command, args = (argv[0], argv[1:]) if argv else ("", [])
-    try:
-        if command == "list" and not args:
-            for target, names in names_per_target(load_table(tcl=tcl)).items():
-                print(f"{target}: {' '.join(names)}")
-        elif command == "build" and len(args) >= 2 and args[0] in TARGETS:
-            table = load_table(tcl=tcl)
-            for n in select(table, args[1:], args[0]):
-                print(build(args[0], n, table))
-        elif command == "layout" and len(args) >= 3 and args[0] in TARGETS:
-            lay_out(args[0], os.path.abspath(args[1]), args[2:], load_table(tcl=tcl))
-        elif command == "kit" and len(args) == 2 and args[0] in TARGETS:
-            print(lay_out_kit(args[0], os.path.abspath(args[1]), tcl))
-        elif command == "source" and len(args) == 3 and args[2] in RELEASES:
-            print(source_package(*args))
-        elif command == "check-static" and len(args) == 1:
-            problems = static_problems(args[0])
-            if problems:
-                print("error: " + "\n  ".join(problems), file=sys.stderr)
-                return 1
-        else:
-            print(__doc__, file=sys.stderr)
-            return 2
-    except (Refusal, OSError, targets.TableError) as e:
-        print(f"error: {e}", file=sys.stderr)
-        return 1
+    if command == "list" and not args:
+        for target, names in names_per_target(load_table(tcl=tcl)).items():
+            print(f"{target}: {' '.join(names)}")
+    elif command == "build" and len(args) >= 2 and args[0] in TARGETS:
+        table = load_table(tcl=tcl)
+        for n in select(table, args[1:], args[0]):
+            print(build(args[0], n, table))
+    elif command == "layout" and len(args) >= 3 and args[0] in TARGETS:
+        lay_out(args[0], os.path.abspath(args[1]), args[2:], load_table(tcl=tcl))
+    elif command == "kit" and len(args) == 2 and args[0] in TARGETS:
+        print(lay_out_kit(args[0], os.path.abspath(args[1]), tcl))
+    elif command == "source" and len(args) == 3 and args[2] in RELEASES:
+        print(source_package(*args))
+    elif command == "check-static" and len(args) == 1:
+        problems = static_problems(args[0])
+        if problems:
+            print("error: " + "\n  ".join(problems), file=sys.stderr)
+            return 1
+    else:
+        print(__doc__, file=sys.stderr)
+        return 2
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    command.run_main(main, (Refusal, command.Refusal, OSError, targets.TableError))

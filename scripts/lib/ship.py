@@ -67,6 +67,7 @@ from appcopy import app_only_dirs, app_scan, copy_app, copy_deferred, scan  # no
 from archives import (  # noqa: E402
     ONE_FILE_WORD, archive_epoch, one_file_name, one_file_problems, write_archive,
     write_one_file)
+import command  # noqa: E402
 from command import Refusal  # noqa: E402
 from files import FOLDER_MARK, read_text, remove, walk  # noqa: E402
 import installers  # noqa: E402
@@ -102,11 +103,9 @@ def kit(target, outdir, tcl=None):
         refuse_users_entries(out, ours)
         new = os.path.join(stage, "new")
         tcltk, _ = tcltk_ready(target, targets.target(target), tcl)
-        packages.HELD_TCLTK[target, line["line"]] = tcltk
         try:
-            packages.lay_out_kit(target, new, line["line"])
+            packages.lay_out_kit(target, new, line["line"], held={(target, line["line"])})
         finally:
-            packages.HELD_TCLTK.pop((target, line["line"]), None)
             os.close(tcltk)
         packages.fill_kit_place(new, out, new)
         write_folder_mark(new)
@@ -536,9 +535,6 @@ def main(argv):
         else:
             print(__doc__, file=sys.stderr)
             return 2
-    except (Refusal, installers.Refusal, OSError) as e:
-        print(f"error: {e}", file=sys.stderr)
-        return 1
     except KeyboardInterrupt:
         return 130
     return 0
@@ -555,4 +551,4 @@ if __name__ == "__main__":
     # started without UTF-8 mode, from CMake or by hand, starts again in it.
     if not sys.flags.utf8_mode:
         os.execv(sys.executable, [sys.executable, "-X", "utf8", *sys.argv])
-    sys.exit(main(sys.argv[1:]))
+    command.run_main(main, (Refusal, installers.Refusal, OSError))

@@ -94,8 +94,6 @@ def build_into(target, stage, settings, with_host, tests, package_names=(), chec
     if static:
         settings = [*settings, f"-DTCLTK_PREFIX={static_tcltk_prefix(target, tcl)}"]
     line = targets.line(tcl)["line"]
-    # The packages' builds read this Tcl/Tk under the lock held here.
-    packages.HELD_TCLTK[target, line] = tcltk
     try:
         tree, preset = tree_path(target, tests, with_host, settings, stamp, tcl)
         os.makedirs(TREES, exist_ok=True)
@@ -122,10 +120,10 @@ def build_into(target, stage, settings, with_host, tests, package_names=(), chec
             os.close(fd)
         prune_trees(preset, TREES_KEPT)
         # Built through the kit of the Tcl/Tk build this run holds.
-        add_packages(target, stage, package_names, line, check=deferred is None)
+        add_packages(target, stage, package_names, line, check=deferred is None,
+                     held={(target, line)})
         add_lib_index(stage, app[1] if app else ())
     finally:
-        packages.HELD_TCLTK.pop((target, line), None)
         os.close(tcltk)
     MARKS_READ.clear()
     with open(os.path.join(stage, FOLDER_MARK), "w", encoding="utf-8") as f:
@@ -144,13 +142,13 @@ def add_lib_index(stage, app_entries):
         os.chmod(os.path.join(stage, LIB_INDEX), 0o644)
 
 
-def add_packages(target, stage, package_names, tcl, check=True):
+def add_packages(target, stage, package_names, tcl, check=True, held=()):
     """The packages of the Tcl line TCL into STAGE's lib/, and
-    CHECK_folder_libraries."""
+    CHECK_folder_libraries. HELD: the Tcl/Tk builds the caller holds."""
     try:
         if package_names:
             packages.lay_out(target, os.path.join(stage, "lib"), package_names,
-                             packages.load_table(tcl=tcl))
+                             packages.load_table(tcl=tcl), held)
     except packages.Refusal as e:
         raise Refusal(str(e)) from None
     if check:
