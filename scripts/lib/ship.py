@@ -85,6 +85,14 @@ from targets import ROOT  # noqa: E402
 from tcltk_lock import tcltk_ready  # noqa: E402
 from trees import build_into, check_folder_libraries, tree_path  # noqa: E402
 
+# The rules above live one job a module, each importing only the ones before
+# it (tests/check_layers.py): names.py (Windows' names, the folder's own),
+# settings.py (the application settings and their refusals), appcopy.py
+# (reading and copying the application directory), archives.py, outdir.py
+# (where output may go: marks, records, stages, Kept, the dist manifest),
+# trees.py (the launcher's build trees) and tcltk_lock.py (the Tcl/Tk build
+# and its lock, which packages.py takes too). This module holds the commands.
+
 
 def kit(target, outdir, tcl=None):
     """TARGET's extension kit, laid out in OUTDIR by the folder's rules."""

@@ -14,8 +14,6 @@ import targets
 from targets import ROOT
 
 
-# ---- Building ----------------------------------------------------------------
-
 def run(command, quiet=False, env=None):
     """Runs COMMAND in the checkout, its output on standard error; ENV is
     added to the environment."""
