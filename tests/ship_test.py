@@ -8,6 +8,12 @@ the user's directories, and whatever the row is about. The command runs
 under a memory limit and a time limit, and every file of the fixture is
 hashed before and after: nothing but the command's own outputs may change.
 
+The classes follow the modules that hold the rules: WhereOutputGoes,
+UsersData and Reruns outdir.py's (marks, records, stages, Kept);
+WhatIsShipped and LargeAndOddTrees appcopy.py's; Archives archives.py's;
+Trees trees.py's and tcltk_lock.py's; FoldersOwnNames and Names names.py's;
+TargetAppDir and Mistakes settings.py's and ship.py's commands.
+
 Usage: ship_test.py [SCRATCH_DIR] [unittest's arguments, e.g. a class name]
 (SCRATCH_DIR by default a temporary directory)
 """
