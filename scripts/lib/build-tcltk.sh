@@ -3,23 +3,22 @@
 # from Debian's source packages for one target and installs the libraries
 # into PREFIX.
 #
-# Usage: build-tcltk.sh [--stamp] [--static] HOST PREFIX [LINE]
-#   --stamp  prints the stamp a finished build of HOST leaves in
+# Usage: build-tcltk.sh [--stamp] [--static] TARGET PREFIX [LINE]
+#   --stamp  prints the stamp a finished build of TARGET leaves in
 #            PREFIX/.complete now (what the script and the patches give),
 #            and builds nothing
-#   --static for a windows-dll HOST on 9.0: static libraries instead of the
+#   --static for a windows-dll TARGET on 9.0: static libraries instead of the
 #            DLLs (a one-file program's, linked into the launcher), in a
 #            PREFIX of their own: lib/libtcl90.a, lib/libtcl9tk90.a and the
 #            stub libraries, the headers and script libraries as the DLL
 #            build has them, no DLL and no dde or registry package (both
 #            are compiled into libtcl90.a)
-#   HOST  the triple of a target in targets.json, whose "tcltk" says what is
-#         built: windows-dll, the Windows DLLs, cross-built (i686-w64-mingw32,
-#         x86_64-w64-mingw32), or static, static libraries built natively
-#         (x86_64-linux-gnu)
+#   TARGET  a target of targets.json, whose "tcltk" says what is built:
+#           windows-dll, the Windows DLLs, cross-built for its "triple", or
+#           static, static libraries built natively
 #   LINE  the Tcl line, 8.6 (the default) or 9.0
 #
-# PREFIX, for every host (8.6's names; the table names 9.0's):
+# PREFIX, for every target (8.6's names; the table names 9.0's):
 #   include/          tcl.h, tk.h, ... (and X11/ on Windows)
 #   lib/              the libraries, tclConfig.sh, tkConfig.sh
 #   lib/tcl8.6/       Tcl's script library, with encodings, msgs, tzdata
@@ -42,8 +41,8 @@
 # Only the libraries are built: no tclsh/wish executable, and no sample C
 # file is installed.
 #
-# A finished build leaves PREFIX/.complete holding the host and a hash of this
-# script; a later run with the same script and host returns at once. The
+# A finished build leaves PREFIX/.complete holding the triple and a hash of
+# this script; a later run with the same script and target returns at once. The
 # sources come from scripts/fetch-sources.sh (downloaded once into
 # build/sources); build trees go to PREFIX.work/, the log to
 # PREFIX.work/build.log.
@@ -51,8 +50,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 usage() {
-  echo "usage: $0 $(python3 "$here/targets.py" names | while read -r t; do
-    python3 "$here/targets.py" get "$t" triple; done | paste -sd'|') PREFIX" >&2
+  echo "usage: $0 [--stamp] [--static] $(python3 "$here/targets.py" names | paste -sd'|') PREFIX [LINE]" >&2
   exit 2
 }
 print_stamp=no
@@ -67,7 +65,10 @@ if [ "${1:-}" = --static ]; then
 fi
 [ $# -eq 2 ] || [ $# -eq 3 ] || usage
 [ -n "$2" ] || usage
-host=$1
+target=$1
+# The compilers' name for the target, the one fact of the table that is not
+# looked up by the target's name.
+host=$(python3 "$here/targets.py" get "$target" triple 2>/dev/null) || usage
 root=$(cd "$here/../.." && pwd)
 script="$here/$(basename "${BASH_SOURCE[0]}")"
 prefix=$(realpath -m -- "$2")
@@ -106,7 +107,7 @@ fi
 # machine: Tcl would otherwise find whatever lies there.
 fake_prefix=/nonexistent/launcher-tcltk
 
-case $(python3 "$here/targets.py" of-triple "$host" tcltk 2>/dev/null) in
+case $(python3 "$here/targets.py" get "$target" tcltk) in
   windows-dll)
     kind=windows
     [ $static_windows = no ] || kind=windows-static
@@ -361,7 +362,7 @@ EOF
   # The DLLs may import only from Windows system DLLs and from each other,
   # and must be of the host's machine type.
   local format
-  format=$(python3 "$here/targets.py" of-triple "$host" binary_format)
+  format=$(python3 "$here/targets.py" get "$target" binary_format)
   check_imports() {
     local f bad=0 name
     for f in "$dest/bin/$tcl_dll" "$dest/bin/$tk_dll" "$dest"/lib/dde*/*.dll \

@@ -655,7 +655,7 @@ def ensure_tcltk(target, line, held=()):
     second lock, taken here, would wait on the first whenever the build is
     rebuilt)."""
     if (target, line) not in held and (target, line) not in TAKEN_TCLTK:
-        TAKEN_TCLTK[target, line] = tcltk_lock.tcltk_ready(target, targets.target(target), line)[0]
+        TAKEN_TCLTK[target, line] = tcltk_lock.tcltk_ready(target, line)[0]
     return tcltk_prefix(target, line)
 
 

@@ -110,7 +110,7 @@ def kit(target, outdir, tcl=None):
         ours = (os.path.basename(stage),)
         refuse_users_entries(out, ours)
         new = os.path.join(stage, "new")
-        tcltk, _ = tcltk_ready(target, targets.target(target), tcl)
+        tcltk, _ = tcltk_ready(target, tcl)
         try:
             packages.lay_out_kit(target, new, line["line"], held={(target, line["line"])})
         finally:

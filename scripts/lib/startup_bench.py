@@ -784,7 +784,7 @@ def build_unpatched_static_host(line=None):
     folder = os.path.join(OUT, "static-unpatched" + suffix)
     print("== static Tcl/Tk without our patches (%s) and its host" % prefix, flush=True)
     try:
-        sh("bash", "scripts/lib/build-tcltk.sh", "x86_64-linux-gnu", prefix,
+        sh("bash", "scripts/lib/build-tcltk.sh", "linux-x86_64", prefix,
            *([line] if line else []), env=dict(os.environ, LAUNCHER_TCLTK_UNPATCHED="1"))
         build_native("build/bench-unpatched" + suffix, folder,
                      ["-DTCLTK_PREFIX=" + prefix] + line_words(line), host=True)

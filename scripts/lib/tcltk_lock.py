@@ -31,7 +31,7 @@ def static_tcltk_prefix(target, tcl=None):
     return targets.tcltk_prefix(target, ROOT, tcl) + "-static"
 
 
-def tcltk_ready(target, row, tcl=None, static=False):
+def tcltk_ready(target, tcl=None, static=False):
     """Builds TARGET's Tcl/Tk of the line TCL (the default for None) unless
     it is built, and returns a descriptor holding a shared lock on it, which
     keeps another run from rebuilding it while this one reads it, and the
@@ -44,7 +44,7 @@ def tcltk_ready(target, row, tcl=None, static=False):
     kind = ["--static"] if static else []
     # What build-tcltk.sh writes into PREFIX/.complete when it is done, as
     # the script itself says; on a mismatch it is run, under the lock alone.
-    expected = subprocess.run([script, "--stamp", *kind, row["triple"], prefix, line], check=True,
+    expected = subprocess.run([script, "--stamp", *kind, target, prefix, line], check=True,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               text=True).stdout
     os.makedirs(os.path.dirname(prefix), exist_ok=True)
@@ -52,7 +52,7 @@ def tcltk_ready(target, row, tcl=None, static=False):
     try:
         if read_text(os.path.join(prefix, ".complete")) != expected:
             fcntl.flock(fd, fcntl.LOCK_EX)
-            run([script, *kind, row["triple"], prefix, line])
+            run([script, *kind, target, prefix, line])
             fcntl.flock(fd, fcntl.LOCK_SH)
         return fd, read_text(os.path.join(prefix, ".complete"))
     except BaseException:

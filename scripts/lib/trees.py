@@ -90,7 +90,7 @@ def build_into(target, stage, settings, with_host, tests, package_names=(), chec
         env["SHIP_COPIES_APP"] = "1"
     # A one-file program has Tcl and Tk linked in, on every target.
     static = ONE_FILE_WORD in settings and row["tcltk"] != "static"
-    tcltk, stamp = tcltk_ready(target, row, tcl, static)
+    tcltk, stamp = tcltk_ready(target, tcl, static)
     if static:
         settings = [*settings, f"-DTCLTK_PREFIX={static_tcltk_prefix(target, tcl)}"]
     line = targets.line(tcl)["line"]
