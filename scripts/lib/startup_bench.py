@@ -911,7 +911,6 @@ def one_file_launcher(line):
     --one-file on LINE, the file up to its archive; False when it fails."""
     import zipfile
     out = os.path.join(OUT, ONE_FILE + "-build")
-    clear_earlier_layout(out)
     shutil.rmtree(out, ignore_errors=True)
     try:
         sh("scripts/build-folder.sh", "linux-x86_64", out, "--one-file", *line_words(line))
