@@ -19,7 +19,8 @@ same packages and application, the driver as its test.tcl inside the
 archive) runs in place of the folder's launcher, alone in a directory of
 its own, against the folder's minimal host: ONE_FILE_PACKAGES' suites,
 natively whole, under Wine their first LATER_LINE_WINE_FILES files on both
-Windows targets. The test files stay outside the archive (tcltest writes
+Windows targets (PACKAGE_SUITES_ONE_FILE_QUICK=1, the test command's: each
+package's first file on one Windows target, in turn). The test files stay outside the archive (tcltest writes
 beside them and in the current directory; the archive is read-only).
 On a Tcl line other than the default (--tcl=9.0), in a directory of its own
 (build/package-suites-tcl9.0/), the run is a smaller one, within the test
@@ -188,11 +189,12 @@ def platform_of(target):
     return "native" if packages.TARGETS[target] is None else target
 
 
-def suite_dir(table, targets, later_line=False):
+def suite_dir(table, targets, later_line=False, only=None):
     """Each package's own suite (package_suite), our sqlite3 table and each
     target's smoke tests (packages-TARGET.test), in one directory; the
     files each target runs (LATER_LINE: the smaller run of a line other
-    than the default)."""
+    than the default). ONLY: the packages whose suites are wanted (all for
+    None), the others' sources left unread."""
     tests = os.path.join(OUT, "tests")
     shutil.rmtree(tests, ignore_errors=True)
     os.makedirs(tests)
@@ -206,15 +208,16 @@ def suite_dir(table, targets, later_line=False):
         f.write(CONSTRAINTS)
     suites = {name: package_suite(name, row, tests, table, targets[0])
               for name, row in sorted(table["packages"].items())
-              if row["test"].get("suite") and name != "tcllib"}
-    tcllib = tcllib_tests(table, tests, targets[0])
+              if row["test"].get("suite") and name != "tcllib" and (only is None or name in only)}
+    tcllib = tcllib_tests(table, tests, targets[0]) if only is None or "tcllib" in only else []
     files = {}
     for target in targets:
         with open(os.path.join(tests, f"packages-{target}.test"), "w", encoding="utf-8") as f:
             f.write(smoke_file(table, target))
         chosen = {name: suite_selection(table["packages"][name], names, target)
                   for name, names in suites.items() if target in table["packages"][name]["targets"]}
-        chosen["tcllib"] = tcllib_selection(tcllib, target, later_line)
+        if tcllib:
+            chosen["tcllib"] = tcllib_selection(tcllib, target, later_line)
         if later_line:
             chosen = later_line_selection(chosen, target, targets)
         own = sorted(n for name, names in chosen.items() if name != "tcllib" for n in names)
@@ -635,13 +638,19 @@ def build_folder(table, target, one_file=False):
 ONE_FILE_PACKAGES = ("Itcl", "Thread", "tdom", "sqlite3")
 
 
-def one_file_selection(files, table):
-    """Of FILES ({platform: names}), what --one-file runs."""
+def one_file_selection(files, table, quick=False):
+    """Of FILES ({platform: names}), what --one-file runs; QUICK (the test
+    command's, PACKAGE_SUITES_ONE_FILE_QUICK=1): under Wine each package's
+    first file on one Windows target, in turn, by ONE_FILE_PACKAGES' order."""
     chosen = [n for n in ONE_FILE_PACKAGES if n in table["packages"]]
+    wine = [p for p in files if p != "native"]
     picked = {}
     for platform, names in files.items():
         by_package = {n: [f for f in names if f.split("/")[0] == n or f == n] for n in chosen}
-        if platform != "native":
+        if platform != "native" and quick:
+            by_package = {n: f[:1] for i, (n, f) in enumerate(by_package.items())
+                          if wine[i % len(wine)] == platform}
+        elif platform != "native":
             by_package = {n: f[:LATER_LINE_WINE_FILES] for n, f in by_package.items()}
         picked[platform] = sorted(name for found in by_package.values() for name in found)
     return picked
@@ -680,9 +689,11 @@ def main(argv):
     with concurrent.futures.ThreadPoolExecutor(len(targets)) as pool:
         for done in [pool.submit(build_folder, table, t, one_file) for t in targets]:
             done.result()
-    tests, files = suite_dir(table, targets, later_line and not one_file)
+    tests, files = suite_dir(table, targets, later_line and not one_file,
+                             ONE_FILE_PACKAGES if one_file else None)
     if one_file:
-        files = one_file_selection(files, table)
+        files = one_file_selection(files, table,
+                                   os.environ.get("PACKAGE_SUITES_ONE_FILE_QUICK") == "1")
     chosen = os.environ.get("PACKAGE_SUITES_FILES")
     if chosen:
         files = {p: [n for n in names if re.search(chosen, n)] for p, names in files.items()}

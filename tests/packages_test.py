@@ -499,6 +499,12 @@ class LaterLineSelectionTest(unittest.TestCase):
         few = self.suites.LATER_LINE_WINE_FILES
         self.assertEqual(picked["native"], sorted(files[:6]))
         self.assertEqual(picked["windows-x86"], sorted(files[:few] + files[4:6]))
+        # The test command's: each package's first file on one Windows target, in turn.
+        quick = self.suites.one_file_selection(
+            {"native": files, "windows-x86": files, "windows-x64": files}, table, quick=True)
+        self.assertEqual(quick["native"], sorted(files[:6]))
+        self.assertEqual(quick["windows-x86"], ["Itcl/tests/a", "tdom/tests/dom"])
+        self.assertEqual(quick["windows-x64"], ["Thread/tests/t"])
         # sqlite3's own table where the line has the package.
         table["packages"]["sqlite3"] = {}
         self.assertIn("sqlite3", self.suites.one_file_selection({"native": files}, table)["native"])
