@@ -432,8 +432,23 @@ def published(host, program, run_dir):
     interpreter, and nothing off the mount on their search paths."""
     record = os.path.join(run_dir, "published-record")
     arguments = ARGUMENTS + (WINDOWS_ARGUMENTS if host.wine else [])
+    # Libraries beside the file and named by the environment, and a
+    # start-up script in the current directory, belong to someone else:
+    # each would leave a mark.
+    planted = os.path.join(run_dir, "planted")
+    marks = []
+    for relative in (f"tcl{LINE}/init.tcl", f"tk{LINE}/tk.tcl", f"lib/tcl{LINE}/init.tcl",
+                     "test.tcl", f"planted/tcl{LINE}/init.tcl", f"planted/tk{LINE}/tk.tcl"):
+        path = os.path.join(run_dir, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        mark = path + ".ran"
+        marks.append(mark)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(f"close [open {{{host.tcl_path(mark)}}} w]\n")
     p = subprocess.Popen(host.argv(program, *arguments), cwd=run_dir,
-                         env={**host.env, "ONE_FILE_RECORD": host.path(record)},
+                         env={**host.env, "ONE_FILE_RECORD": host.path(record),
+                              "TCL_LIBRARY": host.path(os.path.join(planted, f"tcl{LINE}")),
+                              "TK_LIBRARY": host.path(os.path.join(planted, f"tk{LINE}"))},
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     _, err = p.communicate(timeout=START_TIMEOUT)
     check(p.returncode == 0, f"the recording script ends with status 0 ({p.returncode}: {err})")
@@ -453,13 +468,17 @@ def published(host, program, run_dir):
     check(seen["tcl_library"] == f"{mount}/tcl{LINE}" and seen["tk_library"] == f"{mount}/tk{LINE}",
           f"tcl_library and tk_library are the mount's ({seen['tcl_library']}, {seen['tk_library']})")
     check(seen["env_tcl"] in ("", seen["tcl_library"]) and seen["env_tk"] in ("", seen["tk_library"]),
-          f"TCL_LIBRARY and TK_LIBRARY name no other place ({seen['env_tcl']}, {seen['env_tk']})")
+          f"TCL_LIBRARY and TK_LIBRARY, set to other places, name no other place"
+          f" ({seen['env_tcl']}, {seen['env_tk']})")
     check(seen["child"].startswith(f"{mount}/tcl{LINE} {LINE}") and
           seen["child"].endswith(f"{mount}/tk{LINE}"),
           f"a child's libraries and its Tk are the mount's ({seen['child']})")
     check(seen["safe_tk"].startswith(LINE), f"a safe interpreter loads Tk ({seen['safe_tk']})")
     check(seen["console"] == f"{mount}/tcl{LINE} {mount}/tcl{LINE}",
           f"Tk's console's library is the mount's ({seen['console']})")
+    ran = [m for m in marks if os.path.exists(m)]
+    check(not ran, f"nothing beside the file, in the current directory or named by the"
+          f" environment ran ({ran})")
     for key in ("off_auto_path", "off_lib_path", "child_off", "safe_off", "console_off"):
         check(seen[key] == "", f"nothing off the mount point on the search path ({key}:"
               f" {seen[key]})")
