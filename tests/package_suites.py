@@ -20,7 +20,8 @@ archive) runs in place of the folder's launcher, alone in a directory of
 its own, against the folder's minimal host: ONE_FILE_PACKAGES' suites,
 natively whole, under Wine their first LATER_LINE_WINE_FILES files on both
 Windows targets (PACKAGE_SUITES_ONE_FILE_QUICK=1, the test command's: each
-package's first file on one Windows target, in turn). The test files stay outside the archive (tcltest writes
+package's first file on one Windows target, in turn), and on every target
+ONE_FILE_TEST, which proves their libraries the archive's. The test files stay outside the archive (tcltest writes
 beside them and in the current directory; the archive is read-only).
 On a Tcl line other than the default (--tcl=9.0), in a directory of its own
 (build/package-suites-tcl9.0/), the run is a smaller one, within the test
@@ -174,7 +175,7 @@ def own_files_failing(files, launcher="launcher"):
     failing = []
     for platform, names in files.items():
         for name in names:
-            if not (name.startswith("packages-") or name in OUR_FILES):
+            if not (name.startswith("packages-") or name in OUR_FILES or name == ONE_FILE_TEST):
                 continue
             run = conformance.read_run(os.path.join(OUT, platform, "runs", name, launcher))
             if run.state != "ended" or not run.ran():
@@ -638,6 +639,42 @@ def build_folder(table, target, one_file=False):
 ONE_FILE_PACKAGES = ("Itcl", "Thread", "tdom", "sqlite3")
 
 
+# A test file of our own beside them under --one-file: each compiled
+# package's library comes from inside the archive, in the first
+# interpreter and in a thread (skipped where nothing is mounted: under the
+# minimal host, which takes the folder's).
+ONE_FILE_TEST = "one-file"
+ONE_FILE_TEST_TEXT = """\
+package require tcltest 2.2
+namespace import ::tcltest::*
+tcltest::loadTestedCommands
+testConstraint mounted [file isdirectory //zipfs:/app/lib]
+proc loadedFrom {name} {
+    package require $name
+    lmap entry [info loaded] {
+        if {![string equal -nocase [string map {: {}} $name] [lindex $entry 1]]} continue
+        string match //zipfs:/app/lib/* [lindex $entry 0]
+    }
+}
+@TESTS@
+test one-file-thread {a thread loads its packages from the archive} -constraints mounted -body {
+    package require Thread
+    set t [thread::create]
+    thread::send $t [list proc loadedFrom {name} [info body loadedFrom]]
+    thread::send $t {loadedFrom tdom}
+} -cleanup {thread::release $t} -result 1
+cleanupTests
+"""
+
+
+def one_file_test_text(table):
+    """ONE_FILE_TEST's text for the packages of ONE_FILE_PACKAGES that TABLE has."""
+    tests = "".join(f"test one-file-{name} {{{name}'s library is the archive's}} -constraints"
+                    f" mounted -body {{loadedFrom {name}}} -result 1\n"
+                    for name in ONE_FILE_PACKAGES if name in table["packages"])
+    return ONE_FILE_TEST_TEXT.replace("@TESTS@", tests)
+
+
 def one_file_selection(files, table, quick=False):
     """Of FILES ({platform: names}), what --one-file runs; QUICK (the test
     command's, PACKAGE_SUITES_ONE_FILE_QUICK=1): under Wine each package's
@@ -694,6 +731,9 @@ def main(argv):
     if one_file:
         files = one_file_selection(files, table,
                                    os.environ.get("PACKAGE_SUITES_ONE_FILE_QUICK") == "1")
+        with open(os.path.join(tests, ONE_FILE_TEST + ".test"), "w", encoding="utf-8") as f:
+            f.write(one_file_test_text(table))
+        files = {p: sorted(names + [ONE_FILE_TEST]) for p, names in files.items()}
     chosen = os.environ.get("PACKAGE_SUITES_FILES")
     if chosen:
         files = {p: [n for n in names if re.search(chosen, n)] for p, names in files.items()}
