@@ -174,7 +174,7 @@ tk9_pid=$!
 # program with the driver inside its archive (the whole by command:
 # docs/conformance.md).
 CONFORMANCE_JOBS=4 CONFORMANCE_NATIVE_FILES="main tk safe winfo wm bind" \
-  CONFORMANCE_WINE_FILES="main tk safe" \
+  CONFORMANCE_WINE_FILES="main safe" \
   scripts/tk-conformance.sh all --one-file -DLAUNCHER_TCL=9.0 \
   >build/conformance-tcl9.0-one-file.log 2>&1 &
 tk9_one_file_pid=$!

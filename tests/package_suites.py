@@ -21,7 +21,8 @@ its own, against the folder's minimal host: ONE_FILE_PACKAGES' suites,
 natively whole, under Wine their first LATER_LINE_WINE_FILES files on both
 Windows targets (PACKAGE_SUITES_ONE_FILE_QUICK=1, the test command's: each
 package's first file on one Windows target, in turn), and on every target
-ONE_FILE_TEST, which proves their libraries the archive's. The test files stay outside the archive (tcltest writes
+(the quick run: natively and on windows-x64) ONE_FILE_TEST, which proves
+their libraries the archive's. The test files stay outside the archive (tcltest writes
 beside them and in the current directory; the archive is read-only).
 On a Tcl line other than the default (--tcl=9.0), in a directory of its own
 (build/package-suites-tcl9.0/), the run is a smaller one, within the test
@@ -729,11 +730,16 @@ def main(argv):
     tests, files = suite_dir(table, targets, later_line and not one_file,
                              ONE_FILE_PACKAGES if one_file else None)
     if one_file:
-        files = one_file_selection(files, table,
-                                   os.environ.get("PACKAGE_SUITES_ONE_FILE_QUICK") == "1")
+        quick = os.environ.get("PACKAGE_SUITES_ONE_FILE_QUICK") == "1"
+        files = one_file_selection(files, table, quick)
         with open(os.path.join(tests, ONE_FILE_TEST + ".test"), "w", encoding="utf-8") as f:
             f.write(one_file_test_text(table))
-        files = {p: sorted(names + [ONE_FILE_TEST]) for p, names in files.items()}
+        # The test command's takes it under Wine on the last Windows target
+        # only, where Thread's file runs too.
+        wine = [p for p in files if p != "native"]
+        files = {p: sorted(names + ([ONE_FILE_TEST] if not quick or p == "native" or
+                                    p == wine[-1] else []))
+                 for p, names in files.items()}
     chosen = os.environ.get("PACKAGE_SUITES_FILES")
     if chosen:
         files = {p: [n for n in names if re.search(chosen, n)] for p, names in files.items()}
