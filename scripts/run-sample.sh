@@ -10,7 +10,7 @@ folder=build/app
 
 scripts/lib/install-deps.sh linux
 cmake --preset native >/dev/null
-cmake --build --preset native -j"$(nproc)"
+cmake --build --preset native -j"$(python3 scripts/lib/command.py jobs)"
 rm -rf "$folder"
 cmake --install build/native --prefix "$folder" >/dev/null
 echo "application folder: $folder"

@@ -5,9 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=$(nproc)
 
 scripts/lib/install-deps.sh linux
+jobs=$(python3 scripts/lib/command.py jobs)
 # What the folders' builds below need, in place before they run side by side.
 scripts/lib/install-deps.sh windows
 scripts/lib/install-deps.sh static
@@ -141,14 +141,14 @@ wait "$kit_pid" || {
 echo "== the packages: the table's rules, and each package's tests under the launcher and the minimal host"
 python3 tests/packages_test.py || failed_step "the package table's rules"
 # Tcl 9.0's packages beside 8.6's: builds, folders and runs of their own.
-tests/package_suites.py --tcl=9.0 >build/package-suites-tcl9.0.log 2>&1 &
+tests/package_suites_test.py --tcl=9.0 >build/package-suites-tcl9.0.log 2>&1 &
 packages9_pid=$!
 # And from inside each target's one-file program: Itcl's, Thread's and
 # tdom's suites natively, a file of each under Wine (docs/shipping.md).
-PACKAGE_SUITES_ONE_FILE_QUICK=1 tests/package_suites.py --one-file --tcl=9.0 \
+PACKAGE_SUITES_ONE_FILE_QUICK=1 tests/package_suites_test.py --one-file --tcl=9.0 \
   >build/package-suites-tcl9.0-one-file.log 2>&1 &
 packages_one_file_pid=$!
-tests/package_suites.py || failed_step "the packages' tests (build/package-suites)"
+tests/package_suites_test.py || failed_step "the packages' tests (build/package-suites)"
 if wait "$packages9_pid"; then
   tail -n 2 build/package-suites-tcl9.0.log
 else

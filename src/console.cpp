@@ -498,6 +498,18 @@ void PutTracesBack(Tcl_Interp* interp, TracesAside* aside) {
   Tcl_ResetResult(interp);
 }
 
+// Runs `act`, which resets the interpreter's result, with the result it
+// had before: what a build reports outlives the putting back of what the
+// build set aside.
+template <typename Act>
+void KeepingResult(Tcl_Interp* interp, Act act) {
+  Tcl_Obj* result = Tcl_GetObjResult(interp);
+  Tcl_IncrRefCount(result);
+  act();
+  Tcl_SetObjResult(interp, result);
+  Tcl_DecrRefCount(result);
+}
+
 // A global variable the build needs in a state of its own, and what the
 // script had in it.
 struct VariableAside {
@@ -570,13 +582,11 @@ Tcl_Obj* PrepareAskedFor(Tcl_Interp* interp, Asked* asked) {
 }
 
 void RestoreAskedFor(Tcl_Interp* interp, Asked* asked) {
-  Tcl_Obj* result = Tcl_GetObjResult(interp);
-  Tcl_IncrRefCount(result);
-  RestoreVariable(interp, &asked->prompt);
-  RestoreVariable(interp, &asked->interactive);
-  for (int i = 3; i >= 0; --i) PutTracesBack(interp, &asked->traces[i]);
-  Tcl_SetObjResult(interp, result);
-  Tcl_DecrRefCount(result);
+  KeepingResult(interp, [interp, asked] {
+    RestoreVariable(interp, &asked->prompt);
+    RestoreVariable(interp, &asked->interactive);
+    for (int i = 3; i >= 0; --i) PutTracesBack(interp, &asked->traces[i]);
+  });
 }
 
 // Gives up the reference on the start's standard channel `i` that stands
@@ -754,66 +764,92 @@ void DrawFirstPrompt(Tcl_Interp* interp, const Tcl_CmdInfo& tkCommand, bool scri
   Tcl_ResetResult(interp);
 }
 
-// Builds the console. Whatever holds the name `console` (the stand-in, or
-// a command of the script's own when the stand-in was renamed) waits
-// hidden meanwhile; the stand-in's token, with the script's traces on it,
-// then takes over Tk's procedures, so that it is Tk's console under
-// whatever name the script gave it. A build that fails leaves the stand-in
-// and what is held as they were.
-int BuildConsole(Tcl_Interp* interp, Tcl_CmdInfo* tkCommand) {
+// Runs `act` with whatever holds the name `console` (the stand-in, or a
+// command of the script's own when the stand-in was renamed) hidden, so
+// that Tk's build can take the name; what held it has it back afterwards,
+// whatever `act` did.
+template <typename Act>
+int WithConsoleNameFree(Tcl_Interp* interp, Act act) {
   Tcl_CmdInfo named;
-  const bool setAside = Tcl_GetCommandInfo(interp, "::console", &named) != 0 &&
-                        Tcl_HideCommand(interp, "console", kAsideName) == TCL_OK;
+  const bool hidden = Tcl_GetCommandInfo(interp, "::console", &named) != 0 &&
+                      Tcl_HideCommand(interp, "console", kAsideName) == TCL_OK;
   Tcl_ResetResult(interp);
-
-  console.building = true;
-  bool scriptPrompt = false;
-  int status = CreateConsoleAsAtStart(interp, &scriptPrompt);
-  console.building = false;
-  const bool tkNamed = Tcl_GetCommandInfo(interp, "::console", tkCommand) != 0;
-  if (status == TCL_OK && tkNamed) {
-    // Tk's own entry goes without calling its delete procedure, which now
-    // belongs to the token; the token's string form stays its own (Tk's
-    // points at its entry).
-    Tcl_CmdInfo orphan = *tkCommand;
-    orphan.deleteProc = nullptr;
-    Tcl_SetCommandInfo(interp, "::console", &orphan);
-    Tcl_DeleteCommand(interp, "::console");
-    Tcl_CmdInfo token;
-    Tcl_GetCommandInfoFromToken(console.command, &token);
-    Tcl_CmdInfo adopted = *tkCommand;
-    adopted.proc = token.proc;
-    adopted.clientData = token.clientData;
-    Tcl_SetCommandInfoFromToken(console.command, &adopted);
-    WatchConsoleCommand(console.command);
-  } else if (tkNamed) {
-    // Only Tk's can stand there after a failure; it goes.
-    Tcl_DeleteCommand(interp, "::console");
-  }
-  if (status == TCL_OK && !tkNamed) {
-    status = TCL_ERROR;
-    Tcl_SetObjResult(interp, Tcl_NewStringObj("the console has no command", -1));
-  }
-  if (setAside) {
-    Tcl_Obj* result = Tcl_GetObjResult(interp);
-    Tcl_IncrRefCount(result);
-    Tcl_ExposeCommand(interp, kAsideName, "console");
-    Tcl_SetObjResult(interp, result);
-    Tcl_DecrRefCount(result);
-  }
-  if (status == TCL_OK) {
-    Tcl_CmdInfo adopted;
-    Tcl_GetCommandInfoFromToken(console.command, &adopted);
-    *tkCommand = adopted;
-    console.command = nullptr;
-    // The first prompt comes first, and what was held is written ahead of
-    // it, as when the console existed from the start.
-    console.mode = kPassing;
-    DrawFirstPrompt(interp, *tkCommand, scriptPrompt);
-    ReplayHeld();
-    ReleaseStartChannels(false);
+  const int status = act();
+  if (hidden) {
+    KeepingResult(interp, [interp] { Tcl_ExposeCommand(interp, kAsideName, "console"); });
   }
   return status;
+}
+
+// Tk's console, built as at the start, with its command under the name
+// `console` in `tkCommand`; fails when Tk's build does or leaves no command.
+int BuildTkConsole(Tcl_Interp* interp, Tcl_CmdInfo* tkCommand, bool* scriptPrompt) {
+  console.building = true;
+  const int status = CreateConsoleAsAtStart(interp, scriptPrompt);
+  console.building = false;
+  const bool named = Tcl_GetCommandInfo(interp, "::console", tkCommand) != 0;
+  if (status == TCL_OK && !named) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("the console has no command", -1));
+    return TCL_ERROR;
+  }
+  return status;
+}
+
+// The stand-in's token, with the script's traces on it, takes over Tk's
+// procedures, so that it is Tk's console under whatever name the script
+// gave it. Tk's own entry goes without calling its delete procedure, which
+// now belongs to the token; the token's string form stays its own (Tk's
+// points at its entry).
+void AdoptTkConsole(Tcl_Interp* interp, const Tcl_CmdInfo& tkCommand) {
+  Tcl_CmdInfo orphan = tkCommand;
+  orphan.deleteProc = nullptr;
+  Tcl_SetCommandInfo(interp, "::console", &orphan);
+  Tcl_DeleteCommand(interp, "::console");
+  Tcl_CmdInfo token;
+  Tcl_GetCommandInfoFromToken(console.command, &token);
+  Tcl_CmdInfo adopted = tkCommand;
+  adopted.proc = token.proc;
+  adopted.clientData = token.clientData;
+  Tcl_SetCommandInfoFromToken(console.command, &adopted);
+  WatchConsoleCommand(console.command);
+}
+
+// After a failed build only Tk's command can stand under the name while it
+// is free; it goes, and the stand-in and what is held stay as they were.
+void RollBackTkConsole(Tcl_Interp* interp) {
+  Tcl_CmdInfo left;
+  if (Tcl_GetCommandInfo(interp, "::console", &left) != 0) {
+    Tcl_DeleteCommand(interp, "::console");
+  }
+}
+
+// The adopted console in `tkCommand`, opened as if it had existed from the
+// start: the first prompt first, and what was held written ahead of it.
+void OpenAdoptedConsole(Tcl_Interp* interp, Tcl_CmdInfo* tkCommand, bool scriptPrompt) {
+  Tcl_GetCommandInfoFromToken(console.command, tkCommand);
+  console.command = nullptr;
+  console.mode = kPassing;
+  DrawFirstPrompt(interp, *tkCommand, scriptPrompt);
+  ReplayHeld();
+  ReleaseStartChannels(false);
+}
+
+// Builds the console on the script's first call of `console`, and leaves
+// Tk's command, under the stand-in's token, in `tkCommand`.
+int BuildConsole(Tcl_Interp* interp, Tcl_CmdInfo* tkCommand) {
+  bool scriptPrompt = false;
+  const int status = WithConsoleNameFree(interp, [&] {
+    const int built = BuildTkConsole(interp, tkCommand, &scriptPrompt);
+    if (built != TCL_OK) {
+      RollBackTkConsole(interp);
+      return built;
+    }
+    AdoptTkConsole(interp, *tkCommand);
+    return TCL_OK;
+  });
+  if (status != TCL_OK) return status;
+  OpenAdoptedConsole(interp, tkCommand, scriptPrompt);
+  return TCL_OK;
 }
 
 extern "C" {

@@ -1,9 +1,10 @@
-// The process entry on POSIX systems: the launcher itself starts at WinMain.
+// The process entry on POSIX systems: the argument vector becomes the
+// command line that the launcher splits on every platform.
 #include "command_line.h"
 #include "launcher.h"
 #include "platform_posix.h"
 
 int main(int argc, char** argv) {
   PlatformSetCommandLine(QuoteWordsAsCommandLine(argc, argv));
-  return WinMain(nullptr, nullptr, nullptr, 0);
+  return RunLauncher();
 }

@@ -2,13 +2,17 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <tcl.h>
 #include <tk.h>
+
+#include <vector>
 
 #include "tcl_compat.h"
 
 #include "command_line.h"
 #include "console.h"
+#include "content_hash.h"
 #include "install_paths.h"
 #include "platform.h"
 #include "window_icon.h"
@@ -341,6 +345,153 @@ void MountOwnArchive() {
 #endif
 }
 
+#if LAUNCHER_ONE_FILE
+// Tcl loads a library from the archive through a copy in a directory of its
+// own under the temporary directory, removed once the library is loaded;
+// where a loaded library's file cannot be removed, that copy stays, one per
+// start. There the launcher's `load` hands Tcl a copy of its own instead:
+// one per content, named by its hash, in the user's local application data
+// (no other user's to write), made by the first start that needs it and
+// taken as it stands by every later one.
+
+Tcl_CmdInfo tclLoad;  // Tcl's own `load`, which the launcher's calls
+
+Tcl_Obj* ReadWholeFile(Tcl_Obj* path) {
+  Tcl_Channel file = Tcl_FSOpenFileChannel(nullptr, path, "rb", 0);
+  if (file == nullptr) return nullptr;
+  Tcl_Obj* content = Tcl_NewObj();
+  Tcl_IncrRefCount(content);
+  const Tcl_Size read = Tcl_ReadChars(file, content, -1, 0);
+  if (Tcl_Close(nullptr, file) != TCL_OK || read < 0) {
+    Tcl_DecrRefCount(content);
+    return nullptr;
+  }
+  return content;
+}
+
+bool IsFileOfSize(Tcl_Obj* path, Tcl_Size size) {
+  Tcl_StatBuf* stat = Tcl_AllocStatBuf();
+  const bool is = Tcl_FSStat(path, stat) == 0 &&
+                  (Tcl_GetModeFromStat(stat) & S_IFMT) == S_IFREG &&
+                  Tcl_GetSizeFromStat(stat) == static_cast<unsigned long long>(size);
+  Tcl_Free(stat);
+  return is;
+}
+
+Tcl_Obj* JoinPath(Tcl_Obj* dir, const char* name) {
+  Tcl_Obj* tail = Tcl_NewStringObj(name, -1);
+  Tcl_IncrRefCount(tail);
+  Tcl_Obj* path = Tcl_FSJoinToPath(dir, 1, &tail);
+  Tcl_IncrRefCount(path);
+  Tcl_DecrRefCount(tail);
+  return path;
+}
+
+// Writes the bytes under a name of this process's own beside `copy`, then
+// gives them `copy`'s name: a copy under that name is always whole, and one
+// that another start published first is the same content.
+bool PublishCopy(Tcl_Obj* dir, Tcl_Obj* copy, Tcl_Obj* content) {
+  Tcl_Size size = 0;
+  const unsigned char* bytes = Tcl_GetBytesFromObj(nullptr, content, &size);
+  if (bytes == nullptr) return false;
+  char name[32];
+  snprintf(name, sizeof name, "%lu.part", PlatformProcessId());
+  Tcl_Obj* part = JoinPath(dir, name);
+  Tcl_Channel file = Tcl_FSOpenFileChannel(nullptr, part, "WRONLY CREAT TRUNC BINARY", 0600);
+  bool written = false;
+  if (file != nullptr) {
+    written = Tcl_Write(file, reinterpret_cast<const char*>(bytes), size) == size;
+    written = Tcl_Close(nullptr, file) == TCL_OK && written;
+  }
+  const bool published =
+      written && PlatformRenameUnlessTaken(Tcl_GetString(part), Tcl_GetString(copy));
+  if (!published) Tcl_FSDeleteFile(part);
+  Tcl_DecrRefCount(part);
+  return published || IsFileOfSize(copy, size);
+}
+
+// The cache's copy of the library at `path`, made if need be, or null
+// (Tcl's own copy then).
+Tcl_Obj* CachedCopy(Tcl_Interp* interp, Tcl_Obj* path) {
+  const char* base = Tcl_GetVar2(interp, "env", "LOCALAPPDATA", TCL_GLOBAL_ONLY);
+  if (base == nullptr) return nullptr;
+  Tcl_Obj* root = Tcl_NewStringObj(base, -1);
+  Tcl_IncrRefCount(root);
+  Tcl_Obj* content = Tcl_FSGetPathType(root) == TCL_PATH_ABSOLUTE ? ReadWholeFile(path) : nullptr;
+  Tcl_Obj* copy = nullptr;
+  if (content != nullptr) {
+    Tcl_Size size = 0;
+    const unsigned char* bytes = Tcl_GetBytesFromObj(nullptr, content, &size);
+    char hash[kContentHashText];
+    ContentHash(bytes, static_cast<size_t>(size), hash);
+    // Each directory on the way: those that exist already are left as they are.
+    Tcl_Obj* dir = Tcl_DuplicateObj(root);
+    Tcl_IncrRefCount(dir);
+    const char* const steps[] = {"launch", "libraries", hash};
+    for (const char* step : steps) {
+      Tcl_Obj* next = JoinPath(dir, step);
+      Tcl_DecrRefCount(dir);
+      dir = next;
+      Tcl_FSCreateDirectory(dir);
+    }
+    // Under its own name, from which Tcl takes the prefix of its
+    // initialisation routine.
+    Tcl_Obj* tail = Tcl_FSSplitPath(path, nullptr);
+    Tcl_IncrRefCount(tail);
+    Tcl_Obj* last = nullptr;
+    Tcl_Size parts = 0;
+    Tcl_ListObjLength(nullptr, tail, &parts);
+    Tcl_ListObjIndex(nullptr, tail, parts - 1, &last);
+    copy = JoinPath(dir, Tcl_GetString(last));
+    Tcl_DecrRefCount(tail);
+    if (!IsFileOfSize(copy, size) && !PublishCopy(dir, copy, content)) {
+      Tcl_DecrRefCount(copy);
+      copy = nullptr;
+    }
+    Tcl_DecrRefCount(dir);
+    Tcl_DecrRefCount(content);
+  }
+  Tcl_DecrRefCount(root);
+  return copy;
+}
+
+extern "C" int LoadThroughCache(void*, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  int at = 1;  // the file's word, after the options
+  while (at < objc) {
+    const char* word = Tcl_GetString(objv[at]);
+    if (word[0] != '-') break;
+    ++at;
+    if (strcmp(word, "--") == 0) break;
+  }
+  Tcl_Obj* copy = at < objc && Tcl_GetString(objv[at])[0] != '\0' &&
+                          Tcl_FSGetNativePath(objv[at]) == nullptr
+                      ? CachedCopy(interp, objv[at])
+                      : nullptr;
+  if (copy == nullptr) return tclLoad.objProc(tclLoad.objClientData, interp, objc, objv);
+  std::vector<Tcl_Obj*> words(objv, objv + objc);
+  words[at] = copy;
+  const int result = tclLoad.objProc(tclLoad.objClientData, interp, objc, words.data());
+  Tcl_DecrRefCount(copy);
+  return result;
+}
+#endif
+
+// A library loaded from the archive leaves no copy behind, where Tcl's own
+// copy would stay.
+void LoadLibrariesThroughCache(Tcl_Interp* interp) {
+#if LAUNCHER_ONE_FILE
+  if (!PlatformLoadedLibrariesStay() || !Tcl_GetCommandInfo(interp, "load", &tclLoad)) return;
+  Tcl_CmdInfo ours = tclLoad;
+  ours.objProc = LoadThroughCache;
+  ours.objClientData = nullptr;
+  ours.objProc2 = nullptr;
+  ours.objClientData2 = nullptr;
+  Tcl_SetCommandInfo(interp, "load", &ours);
+#else
+  (void)interp;
+#endif
+}
+
 // Tcl settles its system encoding when it finds its executable, loading it
 // from a library it looks for in places of its own unless TCL_LIBRARY names
 // one; the standard channels that Tk's main routine opens take their
@@ -436,6 +587,50 @@ const char* Normalised(Tcl_Obj* path) {
   return Tcl_GetString(normalised != nullptr ? normalised : path);
 }
 
+// Keeps of `auto_path` only the directories inside `folder`.
+void KeepFoldersPackagePaths(Tcl_Interp* interp, const char* folder) {
+  Tcl_Obj* autoPath = Tcl_GetVar2Ex(interp, "auto_path", nullptr, TCL_GLOBAL_ONLY);
+  Tcl_Size count = 0;
+  Tcl_Obj** elements = nullptr;
+  if (autoPath == nullptr ||
+      Tcl_ListObjGetElements(nullptr, autoPath, &count, &elements) != TCL_OK) {
+    return;
+  }
+  Tcl_Obj* kept = Tcl_NewListObj(0, nullptr);
+  for (Tcl_Size i = 0; i < count; ++i) {
+    if (IsInside(Normalised(elements[i]), folder)) {
+      Tcl_ListObjAppendElement(nullptr, kept, elements[i]);
+    }
+  }
+  Tcl_SetVar2Ex(interp, "auto_path", nullptr, kept, TCL_GLOBAL_ONLY);
+}
+
+// Removes from the module path (`tcl::tm::path`) every directory outside
+// `folder`.
+void KeepFoldersModulePaths(Tcl_Interp* interp, const char* folder) {
+  Tcl_Obj* list[] = {Tcl_NewStringObj("::tcl::tm::path", -1),
+                     Tcl_NewStringObj("list", -1)};
+  for (Tcl_Obj* word : list) Tcl_IncrRefCount(word);
+  if (Tcl_EvalObjv(interp, 2, list, TCL_EVAL_GLOBAL) == TCL_OK) {
+    Tcl_Obj* modulePaths = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(modulePaths);
+    Tcl_Size count = 0;
+    Tcl_Obj** elements = nullptr;
+    if (Tcl_ListObjGetElements(nullptr, modulePaths, &count, &elements) == TCL_OK) {
+      for (Tcl_Size i = 0; i < count; ++i) {
+        if (IsInside(Normalised(elements[i]), folder)) continue;
+        Tcl_Obj* remove[] = {list[0], Tcl_NewStringObj("remove", -1), elements[i]};
+        Tcl_IncrRefCount(remove[1]);
+        Tcl_EvalObjv(interp, 3, remove, TCL_EVAL_GLOBAL);
+        Tcl_DecrRefCount(remove[1]);
+      }
+    }
+    Tcl_DecrRefCount(modulePaths);
+  }
+  for (Tcl_Obj* word : list) Tcl_DecrRefCount(word);
+  Tcl_ResetResult(interp);
+}
+
 // Tcl's search paths for packages and modules also take directories from
 // beside the folder (<folder>/../lib, and whatever the environment named
 // before it was forgotten): code found there would run in a folder that
@@ -451,40 +646,8 @@ void KeepOnlyTheFoldersCode(Tcl_Interp* interp, const char* baseDir) {
   Tcl_DStringInit(&folder);
   Tcl_DStringAppend(&folder, Normalised(base), -1);
   Tcl_DecrRefCount(base);
-
-  Tcl_Obj* autoPath = Tcl_GetVar2Ex(interp, "auto_path", nullptr, TCL_GLOBAL_ONLY);
-  Tcl_Size count = 0;
-  Tcl_Obj** elements = nullptr;
-  if (autoPath != nullptr &&
-      Tcl_ListObjGetElements(nullptr, autoPath, &count, &elements) == TCL_OK) {
-    Tcl_Obj* kept = Tcl_NewListObj(0, nullptr);
-    for (Tcl_Size i = 0; i < count; ++i) {
-      if (IsInside(Normalised(elements[i]), Tcl_DStringValue(&folder))) {
-        Tcl_ListObjAppendElement(nullptr, kept, elements[i]);
-      }
-    }
-    Tcl_SetVar2Ex(interp, "auto_path", nullptr, kept, TCL_GLOBAL_ONLY);
-  }
-
-  Tcl_Obj* list[] = {Tcl_NewStringObj("::tcl::tm::path", -1),
-                     Tcl_NewStringObj("list", -1)};
-  for (Tcl_Obj* word : list) Tcl_IncrRefCount(word);
-  if (Tcl_EvalObjv(interp, 2, list, TCL_EVAL_GLOBAL) == TCL_OK) {
-    Tcl_Obj* modulePaths = Tcl_GetObjResult(interp);
-    Tcl_IncrRefCount(modulePaths);
-    if (Tcl_ListObjGetElements(nullptr, modulePaths, &count, &elements) == TCL_OK) {
-      for (Tcl_Size i = 0; i < count; ++i) {
-        if (IsInside(Normalised(elements[i]), Tcl_DStringValue(&folder))) continue;
-        Tcl_Obj* remove[] = {list[0], Tcl_NewStringObj("remove", -1), elements[i]};
-        Tcl_IncrRefCount(remove[1]);
-        Tcl_EvalObjv(interp, 3, remove, TCL_EVAL_GLOBAL);
-        Tcl_DecrRefCount(remove[1]);
-      }
-    }
-    Tcl_DecrRefCount(modulePaths);
-  }
-  for (Tcl_Obj* word : list) Tcl_DecrRefCount(word);
-  Tcl_ResetResult(interp);
+  KeepFoldersPackagePaths(interp, Tcl_DStringValue(&folder));
+  KeepFoldersModulePaths(interp, Tcl_DStringValue(&folder));
   Tcl_DStringFree(&folder);
 }
 
@@ -542,8 +705,7 @@ InstallPathsResult ComputeInstallPaths(InstallPaths* paths) {
   return result;
 }
 
-extern "C" int PLATFORM_ENTRY WinMain(PlatformInstance, PlatformInstance,
-                                      char*, int) {
+int RunLauncher() {
   SplitCommandLine(&processArgc, &processArgv);
   EnsureProgramName();
   installPathsFound = ComputeInstallPaths(&installPaths);
@@ -570,6 +732,7 @@ extern "C" int AppInit(Tcl_Interp* mainInterp) {
   SetEnvironment(interp, "TK_LIBRARY", paths.tkLibraryDir);
   PresetLibrary(interp, "tcl_library", paths.tclLibraryDir);
   if (Tcl_Init(interp) != TCL_OK) return FailStart(mainInterp, interp);
+  LoadLibrariesThroughCache(interp);
 
   AddLibraryToAutoPath(interp, paths.tclLibraryDir);
   AddFoldersLibToAutoPath(interp, paths.baseDir);

@@ -16,11 +16,11 @@ extern char** processArgv;
 // kInstallPathsFound means the fields do not name the install's places.
 InstallPathsResult ComputeInstallPaths(InstallPaths* paths);
 
-// Runs the application: splits the command line and hands control to Tk's
-// main routine with AppInit. Returns only if that routine does.
-extern "C" int PLATFORM_ENTRY WinMain(PlatformInstance instance,
-                                      PlatformInstance previousInstance,
-                                      char* commandLine, int showCommand);
+// Runs the application, on every platform the whole of what the process's
+// entry does: splits the command line (PlatformCommandLine) and hands
+// control to Tk's main routine with AppInit. Returns only if that routine
+// does.
+int RunLauncher();
 
 // Prepares an interpreter of its own, evaluates the start-up script and runs
 // the event loop, then ends the process. Returns TCL_ERROR, with the reason

@@ -5,15 +5,12 @@
 
 #include <stddef.h>
 
-// The entry point's types. On Windows WinMain is the real GUI entry point,
-// called by the runtime's start-up; elsewhere `main` calls it.
+// The types of Windows' GUI entry point, WinMain, which the runtime's
+// start-up calls (entry_win32.cpp), without <windows.h>.
 #if defined(_WIN32)
 struct HINSTANCE__;
 typedef HINSTANCE__* PlatformInstance;
 #define PLATFORM_ENTRY __stdcall
-#else
-typedef void* PlatformInstance;
-#define PLATFORM_ENTRY
 #endif
 
 // The whole command line of the process, program name included, as one
@@ -86,5 +83,17 @@ void PlatformRefreshWindowIcons(unsigned long long window);
 // where Tk's joining its files onto that spelling costs the start more than
 // the normalised form does.
 bool PlatformConsoleTakesNormalisedLibraries();
+
+// Whether a loaded library's file cannot be removed while the process runs,
+// so that a copy of one made for loading outlives the process.
+bool PlatformLoadedLibrariesStay();
+
+// The process's own number, which no other running process has.
+unsigned long PlatformProcessId();
+
+// Gives the file `from` the name `to` unless a file of that name exists
+// already (then `from` stays, and false says so); both in UTF-8, as Tcl
+// spells paths.
+bool PlatformRenameUnlessTaken(const char* from, const char* to);
 
 #endif  // LAUNCHER_PLATFORM_H_

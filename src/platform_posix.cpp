@@ -95,3 +95,17 @@ bool PlatformConsoleTakesNormalisedLibraries() {
   // console raised the process's peak memory by some 90 kB (0.6 %).
   return false;
 }
+
+bool PlatformLoadedLibrariesStay() {
+  // Tcl unlinks its copy as soon as the library is loaded.
+  return false;
+}
+
+unsigned long PlatformProcessId() { return static_cast<unsigned long>(getpid()); }
+
+bool PlatformRenameUnlessTaken(const char* from, const char* to) {
+  // link() never replaces an existing name, which rename() would.
+  if (link(from, to) != 0) return false;
+  unlink(from);
+  return true;
+}

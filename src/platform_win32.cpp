@@ -154,3 +154,21 @@ bool PlatformConsoleTakesNormalisedLibraries() {
   // normalised form saves.
   return true;
 }
+
+bool PlatformLoadedLibrariesStay() {
+  // Windows refuses to delete a DLL that a process has mapped.
+  return true;
+}
+
+unsigned long PlatformProcessId() { return GetCurrentProcessId(); }
+
+bool PlatformRenameUnlessTaken(const char* from, const char* to) {
+  wchar_t wideFrom[32768];
+  wchar_t wideTo[32768];
+  if (MultiByteToWideChar(CP_UTF8, 0, from, -1, wideFrom, 32768) == 0 ||
+      MultiByteToWideChar(CP_UTF8, 0, to, -1, wideTo, 32768) == 0) {
+    return false;
+  }
+  // Without MOVEFILE_REPLACE_EXISTING the move fails where `to` exists.
+  return MoveFileExW(wideFrom, wideTo, 0) != 0;
+}

@@ -263,7 +263,7 @@ mkdir -p "$run"
 tar -C "$run" -xzf "$work/out/$name-linux-x86_64.tar.gz"
 folder="$run/$name-linux-x86_64"
 [ -x "$folder/$name" ] || fail "linux: the archive lost the executable bit"
-timeout 60 "$here/without_system_tcltk.sh" "$folder/$name" || fail "linux: exit status $?"
+timeout 60 "$here/run_without_system_tcltk.sh" "$folder/$name" || fail "linux: exit status $?"
 check_record linux "$folder" "$name"
 check_lean linux-x86_64 "$folder" "$folder/$name"
 
@@ -286,7 +286,7 @@ done
 deb=$(find "$work/out" -maxdepth 1 -name '*.deb' | head -n 1)
 got=$(dpkg-deb --field "$deb" Maintainer)
 [ "$got" = "$maintainer" ] || fail "$deb: its Maintainer is \"$got\", not LAUNCHER_MAINTAINER's \"$maintainer\""
-python3 "$here/installers_check.py" "$work/out" "$name" "$version" "$company" "" \
+python3 "$here/check_installers.py" "$work/out" "$name" "$version" "$company" "" \
   "$work/key/cert.pem" "$work/key/test.pfx" "$password" "$work/build.log" \
   bin/vendor.dll "$work/key/vendor/cert.pem" "$work/key/vendor/vendor.dll" ||
   fail "the installers"

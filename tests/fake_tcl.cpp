@@ -518,6 +518,19 @@ Tcl_Obj* Tcl_DuplicateObj(Tcl_Obj* objPtr) {
   return objPtr;
 }
 
+// What the self-contained folders keep of `auto_path`: a build on the
+// system's Tcl and Tk, as the fake's are, keeps all of it (an unoptimised
+// build still links the filtering).
+Tcl_Obj* Tcl_NewListObj(int, Tcl_Obj* const[]) {
+  Record("Tcl_NewListObj(<unexpected>)");
+  return Tcl_NewStringObj("", 0);
+}
+
+int Tcl_ListObjAppendElement(Tcl_Interp*, Tcl_Obj*, Tcl_Obj*) {
+  Record("Tcl_ListObjAppendElement(<unexpected>)");
+  return TCL_ERROR;
+}
+
 char* Tcl_GetString(Tcl_Obj* objPtr) { return objPtr->bytes; }
 
 // Reads are not logged; errorInfo holds the result with a trace under it.

@@ -2,7 +2,7 @@
 """The installers' own logic on small inputs: versions, package names, the
 codes an MSI carries, what its WiX source says, and the refusals of the
 signing settings. The installers built from real folders are checked by
-tests/installers_check.py, which the shipped application's test runs.
+tests/check_installers.py, which the shipped application's test runs.
 
 Usage: python3 -m unittest installers_test   (in tests/)
 """
@@ -148,8 +148,8 @@ class Codes(unittest.TestCase):
         # Later ones detected only, for the downgrade refusal.
         self.assertEqual(rows[1][:3], [code, "1.2.0", ""])
         self.assertEqual(int(rows[1][4]), 0x2)
-        # The code an MSI of the name had before names were folded: the
-        # same rows, and none twice where the name is its folded self.
+        # The code of the name as it is spelt, unfolded: the same rows, and
+        # none twice where the name is its folded self.
         legacy = installers.guid("upgrade", "A")
         self.assertEqual(legacy, code)
         self.assertEqual(len(rows), 2)

@@ -11,8 +11,9 @@ under Wine:
   interpreter, no writing beside the program, and another instance started
   with exec [info nameofexecutable];
 - a compiled extension loaded from the archive by two instances at once,
-  each working and, natively, nothing left in the temporary directory after
-  them (under Windows Tcl leaves its copy: not yet mended);
+  each working, and nothing left in the temporary directory after them;
+  under Windows one copy per content in the local application data's
+  cache, which a later start takes as it stands;
 - made again from a copy of the checkout at another path, under another
   umask, locale and time zone: the same bytes;
 - the file damaged four ways (cut short, a piece of the archive cut out, its
@@ -25,6 +26,7 @@ under Wine:
 - --one-file refused on Tcl 8.6, and with a test build.
 """
 
+import hashlib
 import os
 import shutil
 import struct
@@ -203,6 +205,12 @@ class Host:
                         target, "--tests", f"-DLAUNCHER_TCL={LINE}"], check=True).stdout.strip()
             self.closer = os.path.join(tree, "tests", "win", "close_message_box.exe")
 
+    def local_app_data(self):
+        """The user's local application data, as Wine's prefix has it."""
+        users = os.path.join(self.env["WINEPREFIX"], "drive_c", "users")
+        name = next(n for n in sorted(os.listdir(users)) if n != "Public")
+        return os.path.join(users, name, "AppData", "Local")
+
     def path(self, path):
         """PATH as the program sees it."""
         return "Z:" + path.replace("/", "\\") if self.wine else path
@@ -256,6 +264,10 @@ def what_a_script_sees(host, program, run_dir):
     os.makedirs(tmp)
     records = [os.path.join(run_dir, f"record-{n}-") for n in "ab"]
     temp = {"TMPDIR": tmp} if not host.wine else {"TEMP": host.path(tmp), "TMP": host.path(tmp)}
+    if host.wine:
+        # Wine sets LOCALAPPDATA from its prefix, this test's own.
+        cache = host.local_app_data()
+        shutil.rmtree(os.path.join(cache, "launch"), ignore_errors=True)
     # Each waits for the other's extension to be loaded: two at once.
     pair = [host.start(program, {"ONE_FILE_RECORD": host.path(records[i]),
                                  "ONE_FILE_PAIR": host.path(records[1 - i]), **temp}, run_dir)
@@ -286,8 +298,40 @@ def what_a_script_sees(host, program, run_dir):
               f" ({first['again']})")
         check(second["exe"] == exe and second["hello"] == "01.0",
               "the other instance is the same program and loads the extension")
-    if not host.wine:
-        check(os.listdir(tmp) == [], f"nothing is left in TMPDIR ({os.listdir(tmp)})")
+    check(os.listdir(tmp) == [], f"nothing is left in the temporary directory ({os.listdir(tmp)})")
+    if host.wine:
+        library_cache(host, program, run_dir, cache, temp)
+
+
+def library_cache(host, program, run_dir, cache, env):
+    """The Windows cache of libraries loaded from the archive: one copy per
+    content, named by its hash, whole, and taken as it stands by a later
+    start."""
+    with zipfile.ZipFile(program) as archive:
+        content = archive.read("lib/hello/hello.dll")
+    digest = hashlib.sha256(content).hexdigest()
+    libraries = os.path.join(cache, "launch", "libraries")
+    found = sorted(os.listdir(libraries)) if os.path.isdir(libraries) else []
+    check(found == [digest], f"the cache holds one copy, named by its content's hash ({found})")
+    copy = os.path.join(libraries, digest, "hello.dll")
+    entries = os.listdir(os.path.dirname(copy)) if found == [digest] else []
+    check(entries == ["hello.dll"], f"the copy alone, under its own name ({entries})")
+    if entries != ["hello.dll"]:
+        return
+    with open(copy, "rb") as f:
+        check(f.read() == content, "the copy is the archive's library, whole")
+    before = os.stat(copy)
+    p = host.start(program, {"ONE_FILE_RECORD": host.path(os.path.join(run_dir, "record-c-")),
+                             **env}, run_dir)
+    out, err = p.communicate(timeout=START_TIMEOUT)
+    record = read_record(os.path.join(run_dir, "record-c-first"))
+    check(p.returncode == 0 and record["hello"] == "01.0",
+          f"a later start loads the extension ({p.returncode}, {record['hello']}: {err})")
+    after = os.stat(copy)
+    check((after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns) and
+          os.listdir(libraries) == [digest],
+          "a later start takes the copy as it stands: the same file, not written again")
+    check(os.listdir(os.path.join(run_dir, "tmp")) == [], "nothing in the temporary directory")
 
 
 def archive_bounds(data):

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Tests of scripts/lib/packages.py: the table's rules (per Tcl line), the choice of
-packages per target, tests/package_suites.py's choice of files on a later line, the ELF check of the static folder, the kit's config
+packages per target, tests/package_suites_test.py's choice of files on a later line, the ELF check of the static folder, the kit's config
 files and the lock around a build. Standard library only; the ELF cases
 need gcc and the system's libtcl8.6.so (tcl8.6-dev)."""
 
@@ -468,13 +468,13 @@ class KitConfigTest(unittest.TestCase):
 
 
 class LaterLineSelectionTest(unittest.TestCase):
-    """tests/package_suites.py on a line other than the default: natively
+    """tests/package_suites_test.py on a line other than the default: natively
     what the default line runs (tcllib's Wine modules of it), under Wine
     each package on one architecture, in turn, and a few files of it."""
 
     def setUp(self):
         sys.path.insert(0, HERE)
-        import package_suites
+        import package_suites_test as package_suites
         self.suites = package_suites
 
     def test_each_package_on_one_wine_target_in_turn_with_a_few_files(self):
@@ -571,11 +571,11 @@ class CacheTest(unittest.TestCase):
 
 
 class TcllibSelectionTest(unittest.TestCase):
-    """tcllib's files natively and under Wine (tests/package_suites.py)."""
+    """tcllib's files natively and under Wine (tests/package_suites_test.py)."""
 
     def test_natively_all_under_wine_each_module_once(self):
         sys.path.insert(0, HERE)
-        import package_suites
+        import package_suites_test as package_suites
         modules = sorted(package_suites.TCLLIB_WINE_MODULES) + ["computing"]
         names = [f"tcllib/{m}/{m}" for m in modules] + sorted(package_suites.TCLLIB_LEFT_OUT)
         long = sorted(package_suites.TCLLIB_LONG)

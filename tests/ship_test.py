@@ -83,6 +83,7 @@ endif()
 CHECKOUT_FILES = ["scripts/build-folder.sh", "scripts/build-dist.sh", "scripts/lib/ship.py",
                   "scripts/lib/targets.py", "scripts/lib/installers.py", "targets.json",
                   "scripts/lib/packages.py", "packages.json",
+                  "scripts/lib/command.py", "scripts/lib/files.py",
                   "CMakePresets.json",
                   "cmake/BasePresets.json", "cmake/TargetPresets.json", "cmake/mingw.cmake",
                   "cmake/Application.cmake", "res/launch.ico", "app/test.tcl"]

@@ -153,22 +153,29 @@ DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs")
 
 
 class RecordedRunTest(unittest.TestCase):
-    """docs/cost.md's start-up tables whose rounds are recorded, each
+    """The start-up tables of docs/cost.md (the latest runs) and
+    docs/cost-history.md (the earlier ones) whose rounds are recorded, each
     recomputed from its run's rounds (docs/startup-rounds*.tsv)."""
 
     def test_cost_md_matches_its_rounds(self):
-        with open(os.path.join(DOCS, "cost.md")) as f:
-            text = f.read()
-        # Each such table follows the line that names its file.
-        markers = list(re.finditer(r"\[docs/(startup-rounds[\w-]*\.tsv)\]", text))
-        self.assertIn("startup-rounds.tsv", [m.group(1) for m in markers])
-        for m in markers:
-            with self.subTest(rounds=m.group(1)):
-                section = text[m.start():].split("\n## ", 1)[0]
-                rows = bench.parse_report(section)
-                self.assertGreaterEqual(len(rows), 4)
-                rounds = bench.read_rounds(os.path.join(DOCS, m.group(1)))
-                self.assertEqual(bench.check_report(rows, rounds), [])
+        named = []
+        for page in ("cost.md", "cost-history.md"):
+            with open(os.path.join(DOCS, page)) as f:
+                text = f.read()
+            # Each such table follows the line that names its file.
+            markers = list(re.finditer(r"\[docs/(startup-rounds[\w-]*\.tsv)\]", text))
+            named += [m.group(1) for m in markers]
+            for m in markers:
+                with self.subTest(page=page, rounds=m.group(1)):
+                    section = text[m.start():].split("\n## ", 1)[0]
+                    rows = bench.parse_report(section)
+                    self.assertGreaterEqual(len(rows), 4)
+                    rounds = bench.read_rounds(os.path.join(DOCS, m.group(1)))
+                    self.assertEqual(bench.check_report(rows, rounds), [])
+        self.assertIn("startup-rounds.tsv", named)
+        # Every round file beside the pages is one a page's table names.
+        kept = {n for n in os.listdir(DOCS) if re.fullmatch(r"startup-rounds[\w-]*\.tsv", n)}
+        self.assertEqual(kept - set(named), set())
 
 
 class StepCopiesTest(unittest.TestCase):
@@ -375,44 +382,6 @@ class ShownScriptsTest(unittest.TestCase):
             self.assertIn("shwon", str(stop.exception))
 
 
-class EarlierLayoutTest(unittest.TestCase):
-    """The Windows folders' earlier layout, one level higher, goes only
-    where it is the benchmark's own folder."""
-
-    def test_only_a_marked_folder_directly_in_the_output_goes(self):
-        with tempfile.TemporaryDirectory() as scratch, mock.patch.object(bench, "OUT", scratch):
-            def folder(name, mark=True):
-                path = os.path.join(scratch, name)
-                os.makedirs(path)
-                open(os.path.join(path, "launch.exe"), "w").close()
-                if mark:
-                    open(os.path.join(path, bench.ship.FOLDER_MARK), "w").close()
-                return path
-            old = folder("windows-32-packages")
-            bench.clear_earlier_layout(bench.windows_folder("32", "packages"))
-            self.assertFalse(os.path.exists(old))
-            # Not the benchmark's folder: no mark.
-            unmarked = folder("windows-64-packages", mark=False)
-            bench.clear_earlier_layout(bench.windows_folder("64", "packages"))
-            self.assertTrue(os.path.exists(os.path.join(unmarked, "launch.exe")))
-            # A link to a marked folder elsewhere: neither the link nor its target.
-            elsewhere = os.path.join(scratch, "elsewhere", "app")
-            os.makedirs(elsewhere)
-            open(os.path.join(elsewhere, bench.ship.FOLDER_MARK), "w").close()
-            os.symlink(elsewhere, os.path.join(scratch, "windows-32-on-demand"))
-            bench.clear_earlier_layout(bench.windows_folder("32", "on-demand"))
-            self.assertTrue(os.path.exists(os.path.join(elsewhere, bench.ship.FOLDER_MARK)))
-            # A folder outside the benchmark's output is never looked at.
-            outside = tempfile.mkdtemp()
-            try:
-                open(os.path.join(outside, bench.ship.FOLDER_MARK), "w").close()
-                bench.clear_earlier_layout(os.path.join(outside, "launch"))
-                self.assertTrue(os.path.isdir(outside))
-            finally:
-                shutil.rmtree(outside)
-
-
-
 class RequirePairTest(unittest.TestCase):
     """The pairs that load packages ask only for what every target they
     time carries."""
@@ -424,6 +393,7 @@ class RequirePairTest(unittest.TestCase):
             for target in ("linux-x86_64", "windows-x86", "windows-x64"):
                 with self.subTest(package=name, target=target):
                     self.assertIn(target, table[name]["targets"])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -82,7 +82,7 @@ Ending Launch(const std::vector<const char*>& words,
   SetArguments(words);
   Ending run;
   run.exited = fake_tcl::RunUntilExit(
-      [] { WinMain(nullptr, nullptr, nullptr, 0); }, &run.status);
+      [] { RunLauncher(); }, &run.status);
   return run;
 }
 

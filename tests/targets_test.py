@@ -69,7 +69,7 @@ class Table(unittest.TestCase):
                        for line in lines for tests in (False, True)}
             self.assertEqual(len(prefixes), len(lines), name)
             self.assertEqual(len(presets), 2 * len(lines), name)
-            # The default line's keep the names they had before there were lines.
+            # The default line's take the plain names.
             self.assertEqual(targets.tcltk_prefix(name), os.path.join(ROOT, "build", f"tcltk-{name}"))
             self.assertEqual(targets.preset_name(name, tests=True), f"{name}-test")
         with self.assertRaises(targets.TableError) as caught:

@@ -164,7 +164,7 @@ on_exit() {
 }
 trap on_exit EXIT
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=$(python3 "$here/command.py" jobs)
 start=$SECONDS
 
 # --- sources -----------------------------------------------------------------

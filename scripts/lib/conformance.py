@@ -57,8 +57,10 @@ import threading
 import time
 from dataclasses import dataclass, field
 
+import command
 import packages
 import targets
+from servers import Servers
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # The programs a platform's runs start, by the name of their results'
@@ -429,46 +431,24 @@ def quiet(command, **kwargs):
     return run(command, stdout=subprocess.DEVNULL, **kwargs)
 
 
-class Servers:
-    """Private X servers and the slots' Wine servers; all end with the run.
+class SlotServers(Servers):
+    """The slots' private X servers and Wine servers; all end with the run.
     A slot has an X server for the native runs and one for the Wine runs
-    (whose desktop window stays on its server a while after a run)."""
+    (whose desktop window stays on its server a while after a run), and a
+    Wine prefix of its own (prepare_wine)."""
 
-    def __init__(self, number=90):
-        self.pids = []
-        self.displays = {}       # (slot, "native" or "wine") -> display
-        self.wine_prefixes = []  # by slot
-        # The first display number tried; runs of two lines side by side
-        # start apart, so that they do not race for the same numbers.
-        self.number = number
+    def __init__(self, first_display=90):
+        super().__init__(first_display)
+        self.displays = {}  # (slot, "native" or "wine") -> display
 
     def start(self, slots, kinds):
         started = []
         for slot in range(slots):
             for kind in kinds:
-                if (slot, kind) in self.displays:
-                    continue
-                # One way to start a private Xvfb, the tests' own.
-                out = subprocess.run(
-                    ["bash", "-c", '. scripts/lib/xvfb.sh && start_xvfb "$1" && '
-                     'echo "$XVFB_PID $XVFB_DISPLAY $XVFB_NUMBER"', "_", str(self.number)],
-                    cwd=ROOT, check=True, stdout=subprocess.PIPE, text=True).stdout.split()
-                self.pids.append(int(out[0]))
-                self.displays[(slot, kind)] = out[1]
-                self.number = int(out[2]) + 1
-                started.append(out[1])
-        for display in started:
-            quiet(["bash", "-c", '. scripts/lib/xvfb.sh && wait_for_display "$1"', "_", display])
-
-    def stop(self):
-        for prefix in self.wine_prefixes:
-            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
-                           stderr=subprocess.DEVNULL)
-        for pid in self.pids:
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
+                if (slot, kind) not in self.displays:
+                    self.displays[(slot, kind)] = self.start_x()[0]
+                    started.append(self.displays[(slot, kind)])
+        self.wait_for(*started)
 
 
 class Runner:
@@ -702,7 +682,7 @@ def build_native(out, settings):
     trees = [os.path.join(ROOT, "build/native")]
     if settings:
         trees.append(os.path.join(out, "native-settings-tree"))
-    jobs = "-j%d" % len(os.sched_getaffinity(0))
+    jobs = "-j%d" % command.jobs()
     # The folder is installed from the whole tree (the launcher, the host,
     # the icon's images); of the second only the launcher is taken.
     quiet(["cmake", "-S", ".", "-B", trees[0], "-DCMAKE_BUILD_TYPE=RelWithDebInfo"])
@@ -806,7 +786,7 @@ def prepare_wine(out, slots, servers):
             if name.endswith(".reg"):
                 os.unlink(os.path.join(prefix, name))
                 shutil.copy2(os.path.join(base, name), os.path.join(prefix, name))
-        servers.wine_prefixes.append(prefix)
+        servers.add_wine(prefix)
 
 
 def split_line(words):
@@ -889,8 +869,8 @@ def main(argv):
     # sharing a server would take from each other. The launchers' and the
     # minimal host's runs of a file start side by side, each on its own
     # slot's servers, all made alike.
-    servers = Servers(90 + 100 * [row["line"] for row in targets.load_lines()].index(line)
-                      + (50 if one_file else 0))
+    slot_servers = SlotServers(90 + 100 * [row["line"] for row in targets.load_lines()].index(line)
+                               + (50 if one_file else 0))
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         with open(DURATIONS) as f:
@@ -899,15 +879,15 @@ def main(argv):
         durations = {}
     ok = True
     try:
-        runner = Runner(out, tests, limit, slots, shared, servers, launchers, durations,
+        runner = Runner(out, tests, limit, slots, shared, slot_servers, launchers, durations,
                         known["flaky"])
         print("== Tcl/Tk %s; %s, up to %d side by side" % (line, ", ".join(
             "%s: %d files" % (p, len(files[p])) for p in platforms), slots), flush=True)
         if any(PLATFORMS[p] is not None for p in platforms):
-            prepare_wine(out, slots, servers)
+            prepare_wine(out, slots, slot_servers)
         ok = runner.check(files)
     finally:
-        servers.stop()
+        slot_servers.stop()
     for launcher, description in launchers.items():
         print("\n-- every file, %s (the minimal host's counts where they differ)" % description)
         print(summary(out, files, limit, launcher))
@@ -940,5 +920,4 @@ def verdict_line(runner):
 
 
 if __name__ == "__main__":
-    import tool
-    tool.run_main(main)
+    command.run_main(main)

@@ -422,8 +422,9 @@ def upgrade_table(name, version):
     v = msi_version(version)
     migrate, only_detect, include_min, include_max = 0x1, 0x2, 0x100, 0x200
     rows = []
-    # The code the name itself gave before names were compared as Windows
-    # compares them: MSIs made so are the same product as well.
+    # Both codes: the folded name's, and the one the name gives as it is
+    # spelt, which MSIs already installed may carry; either is the same
+    # product.
     for code in dict.fromkeys((upgrade_code(name), guid("upgrade", name))):
         rows += [(code, "", v, "", migrate | include_min | include_max, "", "WIX_UPGRADE_DETECTED"),
                  (code, v, "", "", only_detect, "", "WIX_DOWNGRADE_DETECTED")]
@@ -819,22 +820,19 @@ def sign_folder(folder, name, epoch, keys):
 def main(argv):
     take_password()
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH") or FIXED_EPOCH)
-    try:
-        if argv[:1] == ["check"] and len(argv) in (3, 4):
-            check(argv[1], argv[2], argv[3:] == ["--sign"])
-        elif argv[:1] == ["msi"] and len(argv) in (6, 7):
-            make_msi(argv[1], argv[2], argv[3], argv[4], argv[5],
-                     argv[6] if len(argv) > 6 else "", epoch)
-        elif argv[:1] == ["deb"] and len(argv) in (5, 6):
-            make_deb(argv[1], argv[2], argv[3], argv[4], argv[5] if len(argv) > 5 else "", epoch)
-        else:
-            print(__doc__, file=sys.stderr)
-            return 2
-    except (Refusal, OSError) as e:
-        print(f"error: {e}", file=sys.stderr)
-        return 1
+    if argv[:1] == ["check"] and len(argv) in (3, 4):
+        check(argv[1], argv[2], argv[3:] == ["--sign"])
+    elif argv[:1] == ["msi"] and len(argv) in (6, 7):
+        make_msi(argv[1], argv[2], argv[3], argv[4], argv[5],
+                 argv[6] if len(argv) > 6 else "", epoch)
+    elif argv[:1] == ["deb"] and len(argv) in (5, 6):
+        make_deb(argv[1], argv[2], argv[3], argv[4], argv[5] if len(argv) > 5 else "", epoch)
+    else:
+        print(__doc__, file=sys.stderr)
+        return 2
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    import command
+    command.run_main(main, refusals=(Refusal, OSError))

@@ -12,7 +12,6 @@ to build/rerun-bench/rounds.tsv.
 """
 
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -21,7 +20,7 @@ import time
 HERE = os.path.dirname(os.path.realpath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
-import ship  # noqa: E402
+import files  # noqa: E402
 
 WORK = os.path.join(ROOT, "build", "rerun-bench")
 FILES_PER_DIR = 100
@@ -30,7 +29,7 @@ FILES_PER_DIR = 100
 def make_app(app, files):
     """An application directory of FILES small files (test.tcl among them)
     in directories of FILES_PER_DIR."""
-    ship.remove(app)
+    files.remove(app)
     os.makedirs(app)
     with open(os.path.join(app, "test.tcl"), "w", encoding="utf-8") as f:
         f.write("puts {many files}\n")
@@ -64,7 +63,7 @@ def main(argv):
         words = [f"-DLAUNCHER_APP_DIR={app}", f"-DLAUNCHER_VERSION=1.{nonce}.{r}"]
         first_out, copy_out = os.path.join(WORK, "out"), os.path.join(WORK, "out-copy")
         for out in (first_out, copy_out):
-            ship.remove(out)
+            files.remove(out)
         first = timed(target, first_out, words)
         rerun = timed(target, first_out, words)
         copy = timed(target, copy_out, words)
@@ -87,4 +86,5 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    import command
+    command.run_main(main)

@@ -72,13 +72,14 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import command  # noqa: E402
+from files import FOLDER_MARK, remove, walk  # noqa: E402
 import installers  # noqa: E402
 import targets  # noqa: E402
 import packages  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 TARGETS = tuple(targets.names())
-FOLDER_MARK = ".made-by-build-folder"
 DIST_MARK = ".made-by-build-dist"
 MARK_TEXT = "Made by scripts/build-folder.sh, which replaces what carries this file.\n"
 VCS_DIRS = {".git", ".hg", ".svn"}
@@ -1031,23 +1032,6 @@ def check_replaceable_file(path, manifest):
 
 # ---- What a folder holds -------------------------------------------------------
 
-def walk(top, descend=lambda rel, st: True):
-    """Every entry under TOP as (relative path, lstat), links not followed,
-    each directory before what it holds, at any depth; a directory is
-    entered when DESCEND(rel, st) says so."""
-    pending = [""]
-    while pending:
-        rel = pending.pop()
-        below = []
-        for name in sorted(os.listdir(os.path.join(top, rel) if rel else top)):
-            r = f"{rel}/{name}" if rel else name
-            st = os.lstat(os.path.join(top, r))
-            yield r, st
-            if stat.S_ISDIR(st.st_mode) and descend(r, st):
-                below.append(r)
-        pending.extend(reversed(below))
-
-
 def entry_record(st):
     """What the mark records of an entry: a directory, or a file's size
     and modification time, which any change of it changes."""
@@ -1460,25 +1444,6 @@ def put_in_place(new, final, old, inside=False):
         signal.pthread_sigmask(signal.SIG_UNBLOCK, signals)
 
 
-def remove(path):
-    """Removes PATH and all it holds, at any depth, never following a link."""
-    try:
-        st = os.lstat(path)
-    except FileNotFoundError:
-        return
-    if not stat.S_ISDIR(st.st_mode):
-        os.unlink(path)
-        return
-    directories = [path]
-    for rel, st in walk(path):
-        if stat.S_ISDIR(st.st_mode):
-            directories.append(os.path.join(path, rel))
-        else:
-            os.unlink(os.path.join(path, rel))
-    for directory in reversed(directories):
-        os.rmdir(directory)
-
-
 # ---- Building ----------------------------------------------------------------
 
 def run(command, quiet=False, env=None):
@@ -1636,7 +1601,7 @@ def build_into(target, stage, settings, with_host, tests, package_names=(), chec
                      *tree_words(with_host, settings)], quiet=True, env=env)
                 with open(os.path.join(tree, ".configured"), "w", encoding="utf-8") as f:
                     f.write("configured by scripts/lib/ship.py\n")
-            run(["cmake", "--build", tree, f"-j{len(os.sched_getaffinity(0))}"], env=env)
+            run(["cmake", "--build", tree, f"-j{command.jobs()}"], env=env)
             run(["cmake", "--install", tree, "--prefix", stage], quiet=True, env=env)
             if app is not None:
                 copy_entries(app[1], stage, app[0], True, kept, deferred)

@@ -66,7 +66,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import ship  # noqa: E402  (build-folder.sh's mark)
+import command  # noqa: E402
+from servers import Servers  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 OUT = os.path.join(ROOT, "build/bench-out")
@@ -616,10 +617,6 @@ def sh(*command, env=None):
     subprocess.run(command, cwd=ROOT, check=True, stdout=subprocess.DEVNULL, env=env)
 
 
-def jobs():
-    return "-j%d" % len(os.sched_getaffinity(0))
-
-
 def lay_out(folder, script=STARTUP_SCRIPT):
     with open(os.path.join(folder, "test.tcl"), "w") as f:
         f.write(script)
@@ -630,7 +627,7 @@ def build_native(tree, folder, settings=(), host=False):
     with the minimal host beside the launcher when HOST."""
     sh("cmake", "-S", ".", "-B", tree, "-DCMAKE_BUILD_TYPE=Release", "-DLAUNCHER_BUILD_TESTS=OFF",
        "-DLAUNCHER_BUILD_MINIMAL_HOST=" + ("ON" if host else "OFF"), *settings)
-    sh("cmake", "--build", tree, jobs())
+    sh("cmake", "--build", tree, "-j%d" % command.jobs())
     shutil.rmtree(folder, ignore_errors=True)
     sh("cmake", "--install", tree, "--prefix", folder)
     if host:
@@ -646,7 +643,6 @@ def build_folder(target, folder, settings=(), script=STARTUP_SCRIPT):
           % (target, target, " ".join(settings)), flush=True)
     # The benchmark's own output, made anew: build-folder.sh replaces only
     # what carries its mark.
-    clear_earlier_layout(folder)
     shutil.rmtree(folder, ignore_errors=True)
     try:
         sh("scripts/build-folder.sh", target, folder, "--with-minimal-host", *settings)
@@ -777,17 +773,6 @@ def windows_folder(bits, kind=""):
     return os.path.join(OUT, "windows-%s%s" % (bits, "-" + kind if kind else ""), "launch")
 
 
-def clear_earlier_layout(folder):
-    """Earlier runs laid out the packages and on-demand Windows folders one
-    level higher, where FOLDER's parent now is: that folder, the
-    benchmark's own (under its output directory, with build-folder.sh's
-    mark), goes, rather than hold the new one inside it."""
-    parent = os.path.dirname(folder)
-    if (os.path.dirname(parent) == OUT and not os.path.islink(parent)
-            and os.path.isfile(os.path.join(parent, ship.FOLDER_MARK))):
-        shutil.rmtree(parent)
-
-
 def build_unpatched_static_host(line=None):
     """The minimal host linked with a static Tcl/Tk of the Tcl line LINE (the
     default for None) built from Debian's sources without our patches
@@ -852,7 +837,7 @@ def build_step_copy(kind, name, steps, base, exe):
         configure += ["--preset", "windows-x86",
                       "-DTCLTK_PREFIX=" + os.path.join(ROOT, "build/tcltk-windows-x86")]
     sh(*configure)
-    sh("cmake", "--build", tree, "--target", "launch", jobs())
+    sh("cmake", "--build", tree, "--target", "launch", "-j%d" % command.jobs())
     folder = os.path.join(OUT, "steps-%s/%s" % (kind, name))
     shutil.rmtree(folder, ignore_errors=True)
     shutil.copytree(base, folder, symlinks=True)
@@ -1043,105 +1028,87 @@ def wine_pids(prefix, pattern):
     return sorted(found)
 
 
-class Servers:
-    """The benchmark's X server and, under Wine, one Wine server and one
-    desktop for every run, as on a desktop where Windows is already up."""
+def start_x(servers, server_cpu):
+    """The benchmark's X server, on SERVER_CPU, as DISPLAY. One that resets
+    after its last client makes the next client wait for the reset in some
+    runs and not in others: -noreset."""
+    display, pid = servers.start_x("-noreset")
+    os.sched_setaffinity(pid, {server_cpu})
+    os.environ["DISPLAY"] = display
+    servers.wait_for(display)
 
-    def __init__(self):
-        self.xvfb = None
-        self.keep = None
-        self.wine = False
-        self.traced = None
 
-    def start_x(self, server_cpu):
-        # One that resets after its last client makes the next client wait
-        # for the reset in some runs and not in others: -noreset.
-        out = subprocess.run(
-            ["bash", "-c", '. scripts/lib/xvfb.sh && start_xvfb 150 -noreset && '
-             'echo "$XVFB_PID $XVFB_DISPLAY"'], cwd=ROOT, check=True, stdout=subprocess.PIPE,
-            text=True).stdout.split()
-        self.xvfb = int(out[0])
-        os.sched_setaffinity(self.xvfb, {server_cpu})
-        os.environ["DISPLAY"] = out[1]
-        sh("bash", "-c", '. scripts/lib/xvfb.sh && wait_for_display "$DISPLAY"')
-
-    def start_wine(self, server_cpu, desktop_folder, trace=None):
-        prefix = os.path.join(ROOT, "build/wine-bench")
-        os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-        print("== Wine (%s)" % prefix, flush=True)
-        # A 64-bit prefix, which runs the 32-bit programs too; made once.
-        if not os.path.exists(os.path.join(prefix, ".bench-ready")):
-            shutil.rmtree(prefix, ignore_errors=True)
-            subprocess.run(["wineboot", "-i"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            # On an X server with no window manager, Wine spends some 2 s on
-            # each program's first `update`: Wine's own desktop window
-            # stands in for the Windows shell instead.
-            for key, value, data in (("Explorer", "Desktop", "Default"),
-                                     ("Explorer\\Desktops", "Default", "1024x768")):
-                subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\" + key, "/v", value,
-                                "/d", data, "/f"], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-            subprocess.run(["wineserver", "-w"])
-            open(os.path.join(prefix, ".bench-ready"), "w").close()
-        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+def start_wine(servers, server_cpu, desktop_folder, trace=None):
+    """One Wine server and one desktop for every run, as on a desktop where
+    Windows is already up, on SERVER_CPU; with TRACE, the server traces
+    every request into that file. Returns the prefix, the server's and the
+    desktop's pids and the traced server's process (None untraced)."""
+    prefix = os.path.join(ROOT, "build/wine-bench")
+    os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    print("== Wine (%s)" % prefix, flush=True)
+    # A 64-bit prefix, which runs the 32-bit programs too; made once.
+    if not os.path.exists(os.path.join(prefix, ".bench-ready")):
+        shutil.rmtree(prefix, ignore_errors=True)
+        subprocess.run(["wineboot", "-i"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # On an X server with no window manager, Wine spends some 2 s on
+        # each program's first `update`: Wine's own desktop window
+        # stands in for the Windows shell instead.
+        for key, value, data in (("Explorer", "Desktop", "Default"),
+                                 ("Explorer\\Desktops", "Default", "1024x768")):
+            subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\" + key, "/v", value,
+                            "/d", data, "/f"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"])
-        # The server stays (-p) and a withdrawn Tk application keeps the
-        # desktop, which Wine otherwise closes after its last program.
-        self.wine = True
-        if trace:
-            # In the foreground, so that its trace of every request goes to
-            # the file.
-            with open(trace, "w") as f:
-                self.traced = subprocess.Popen(
-                    ["taskset", "-c", str(server_cpu), "wineserver", "-f", "-p", "-d1"],
-                    stdout=subprocess.DEVNULL, stderr=f)
-            # Until its socket is up a program would start a server of its
-            # own, untraced; the traced one would then end.
-            info = os.stat(prefix)
-            server_dir = "server-%x-%x" % (info.st_dev, info.st_ino)
-            for _ in range(100):
-                if self.traced.poll() is not None:
-                    raise SystemExit("error: the traced Wine server ended at its start")
-                # Under /tmp/.wine-UID, or a directory of Wine's own making.
-                if glob.glob("/tmp/.wine-*/%s/socket" % server_dir) + \
-                        glob.glob("/tmp/wine-*/%s/socket" % server_dir):
-                    break
-                time.sleep(0.1)
-            else:
-                raise SystemExit("error: the traced Wine server made no socket (%s)" % server_dir)
-        else:
-            subprocess.run(["taskset", "-c", str(server_cpu), "wineserver", "-p"], check=True)
-        keep = os.path.join(OUT, "wine-desktop")
-        shutil.rmtree(keep, ignore_errors=True)
-        shutil.copytree(desktop_folder, keep)
-        os.unlink(os.path.join(keep, "minimal_host.exe"))
-        with open(os.path.join(keep, "test.tcl"), "w") as f:
-            f.write("wm withdraw .\n")
-        self.keep = subprocess.Popen(["taskset", "-c", str(server_cpu), "wine",
-                                      os.path.join(keep, "launch.exe")],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        open(os.path.join(prefix, ".bench-ready"), "w").close()
+    subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"])
+    # The server stays (-p) and a withdrawn Tk application keeps the
+    # desktop, which Wine otherwise closes after its last program.
+    servers.add_wine(prefix)
+    traced = None
+    if trace:
+        # In the foreground, so that its trace of every request goes to
+        # the file.
+        with open(trace, "w") as f:
+            traced = subprocess.Popen(
+                ["taskset", "-c", str(server_cpu), "wineserver", "-f", "-p", "-d1"],
+                stdout=subprocess.DEVNULL, stderr=f)
+        # Until its socket is up a program would start a server of its
+        # own, untraced; the traced one would then end.
+        info = os.stat(prefix)
+        server_dir = "server-%x-%x" % (info.st_dev, info.st_ino)
         for _ in range(100):
-            desktop = wine_pids(prefix, "explorer.exe /desktop")
-            if desktop:
+            if traced.poll() is not None:
+                raise SystemExit("error: the traced Wine server ended at its start")
+            # Under /tmp/.wine-UID, or a directory of Wine's own making.
+            if glob.glob("/tmp/.wine-*/%s/socket" % server_dir) + \
+                    glob.glob("/tmp/wine-*/%s/socket" % server_dir):
                 break
             time.sleep(0.1)
         else:
-            raise RuntimeError("Wine's desktop did not start")
-        server = wine_pids(prefix, "wineserver")
-        print("== Wine's server (pid %s) and desktop (pid %s) are up"
-              % (",".join(map(str, server)), ",".join(map(str, desktop))), flush=True)
-        return prefix, server, desktop
-
-    def stop(self):
-        if self.keep:
-            self.keep.kill()
-        if self.wine:
-            subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
-        if self.xvfb:
-            try:
-                os.kill(self.xvfb, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
+            raise SystemExit("error: the traced Wine server made no socket (%s)" % server_dir)
+    else:
+        subprocess.run(["taskset", "-c", str(server_cpu), "wineserver", "-p"], check=True)
+    keep = os.path.join(OUT, "wine-desktop")
+    shutil.rmtree(keep, ignore_errors=True)
+    shutil.copytree(desktop_folder, keep)
+    os.unlink(os.path.join(keep, "minimal_host.exe"))
+    with open(os.path.join(keep, "test.tcl"), "w") as f:
+        f.write("wm withdraw .\n")
+    servers.keep(subprocess.Popen(["taskset", "-c", str(server_cpu), "wine",
+                                   os.path.join(keep, "launch.exe")],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    for _ in range(100):
+        desktop = wine_pids(prefix, "explorer.exe /desktop")
+        if desktop:
+            break
+        time.sleep(0.1)
+    else:
+        raise RuntimeError("Wine's desktop did not start")
+    server = wine_pids(prefix, "wineserver")
+    print("== Wine's server (pid %s) and desktop (pid %s) are up"
+          % (",".join(map(str, server)), ",".join(map(str, desktop))), flush=True)
+    return prefix, server, desktop, traced
 
 
 # ---- the run ----------------------------------------------------------------------
@@ -1166,14 +1133,14 @@ def main_requests(server_cpu):
     if no_window:
         runs.append((NO_WINDOW, programs))
     trace = os.path.join(OUT, "wine-requests.log")
-    servers = Servers()
+    servers = Servers(150)
     tables = []
     try:
-        servers.start_x(server_cpu)
-        servers.start_wine(server_cpu, w32, trace=trace)
+        start_x(servers, server_cpu)
+        traced = start_wine(servers, server_cpu, w32, trace=trace)[3]
         for title, run in runs:
             tables.append((title, count_requests(run, trace)))
-        if servers.traced.poll() is not None:
+        if traced.poll() is not None:
             raise SystemExit("error: the traced Wine server ended before the count did")
     finally:
         servers.stop()
@@ -1267,7 +1234,7 @@ def main(argv):
                 *require_programs(folder, windows_folder(bits, "require-idle"), "launch.exe",
                                   [load], "-win" + bits))
 
-    servers = Servers()
+    servers = Servers(150)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         # ---- the launcher's own work
@@ -1277,7 +1244,7 @@ def main(argv):
                             "--benchmark_repetitions=10", "--benchmark_report_aggregates_only=true",
                             "--benchmark_out=" + os.path.join(OUT, "split_bench.json"),
                             "--benchmark_out_format=json"], stdout=f, stderr=f, check=True)
-        servers.start_x(server_cpu)
+        start_x(servers, server_cpu)
 
         check("the launcher", [os.path.join(native, "launch")])
         check("the minimal host", [os.path.join(native, "minimal_host")])
@@ -1370,7 +1337,7 @@ def main(argv):
             w64 = None
             if not steps:
                 w64 = build_folder("windows-x64", windows_folder("64"))
-            prefix, server, desktop = servers.start_wine(server_cpu, w32)
+            prefix, server, desktop, _ = start_wine(servers, server_cpu, w32)
             loader, loader64 = wine_loader("32"), wine_loader("64")
             # (c)
             check("launch.exe", [loader, w32 + "/launch.exe"])
@@ -1479,5 +1446,4 @@ def split_table():
 
 
 if __name__ == "__main__":
-    import tool
-    tool.run_main(main)
+    command.run_main(main)

@@ -71,8 +71,9 @@ def load_lines(path=TABLE):
     defaults = [row["line"] for row in rows if row["default"]]
     if len(defaults) != 1:
         raise TableError(f"exactly one Tcl line is the default, not {defaults or 'none'}")
-    # The default line's builds keep the names they had before there were
-    # lines; every other line's are apart from them and from each other.
+    # A run that names no line finds the default line's builds under the
+    # plain names (build/tcltk-TARGET, the presets TARGET and TARGET-test);
+    # every other line's are apart from them and from each other.
     suffixes = [row["suffix"] for row in rows]
     if len(set(suffixes)) != len(suffixes) or any(
             bool(row["suffix"]) == row["default"] for row in rows):

@@ -1,5 +1,5 @@
 # tcllib's test harness, made to test the copy of tcllib that the folder
-# ships (lib/tcllib2.0) rather than the source tree's: tests/package_suites.py
+# ships (lib/tcllib2.0) rather than the source tree's: tests/package_suites_test.py
 # puts this file in place of the test tree's devtools/testutilities.tcl,
 # beside tcllib's own, renamed testutilities-tcllib.tcl, which it sources.
 #
@@ -9,7 +9,7 @@
 # modules/; each such file that the folder's copy holds is taken from there
 # instead. What goes round these two (the harness's comm server sources
 # snit and comm by paths of its own) finds, in the test tree, scripts that
-# source the folder's copy: package_suites.py wrote them so.
+# source the folder's copy: package_suites_test.py wrote them so.
 
 source [file join [file dirname [file normalize [info script]]] testutilities-tcllib.tcl]
 
@@ -26,7 +26,7 @@ namespace eval ::tcllib::testutils {
     }
 }
 
-# The tests the run skips (TCLLIB_SKIP in tests/package_suites.py says why).
+# The tests the run skips (TCLLIB_SKIP in tests/package_suites_test.py says why).
 tcltest::configure -skip [concat [tcltest::configure -skip] \
     [file-get [file join $::tcllib::testutils::self skipped-tests.txt]]]
 

@@ -12,7 +12,7 @@ and a test file made from every package's smoke test in packages.json. Natively 
 linux-x86_64, under Wine for the Windows targets. Fails on what fails only
 under the launcher (twice), and when the minimal host runs nothing.
 
-Usage: tests/package_suites.py [--one-file] [--tcl=LINE] [TARGET...]     (default: all three)
+Usage: tests/package_suites_test.py [--one-file] [--tcl=LINE] [TARGET...]     (default: all three)
 With --one-file (on a Tcl 9 line, --tcl=9.0), in build/package-suites-tcl9.0-
 one-file/, each target's one-file program (build-folder.sh --one-file, the
 same packages and application, the driver as its test.tcl inside the
@@ -340,7 +340,7 @@ def suite_selection(row, names, target):
 
 
 FORWARD = """\
-# The folder's copy is the one tested (tests/package_suites.py).
+# The folder's copy is the one tested (tests/package_suites_test.py).
 source [file join [file dirname [info nameofexecutable]] lib {shipped} {path}]
 """
 
@@ -361,7 +361,7 @@ TCLLIB_FIXED_PORTS = {
     "multiplexer/multiplexer.test": [37465],
 }
 FREE_PORTS = """\
-# tests/package_suites.py: free ports in place of fixed ones.
+# tests/package_suites_test.py: free ports in place of fixed ones.
 foreach port {{{ports}}} {{
     set s [socket -server {{apply {{args {{}}}}}} -myaddr localhost 0]
     set ::tcllibTestPort($port) [lindex [fconfigure $s -sockname] 2]
@@ -743,7 +743,7 @@ def main(argv):
     chosen = os.environ.get("PACKAGE_SUITES_FILES")
     if chosen:
         files = {p: [n for n in names if re.search(chosen, n)] for p, names in files.items()}
-    servers = conformance.Servers()
+    servers = conformance.SlotServers()
     https, os.environ["PACKAGE_SUITES_HTTPS"] = start_https_server(os.path.join(OUT, "https"))
     try:
         with open(DURATIONS, encoding="utf-8") as f:
@@ -772,5 +772,5 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    import tool
-    tool.run_main(main)
+    import command
+    command.run_main(main)

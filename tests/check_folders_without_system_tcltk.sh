@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Usage: tests/no_system_tcltk.sh STATIC_FOLDER SYSTEM_FOLDER FIXTURES SCRATCH
+# Usage: tests/check_folders_without_system_tcltk.sh STATIC_FOLDER SYSTEM_FOLDER FIXTURES SCRATCH
 #
 # Runs two application folders where no Tcl/Tk is installed (see
-# without_system_tcltk.sh). The folder with Tcl and Tk linked in (STATIC_FOLDER) must
+# run_without_system_tcltk.sh). The folder with Tcl and Tk linked in (STATIC_FOLDER) must
 # start, and find its modules and Tk in itself; the system-linked one
 # (SYSTEM_FOLDER) must fail, which shows that the system's Tcl/Tk was indeed
 # out of reach. Both folders are copied into SCRATCH first.
@@ -86,4 +86,4 @@ cp -a "$static/." "$scratch/static/"
 cp -a "$system/." "$scratch/system/"
 cp "$fixtures/record.tcl" "$fixtures/packages.tcl" "$scratch/"
 # The runner skips (77) where it cannot make a private mount namespace.
-exec "$(dirname "$0")/without_system_tcltk.sh" bash "$0" --inside "$scratch"
+exec "$(dirname "$0")/run_without_system_tcltk.sh" bash "$0" --inside "$scratch"

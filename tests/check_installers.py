@@ -15,7 +15,7 @@
   removed again;
 - the password appears in no file of OUTDIR and not in the build's log.
 
-Usage: installers_check.py OUTDIR NAME VERSION COMPANY COPYRIGHT CERT.pem PFX PASSWORD BUILD_LOG
+Usage: check_installers.py OUTDIR NAME VERSION COMPANY COPYRIGHT CERT.pem PFX PASSWORD BUILD_LOG
                            [VENDOR_FILE VENDOR_CA.pem VENDOR_ORIGINAL]
 (VENDOR_FILE, a path in the Windows folders that its vendor signed)
 Needs DISPLAY and Wine. Status 1 with a line a failure.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: tests/without_system_tcltk.sh COMMAND [ARG...]
+# Usage: tests/run_without_system_tcltk.sh COMMAND [ARG...]
 #
 # Runs COMMAND as if no Tcl/Tk were installed: in a private mount namespace,
 # an empty directory lies over /usr/share/tcltk and /usr/lib/tcltk and an
