@@ -650,18 +650,35 @@ package require tcltest 2.2
 namespace import ::tcltest::*
 tcltest::loadTestedCommands
 testConstraint mounted [file isdirectory //zipfs:/app/lib]
+# Loaded from the archive: under the mount point, or on Windows the
+# launcher's one copy per content (launch/libraries/HASH/NAME in the
+# user's local application data) of a library of the archive's lib/.
+proc fromArchive {path} {
+    if {[string match //zipfs:/app/lib/* $path]} {return 1}
+    if {![string match -nocase */launch/libraries/*/* $path]} {return 0}
+    foreach original [glob -nocomplain //zipfs:/app/lib/*/[file tail $path]] {
+        set a [open $original rb]; set b [open $path rb]
+        set same [expr {[read $a] eq [read $b]}]
+        close $a; close $b
+        if {$same} {return 1}
+    }
+    return 0
+}
 proc loadedFrom {name} {
     package require $name
-    lmap entry [info loaded] {
+    set seen [lmap entry [info loaded] {
         if {![string equal -nocase [string map {: {}} $name] [lindex $entry 1]]} continue
-        string match //zipfs:/app/lib/* [lindex $entry 0]
-    }
+        fromArchive [lindex $entry 0]
+    }]
+    expr {[llength $seen] > 0 && 0 ni $seen}
 }
 @TESTS@
 test one-file-thread {a thread loads its packages from the archive} -constraints mounted -body {
     package require Thread
     set t [thread::create]
-    thread::send $t [list proc loadedFrom {name} [info body loadedFrom]]
+    foreach p {fromArchive loadedFrom} {
+        thread::send $t [list proc $p [info args $p] [info body $p]]
+    }
     thread::send $t {loadedFrom tdom}
 } -cleanup {thread::release $t} -result 1
 cleanupTests
