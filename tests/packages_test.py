@@ -59,7 +59,8 @@ class TableTest(unittest.TestCase):
         self.assertEqual(packages.table_problems(checkout_table()), [])
         every = {"8.6": ("Itcl", "sqlite3", "tcllib", "tklib", "BWidget", "Thread", "tdbc", "tdom",
                          "tls", "Img", "tkdnd"),
-                 "9.0": ("Itcl", "tcllib", "tklib", "BWidget", "Thread", "tdom", "tls", "Img")}
+                 "9.0": ("Itcl", "sqlite3", "tcllib", "tklib", "BWidget", "Thread", "tdbc", "tdom",
+                         "tls", "Img")}
         for line, expected in every.items():
             table = packages.load_table(tcl=line)
             names = packages.names_per_target(table)
@@ -79,7 +80,8 @@ class TableTest(unittest.TestCase):
     def test_each_line_has_its_own_versions_and_the_rows_shared_facts(self):
         on = {line: packages.load_table(tcl=line)["packages"] for line in ("8.6", "9.0")}
         for name, v86, v90 in [("Itcl", "4.2.3", "4.3.2"), ("Thread", "2.8.11", "3.0.1"),
-                               ("tcllib", "2.0", "2.0")]:
+                               ("tcllib", "2.0", "2.0"), ("sqlite3", "3.40.1", "3.46.1"),
+                               ("tdbc", "1.1.10", "1.1.10")]:
             with self.subTest(name):
                 self.assertEqual((on["8.6"][name]["version"], on["9.0"][name]["version"]),
                                  (v86, v90))
@@ -327,11 +329,16 @@ class SelectTest(unittest.TestCase):
                           "LAUNCHER_PACKAGES: nosuch", "package Img"])
 
     def test_a_package_a_line_refuses_names_the_line_and_why(self):
-        table = packages.load_table(tcl="9.0")
+        # The checkout's table refuses none on a line: a fixture refuses two.
+        fixture = checkout_table()
+        fixture["packages"]["sqlite3"]["lines"]["9.0"] = {"refused": "no Tcl 9 interface here"}
+        fixture["packages"]["tdbc"]["lines"]["9.0"] = {"refused": "its driver needs sqlite3"}
+        self.assertEqual(packages.table_problems(fixture), [])
+        table = packages.on_line(fixture, "9.0")
         for names, expected in [(["Itcl", "sqlite3"], ["package sqlite3 is not available on Tcl 9.0",
-                                                        "tclsqlite3.c"]),
+                                                        "no Tcl 9 interface here"]),
                                 (["tdbc"], ["package tdbc is not available on Tcl 9.0",
-                                            "tdbc::sqlite3"])]:
+                                            "its driver needs sqlite3"])]:
             for target in packages.TARGETS:
                 with self.subTest(names=names, target=target):
                     with self.assertRaises(packages.Refusal) as e:

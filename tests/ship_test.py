@@ -1461,15 +1461,27 @@ class Mistakes(Rows):
             self.check_row(fx, fx.folder_command("linux-x86_64", out), 0, outputs=[out])
 
     def test_what_the_tcl_9_line_has_not_got(self):
-        # Refused before anything is built: no Tcl/Tk build, no tree.
+        # Refused before anything is built: no Tcl/Tk build, no tree. The
+        # checkout's table refuses no package on 9.0 (tkdnd is Linux's only
+        # there): the copy's refuses sqlite3 and tdbc.
         fx = self.fixture()
         out = fx.path("user/out")
+        table_path = os.path.join(fx.checkout, "packages.json")
+        with open(table_path, encoding="utf-8") as f:
+            table = json.load(f)
+        table["packages"]["sqlite3"]["lines"]["9.0"] = {"refused": "not in this fixture"}
+        table["packages"]["tdbc"]["lines"]["9.0"] = {"refused": "its driver needs sqlite3"}
+        with open(table_path, "w", encoding="utf-8") as f:
+            json.dump(table, f)
         rows = [
             (fx.folder_command("linux-x86_64", out, "-DLAUNCHER_TCL=9.0",
                                "-DLAUNCHER_PACKAGES=tklib;sqlite3"),
-             "package sqlite3 is not available on Tcl 9.0: Debian 13's sqlite3"),
+             "package sqlite3 is not available on Tcl 9.0: not in this fixture"),
             (fx.dist_command(out, "-DLAUNCHER_TCL=9.0", "-DLAUNCHER_PACKAGES=tdbc"),
-             "package tdbc is not available on Tcl 9.0: its one driver"),
+             "package tdbc is not available on Tcl 9.0: its driver needs sqlite3"),
+            (fx.folder_command("windows-x64", out, "-DLAUNCHER_TCL=9.0",
+                               "-DLAUNCHER_PACKAGES=tkdnd"),
+             "package tkdnd is not available for windows-x64"),
             (fx.folder_command("linux-x86_64", out, "-DLAUNCHER_TCL=8.7"),
              "LAUNCHER_TCL"),
         ]

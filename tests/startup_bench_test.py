@@ -165,10 +165,16 @@ class RecordedRunTest(unittest.TestCase):
             # Each such table follows the line that names its file.
             markers = list(re.finditer(r"\[docs/(startup-rounds[\w-]*\.tsv)\]", text))
             named += [m.group(1) for m in markers]
+            # A text names its file twice, as a link and as the marker, before
+            # the same tables: each table once (10,000 resamples a row).
+            checked = set()
             for m in markers:
                 with self.subTest(page=page, rounds=m.group(1)):
                     section = text[m.start():].split("\n## ", 1)[0]
                     rows = bench.parse_report(section)
+                    if (m.group(1), repr(rows)) in checked:
+                        continue
+                    checked.add((m.group(1), repr(rows)))
                     self.assertGreaterEqual(len(rows), 4)
                     rounds = bench.read_rounds(os.path.join(DOCS, m.group(1)))
                     self.assertEqual(bench.check_report(rows, rounds), [])
