@@ -143,12 +143,23 @@ python3 tests/packages_test.py || failed_step "the package table's rules"
 # Tcl 9.0's packages beside 8.6's: builds, folders and runs of their own.
 tests/package_suites_test.py --tcl=9.0 >build/package-suites-tcl9.0.log 2>&1 &
 packages9_pid=$!
+# And from inside each target's one-file program: Itcl's, Thread's and
+# tdom's suites natively, a file of each under Wine (docs/shipping.md).
+PACKAGE_SUITES_ONE_FILE_QUICK=1 tests/package_suites_test.py --one-file --tcl=9.0 \
+  >build/package-suites-tcl9.0-one-file.log 2>&1 &
+packages_one_file_pid=$!
 tests/package_suites_test.py || failed_step "the packages' tests (build/package-suites)"
 if wait "$packages9_pid"; then
   tail -n 2 build/package-suites-tcl9.0.log
 else
   cat build/package-suites-tcl9.0.log
   failed_step "the packages' tests on Tcl 9.0 (build/package-suites-tcl9.0.log)"
+fi
+if wait "$packages_one_file_pid"; then
+  tail -n 1 build/package-suites-tcl9.0-one-file.log
+else
+  cat build/package-suites-tcl9.0-one-file.log
+  failed_step "the packages' tests from one file (build/package-suites-tcl9.0-one-file.log)"
 fi
 # Both console settings, each launcher judged against the same runs of the
 # minimal host; each Tcl line's run beside the other's. Under Wine, within
@@ -159,6 +170,14 @@ CONFORMANCE_WINE_FILES="$windows_tk_files" \
   scripts/tk-conformance.sh all -DLAUNCHER_TCL=9.0 -DLAUNCHER_CONSOLE=on-demand \
   >build/conformance-tcl9.0.log 2>&1 &
 tk9_pid=$!
+# Tk 9's files that a one-file start touches most, under the one-file
+# program with the driver inside its archive (the whole by command:
+# docs/conformance.md).
+CONFORMANCE_JOBS=4 CONFORMANCE_NATIVE_FILES="main tk safe winfo wm bind" \
+  CONFORMANCE_WINE_FILES="main safe" \
+  scripts/tk-conformance.sh all --one-file -DLAUNCHER_TCL=9.0 \
+  >build/conformance-tcl9.0-one-file.log 2>&1 &
+tk9_one_file_pid=$!
 CONFORMANCE_WINE_EVERY="$windows_tk_files" scripts/tk-conformance.sh all -DLAUNCHER_CONSOLE=on-demand ||
   failed_step "Tk's own test files (build/conformance)"
 if wait "$tk9_pid"; then
@@ -166,6 +185,12 @@ if wait "$tk9_pid"; then
 else
   cat build/conformance-tcl9.0.log
   failed_step "Tk 9's own test files (build/conformance-tcl9.0.log)"
+fi
+if wait "$tk9_one_file_pid"; then
+  tail -n 1 build/conformance-tcl9.0-one-file.log
+else
+  cat build/conformance-tcl9.0-one-file.log
+  failed_step "Tk 9's own test files under one file (build/conformance-tcl9.0-one-file.log)"
 fi
 echo "== summary"
 if ((${#failed[@]})); then

@@ -42,6 +42,7 @@ import targets  # noqa: E402
 
 LINE = "9.0"
 DAMAGED = "is damaged or incomplete"
+FAILED_START = "application-specific initialization failed"
 START_TIMEOUT = 60
 
 SCRIPT = r"""
@@ -93,6 +94,45 @@ DLLEXPORT int Hello_Init(Tcl_Interp *interp) {
   return Tcl_PkgProvide(interp, "hello", "1.0");
 }
 """
+
+# What the end-to-end tables check of a folder that applies to one file,
+# recorded by a script of its own (the folder's fixtures write beside their
+# script, which an archive does not allow): the arguments as given, the
+# locations published, and in every interpreter (a child, a safe one with
+# Tk, Tk's console) the libraries of the mount point and no path off it.
+PUBLISHED_SCRIPT = r"""
+proc offMount {paths} {
+    lsearch -all -inline -not -glob $paths //zipfs:/app*
+}
+set record [dict create argc $argc argv0 $argv0 script [info script] \
+    argv [lmap a $argv {binary encode hex [encoding convertto utf-8 $a]}] \
+    exe [info nameofexecutable] tcl_library $tcl_library tk_library $tk_library \
+    env_tcl [expr {[info exists env(TCL_LIBRARY)] ? $env(TCL_LIBRARY) : ""}] \
+    env_tk [expr {[info exists env(TK_LIBRARY)] ? $env(TK_LIBRARY) : ""}] \
+    off_auto_path [offMount $auto_path] off_lib_path [offMount $tcl_libPath]]
+set child [interp create]
+dict set record child [$child eval {list [info library] [package require Tk] $tk_library}]
+dict set record child_off [offMount [$child eval {set auto_path}]]
+interp delete $child
+set safe [safe::interpCreate]
+safe::loadTk $safe
+dict set record safe_tk [$safe eval {package provide Tk}]
+dict set record safe_off [offMount [dict get [safe::interpConfigure $safe -accessPath] -accessPath]]
+safe::interpDelete $safe
+dict set record console [console eval {list $tcl_library [info library]}]
+dict set record console_off [offMount [console eval {set auto_path}]]
+set f [open $env(ONE_FILE_RECORD) w]
+fconfigure $f -encoding utf-8 -translation lf
+dict for {key value} $record { puts $f "$key=[string map {\n { }} $value]" }
+close $f
+exit 0
+"""
+# Arguments as a user may give them: blanks, braces, a dollar sign, none;
+# under Wine also what only a Windows command line carries as it is
+# (trailing backslashes, quotes, a non-ASCII letter), as the folders' table
+# gives them.
+ARGUMENTS = ["two words", "{brace", "$dollar", ""]
+WINDOWS_ARGUMENTS = ["trailing\\", "blank and trailing\\", 'two \\\\"x', "caf\u00e9"]
 
 failures = []
 
@@ -421,6 +461,99 @@ def copy_of_checkout(work, target):
     return copy
 
 
+def make_published_app(work, target):
+    app = os.path.join(work, f"published-app-{target}")
+    shutil.rmtree(app, ignore_errors=True)
+    os.makedirs(app)
+    with open(os.path.join(app, "test.tcl"), "w", encoding="utf-8") as f:
+        f.write(PUBLISHED_SCRIPT)
+    return app
+
+
+def published(host, program, run_dir):
+    """The end-to-end tables' rows that apply to one file: the arguments
+    and the locations published, the mount's libraries in every
+    interpreter, and nothing off the mount on their search paths."""
+    record = os.path.join(run_dir, "published-record")
+    arguments = ARGUMENTS + (WINDOWS_ARGUMENTS if host.wine else [])
+    # Libraries beside the file and named by the environment, and a
+    # start-up script in the current directory, belong to someone else:
+    # each would leave a mark.
+    planted = os.path.join(run_dir, "planted")
+    marks = []
+    for relative in (f"tcl{LINE}/init.tcl", f"tk{LINE}/tk.tcl", f"lib/tcl{LINE}/init.tcl",
+                     "test.tcl", f"planted/tcl{LINE}/init.tcl", f"planted/tk{LINE}/tk.tcl"):
+        path = os.path.join(run_dir, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        mark = path + ".ran"
+        marks.append(mark)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(f"close [open {{{host.tcl_path(mark)}}} w]\n")
+    p = subprocess.Popen(host.argv(program, *arguments), cwd=run_dir,
+                         env={**host.env, "ONE_FILE_RECORD": host.path(record),
+                              "TCL_LIBRARY": host.path(os.path.join(planted, f"tcl{LINE}")),
+                              "TK_LIBRARY": host.path(os.path.join(planted, f"tk{LINE}"))},
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    _, err = p.communicate(timeout=START_TIMEOUT)
+    check(p.returncode == 0, f"the recording script ends with status 0 ({p.returncode}: {err})")
+    try:
+        seen = read_record(record)
+    except OSError as e:
+        check(False, f"the recording script wrote its record ({e})")
+        return
+    mount = "//zipfs:/app"
+    given = [bytes.fromhex(a).decode("utf-8") if a != "{}" else "" for a in seen["argv"].split(" ")]
+    check(given == arguments and seen["argc"] == str(len(arguments)),
+          f"each argument as it was given ({given}, {seen['argc']})")
+    # argv0 as the command line spells it (under Wine as Wine quotes it).
+    check(seen["argv0"] == host.path(program) and seen["exe"] == host.tcl_path(program),
+          f"argv0 and info nameofexecutable are the file ({seen['argv0']}, {seen['exe']})")
+    check(seen["script"] == f"{mount}/test.tcl", f"the script is the archive's ({seen['script']})")
+    check(seen["tcl_library"] == f"{mount}/tcl{LINE}" and seen["tk_library"] == f"{mount}/tk{LINE}",
+          f"tcl_library and tk_library are the mount's ({seen['tcl_library']}, {seen['tk_library']})")
+    check(seen["env_tcl"] in ("", seen["tcl_library"]) and seen["env_tk"] in ("", seen["tk_library"]),
+          f"TCL_LIBRARY and TK_LIBRARY, set to other places, name no other place"
+          f" ({seen['env_tcl']}, {seen['env_tk']})")
+    check(seen["child"].startswith(f"{mount}/tcl{LINE} {LINE}") and
+          seen["child"].endswith(f"{mount}/tk{LINE}"),
+          f"a child's libraries and its Tk are the mount's ({seen['child']})")
+    check(seen["safe_tk"].startswith(LINE), f"a safe interpreter loads Tk ({seen['safe_tk']})")
+    check(seen["console"] == f"{mount}/tcl{LINE} {mount}/tcl{LINE}",
+          f"Tk's console's library is the mount's ({seen['console']})")
+    ran = [m for m in marks if os.path.exists(m)]
+    check(not ran, f"nothing beside the file, in the current directory or named by the"
+          f" environment ran ({ran})")
+    for key in ("off_auto_path", "off_lib_path", "child_off", "safe_off", "console_off"):
+        check(seen[key] == "", f"nothing off the mount point on the search path ({key}:"
+              f" {seen[key]})")
+
+
+def library_missing(host, program, run_dir):
+    """The same file with Tcl's init.tcl left out of its archive: the
+    launcher names the failed start (Tcl's reason), status 1, and never
+    takes another installation's library."""
+    with open(program, "rb") as f:
+        data = f.read()
+    archive = zipfile.ZipFile(program)
+    first = min(i.header_offset for i in archive.infolist())
+    path = os.path.join(run_dir, "no-init" + (".exe" if host.wine else ""))
+    with open(path, "wb") as out:
+        out.write(data[:first])
+        with zipfile.ZipFile(out, "w") as z:
+            for info in archive.infolist():
+                if info.filename != f"tcl{LINE}/init.tcl":
+                    z.writestr(info, archive.read(info))
+    os.chmod(path, 0o755)
+    result = host.failed_start(path, run_dir)
+    if result is None:
+        check(False, "init.tcl left out: the start ends (it hung)")
+        return
+    status, message = result
+    check(status == 1 and FAILED_START in message and "find a usable init.tcl" in message,
+          f"init.tcl left out: status 1, the launcher's message and Tcl's reason"
+          f" ({status}: {message.strip()[:300]})")
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
@@ -440,6 +573,12 @@ def main():
         placed = os.path.join(run_dir, os.path.basename(program))
         shutil.copy2(program, placed)
         what_a_script_sees(host, placed, run_dir)
+        shown = build(ROOT, target, os.path.join(work, f"published-{target}"),
+                      make_published_app(work, target))
+        placed_shown = os.path.join(run_dir, "published" + row["exe_suffix"])
+        shutil.copy2(shown, placed_shown)
+        published(host, placed_shown, run_dir)
+        library_missing(host, placed_shown, run_dir)
         damaged_files(host, placed, run_dir)
         if host.wine:
             signed(host, target, work, app)

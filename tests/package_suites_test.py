@@ -12,7 +12,18 @@ and a test file made from every package's smoke test in packages.json. Natively 
 linux-x86_64, under Wine for the Windows targets. Fails on what fails only
 under the launcher (twice), and when the minimal host runs nothing.
 
-Usage: tests/package_suites_test.py [--tcl=LINE] [TARGET...]     (default: all three)
+Usage: tests/package_suites_test.py [--one-file] [--tcl=LINE] [TARGET...]     (default: all three)
+With --one-file (on a Tcl 9 line, --tcl=9.0), in build/package-suites-tcl9.0-
+one-file/, each target's one-file program (build-folder.sh --one-file, the
+same packages and application, the driver as its test.tcl inside the
+archive) runs in place of the folder's launcher, alone in a directory of
+its own, against the folder's minimal host: ONE_FILE_PACKAGES' suites,
+natively whole, under Wine their first LATER_LINE_WINE_FILES files on both
+Windows targets (PACKAGE_SUITES_ONE_FILE_QUICK=1, the test command's: each
+package's first file on one Windows target, in turn), and on every target
+(the quick run: natively and on windows-x64) ONE_FILE_TEST, which proves
+their libraries the archive's. The test files stay outside the archive (tcltest writes
+beside them and in the current directory; the archive is read-only).
 On a Tcl line other than the default (--tcl=9.0), in a directory of its own
 (build/package-suites-tcl9.0/), the run is a smaller one, within the test
 command's time: natively each package's suite but tcllib's, of which the
@@ -158,16 +169,16 @@ def smoke_file(table, target):
 OUR_FILES = {"sqlite3": "sqlite3", "https": "tls"}
 
 
-def own_files_failing(files):
+def own_files_failing(files, launcher="launcher"):
     """What fails under the launcher in our own test files (the smoke tests,
     sqlite3's table), which must pass outright: a package that works under
     neither host is no less broken. Lines naming platform, file and test."""
     failing = []
     for platform, names in files.items():
         for name in names:
-            if not (name.startswith("packages-") or name in OUR_FILES):
+            if not (name.startswith("packages-") or name in OUR_FILES or name == ONE_FILE_TEST):
                 continue
-            run = conformance.read_run(os.path.join(OUT, platform, "runs", name, "launcher"))
+            run = conformance.read_run(os.path.join(OUT, platform, "runs", name, launcher))
             if run.state != "ended" or not run.ran():
                 failing.append(f"{platform} {name}: {run.state} {run.message}".rstrip())
             failing += [f"{platform} {name}: {test}" for test, outcome in run.outcomes.items()
@@ -180,11 +191,12 @@ def platform_of(target):
     return "native" if packages.TARGETS[target] is None else target
 
 
-def suite_dir(table, targets, later_line=False):
+def suite_dir(table, targets, later_line=False, only=None):
     """Each package's own suite (package_suite), our sqlite3 table and each
     target's smoke tests (packages-TARGET.test), in one directory; the
     files each target runs (LATER_LINE: the smaller run of a line other
-    than the default)."""
+    than the default). ONLY: the packages whose suites are wanted (all for
+    None), the others' sources left unread."""
     tests = os.path.join(OUT, "tests")
     shutil.rmtree(tests, ignore_errors=True)
     os.makedirs(tests)
@@ -198,15 +210,16 @@ def suite_dir(table, targets, later_line=False):
         f.write(CONSTRAINTS)
     suites = {name: package_suite(name, row, tests, table, targets[0])
               for name, row in sorted(table["packages"].items())
-              if row["test"].get("suite") and name != "tcllib"}
-    tcllib = tcllib_tests(table, tests, targets[0])
+              if row["test"].get("suite") and name != "tcllib" and (only is None or name in only)}
+    tcllib = tcllib_tests(table, tests, targets[0]) if only is None or "tcllib" in only else []
     files = {}
     for target in targets:
         with open(os.path.join(tests, f"packages-{target}.test"), "w", encoding="utf-8") as f:
             f.write(smoke_file(table, target))
         chosen = {name: suite_selection(table["packages"][name], names, target)
                   for name, names in suites.items() if target in table["packages"][name]["targets"]}
-        chosen["tcllib"] = tcllib_selection(tcllib, target, later_line)
+        if tcllib:
+            chosen["tcllib"] = tcllib_selection(tcllib, target, later_line)
         if later_line:
             chosen = later_line_selection(chosen, target, targets)
         own = sorted(n for name, names in chosen.items() if name != "tcllib" for n in names)
@@ -601,24 +614,108 @@ def application_with_own_extension(target, line):
     return app
 
 
-def build_folder(table, target):
+def build_folder(table, target, one_file=False):
+    """TARGET's folder with the packages and its minimal host; ONE_FILE:
+    the one-file program of the same content beside it as well."""
     install = os.path.join(OUT, target, "install")
     names = packages.names_per_target(table)[target]
     app = application_with_own_extension(target, table["line"])
+    words = ["-DLAUNCHER_PACKAGES=" + ";".join(names), f"-DLAUNCHER_TCL={table['line']}"]
     subprocess.run([os.path.join(ROOT, "scripts", "build-folder.sh"), target, install,
-                    "--with-minimal-host", "-DLAUNCHER_PACKAGES=" + ";".join(names),
-                    f"-DLAUNCHER_TCL={table['line']}",
-                    "-DLAUNCHER_APP_DIR=" + app],
+                    "--with-minimal-host", *words, "-DLAUNCHER_APP_DIR=" + app],
                    check=True, stdout=subprocess.DEVNULL, cwd=ROOT)
     suffix = ".exe" if packages.TARGETS[target] else ""
     folder = os.path.join(OUT, platform_of(target), "folder")
     conformance.lay_out(folder, install, os.path.join(install, "minimal_host" + suffix))
+    if one_file:
+        conformance.add_one_file(OUT, platform_of(target), app, words)
     print(f"== {target}: {' '.join(names)}", flush=True)
+
+
+# What --one-file runs: these packages' suites, natively whole, under Wine
+# their first LATER_LINE_WINE_FILES files of those they run under Wine, on
+# both Windows targets: the compiled packages whose libraries a start loads
+# from the archive (Itcl's, Thread's, tdom's, sqlite3's where the line has
+# it), in every interpreter and thread.
+ONE_FILE_PACKAGES = ("Itcl", "Thread", "tdom", "sqlite3")
+
+
+# A test file of our own beside them under --one-file: each compiled
+# package's library comes from inside the archive, in the first
+# interpreter and in a thread (skipped where nothing is mounted: under the
+# minimal host, which takes the folder's).
+ONE_FILE_TEST = "one-file"
+ONE_FILE_TEST_TEXT = """\
+package require tcltest 2.2
+namespace import ::tcltest::*
+tcltest::loadTestedCommands
+testConstraint mounted [file isdirectory //zipfs:/app/lib]
+# Loaded from the archive: under the mount point, or on Windows the
+# launcher's one copy per content (launch/libraries/HASH/NAME in the
+# user's local application data) of a library of the archive's lib/.
+proc fromArchive {path} {
+    if {[string match //zipfs:/app/lib/* $path]} {return 1}
+    if {![string match -nocase */launch/libraries/*/* $path]} {return 0}
+    foreach original [glob -nocomplain //zipfs:/app/lib/*/[file tail $path]] {
+        set a [open $original rb]; set b [open $path rb]
+        set same [expr {[read $a] eq [read $b]}]
+        close $a; close $b
+        if {$same} {return 1}
+    }
+    return 0
+}
+proc loadedFrom {name} {
+    package require $name
+    set seen [lmap entry [info loaded] {
+        if {![string equal -nocase [string map {: {}} $name] [lindex $entry 1]]} continue
+        fromArchive [lindex $entry 0]
+    }]
+    expr {[llength $seen] > 0 && 0 ni $seen}
+}
+@TESTS@
+test one-file-thread {a thread loads its packages from the archive} -constraints mounted -body {
+    package require Thread
+    set t [thread::create]
+    foreach p {fromArchive loadedFrom} {
+        thread::send $t [list proc $p [info args $p] [info body $p]]
+    }
+    thread::send $t {loadedFrom tdom}
+} -cleanup {thread::release $t} -result 1
+cleanupTests
+"""
+
+
+def one_file_test_text(table):
+    """ONE_FILE_TEST's text for the packages of ONE_FILE_PACKAGES that TABLE has."""
+    tests = "".join(f"test one-file-{name} {{{name}'s library is the archive's}} -constraints"
+                    f" mounted -body {{loadedFrom {name}}} -result 1\n"
+                    for name in ONE_FILE_PACKAGES if name in table["packages"])
+    return ONE_FILE_TEST_TEXT.replace("@TESTS@", tests)
+
+
+def one_file_selection(files, table, quick=False):
+    """Of FILES ({platform: names}), what --one-file runs; QUICK (the test
+    command's, PACKAGE_SUITES_ONE_FILE_QUICK=1): under Wine each package's
+    first file on one Windows target, in turn, by ONE_FILE_PACKAGES' order."""
+    chosen = [n for n in ONE_FILE_PACKAGES if n in table["packages"]]
+    wine = [p for p in files if p != "native"]
+    picked = {}
+    for platform, names in files.items():
+        by_package = {n: [f for f in names if f.split("/")[0] == n or f == n] for n in chosen}
+        if platform != "native" and quick:
+            by_package = {n: f[:1] for i, (n, f) in enumerate(by_package.items())
+                          if wine[i % len(wine)] == platform}
+        elif platform != "native":
+            by_package = {n: f[:LATER_LINE_WINE_FILES] for n, f in by_package.items()}
+        picked[platform] = sorted(name for found in by_package.values() for name in found)
+    return picked
 
 
 def main(argv):
     global OUT
     line = None
+    one_file = "--one-file" in argv
+    argv = [a for a in argv if a != "--one-file"]
     if argv and argv[0].startswith("--tcl="):
         line, argv = argv[0][len("--tcl="):], argv[1:]
     targets = argv or list(packages.TARGETS)
@@ -627,7 +724,11 @@ def main(argv):
         return 2
     table = packages.load_table(tcl=line)
     later_line = not packages.targets.line(line)["default"]
-    OUT += packages.targets.line(line)["suffix"]
+    OUT += packages.targets.line(line)["suffix"] + ("-one-file" if one_file else "")
+    if one_file and int(table["line"].split(".")[0]) < 9:
+        print("--one-file needs a Tcl 9 line (--tcl=9.0)", file=sys.stderr)
+        return 2
+    launcher = conformance.ONE_FILE if one_file else "launcher"
     # A file's runs under both hosts start together, a slot each. Many files
     # mostly wait (on timers, sockets, Wine: pop3d's 57 s take 0.4 s of CPU
     # time): four runs more than the cores keep the cores busy while they
@@ -641,9 +742,21 @@ def main(argv):
     os.environ.setdefault("USER", "package-suites")
     # Side by side: most of a package's build is its configure, on one core.
     with concurrent.futures.ThreadPoolExecutor(len(targets)) as pool:
-        for done in [pool.submit(build_folder, table, t) for t in targets]:
+        for done in [pool.submit(build_folder, table, t, one_file) for t in targets]:
             done.result()
-    tests, files = suite_dir(table, targets, later_line)
+    tests, files = suite_dir(table, targets, later_line and not one_file,
+                             ONE_FILE_PACKAGES if one_file else None)
+    if one_file:
+        quick = os.environ.get("PACKAGE_SUITES_ONE_FILE_QUICK") == "1"
+        files = one_file_selection(files, table, quick)
+        with open(os.path.join(tests, ONE_FILE_TEST + ".test"), "w", encoding="utf-8") as f:
+            f.write(one_file_test_text(table))
+        # The test command's takes it under Wine on the last Windows target
+        # only, where Thread's file runs too.
+        wine = [p for p in files if p != "native"]
+        files = {p: sorted(names + ([ONE_FILE_TEST] if not quick or p == "native" or
+                                    p == wine[-1] else []))
+                 for p, names in files.items()}
     chosen = os.environ.get("PACKAGE_SUITES_FILES")
     if chosen:
         files = {p: [n for n in names if re.search(chosen, n)] for p, names in files.items()}
@@ -653,14 +766,15 @@ def main(argv):
         with open(DURATIONS, encoding="utf-8") as f:
             durations = conformance.read_durations(f.read())
         runner = conformance.Runner(OUT, tests, limit, slots, 0, servers,
-                                    {"launcher": "the launcher"}, durations)
+                                    {launcher: f"the {'one-file ' if one_file else ''}launcher"},
+                                    durations)
         if any(platform != "native" for platform in files):
             conformance.prepare_wine(OUT, slots, servers)
         ok = runner.check(files)
     finally:
         servers.stop()
         https.terminate()
-    ours = own_files_failing(files)
+    ours = own_files_failing(files, launcher)
     measured = os.path.join(OUT, "durations.txt")
     with open(measured, "w", encoding="utf-8") as f:
         f.writelines(f"{p} {n} {wall:.0f}\n" for (runs, p, n), (wall, _)

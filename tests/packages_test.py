@@ -497,6 +497,25 @@ class LaterLineSelectionTest(unittest.TestCase):
         self.assertEqual(sorted(self.suites.later_line_selection(chosen, "windows-x64",
                                                                  ["windows-x64"])), sorted(chosen))
 
+    def test_one_file_runs_its_packages_whole_natively_a_few_files_under_wine(self):
+        files = ["Itcl/tests/a", "Itcl/tests/b", "Itcl/tests/c", "Itcl/tests/d",
+                 "Thread/tests/t", "tdom/tests/dom", "sqlite3", "sqlite3x/tests/s",
+                 "BWidget/tests/w", "packages-linux-x86_64", "tcllib/json/json"]
+        table = {"packages": {n: {} for n in ("Itcl", "Thread", "tdom", "BWidget")}}
+        picked = self.suites.one_file_selection({"native": files, "windows-x86": files}, table)
+        few = self.suites.LATER_LINE_WINE_FILES
+        self.assertEqual(picked["native"], sorted(files[:6]))
+        self.assertEqual(picked["windows-x86"], sorted(files[:few] + files[4:6]))
+        # The test command's: each package's first file on one Windows target, in turn.
+        quick = self.suites.one_file_selection(
+            {"native": files, "windows-x86": files, "windows-x64": files}, table, quick=True)
+        self.assertEqual(quick["native"], sorted(files[:6]))
+        self.assertEqual(quick["windows-x86"], ["Itcl/tests/a", "tdom/tests/dom"])
+        self.assertEqual(quick["windows-x64"], ["Thread/tests/t"])
+        # sqlite3's own table where the line has the package.
+        table["packages"]["sqlite3"] = {}
+        self.assertIn("sqlite3", self.suites.one_file_selection({"native": files}, table)["native"])
+
     def test_tcllib_natively_its_wine_modules_on_a_later_line(self):
         modules = sorted(self.suites.TCLLIB_WINE_MODULES)
         names = [f"tcllib/{m}/{m}" for m in modules] + ["tcllib/struct/graph"] + \

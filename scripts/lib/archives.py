@@ -127,12 +127,14 @@ def one_file_problems(chosen, tcl):
 
 
 def read_at_start(name):
-    """Whether a one-file program's member NAME is a script that a start
-    reads (Tcl's and Tk's libraries, the application's, the packages'
-    indexes): stored, as inflating them costs the start more than their
-    bytes cost the file; the rest (encodings, time zones, messages, images)
-    is deflated."""
-    return name.endswith(".tcl") or os.path.basename(name) == "tclIndex"
+    """Whether a one-file program's member NAME is stored: the scripts that
+    a start reads (Tcl's and Tk's libraries and modules, such as msgcat's,
+    the application's, the packages' indexes), as inflating them costs the
+    start more than their bytes cost the file, and the images (the icon's,
+    read at start too), which deflating does not shrink; the rest
+    (encodings, time zones, messages) is deflated."""
+    return (name.endswith((".tcl", ".tm", ".png", ".gif"))
+            or os.path.basename(name) == "tclIndex")
 
 
 def one_file_name(name, target):

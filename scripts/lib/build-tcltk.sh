@@ -476,6 +476,11 @@ build_windows_static() {
 if {![package vsatisfies [package provide Tcl] $line.0]} return
 package ifneeded Tk $TK_VERSION$TK_PATCH_LEVEL [list load {} Tk]
 EOF
+    # What Tk loads from the resources of the module it is linked into (the
+    # X cursor font's cursors, its directory dialog): a DLL carries them,
+    # a static Tk's program takes them into its own resource script.
+    mkdir -p "$dest/lib/tk-resources"
+    cp "$tk_src/win/rc/tk_base.rc" "$tk_src"/win/rc/*.cur "$dest/lib/tk-resources/"
   }
   step "install Tk" install_tk
   check_fake_prefix_untouched

@@ -14,7 +14,7 @@ hosts, and when the minimal host runs no test of a file; what fails under
 both is reported, not fatal. Whatever fails only under the launcher is run
 once more and counts only when it does so again.
 
-Usage: scripts/tk-conformance.sh [native|wine|all] [-DLAUNCHER_TCL=LINE] [-DNAME=VALUE ...]
+Usage: scripts/tk-conformance.sh [native|wine|all] [--one-file] [-DLAUNCHER_TCL=LINE] [-DNAME=VALUE ...]
   native  the Linux build under Xvfb (on 8.6 linked to the system's Tcl/Tk,
           on any other line the static folder): all of Tk's test files
   wine    the Windows builds, 32- and 64-bit, under Wine: all but those
@@ -25,6 +25,11 @@ Usage: scripts/tk-conformance.sh [native|wine|all] [-DLAUNCHER_TCL=LINE] [-DNAME
           (tests/conformance/known-LINE.json), its own output directory
   -D...   settings of a second launcher, run beside the first, e.g.
           -DLAUNCHER_CONSOLE=on-demand (not LAUNCHER_NAME)
+  --one-file
+          on the Tcl 9.0 line: the one-file program (build-folder.sh
+          --one-file, with the settings given) in place of the folder's
+          launchers, the driver inside its archive, against the same
+          folder's minimal host; output in build/conformance-tclLINE-one-file
 Environment:
   CONFORMANCE_JOBS       files run side by side (default: SLOTS_A_CORE times
                          the usable cores)
@@ -58,8 +63,14 @@ import targets
 from servers import Servers
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-# The programs of a folder, by the name of their results' directory.
-PROGRAMS = {"launcher": "launch", "host": "minimal_host", "launcher-settings": "launch-settings"}
+# The programs a platform's runs start, by the name of their results'
+# directory, at their path in the platform's directory: the folder's, and
+# the one-file program (--one-file) alone in a directory of its own, where
+# no folder's lib/ or library beside it could stand in for its archive's.
+PROGRAMS = {"launcher": "folder/launch", "host": "folder/minimal_host",
+            "launcher-settings": "folder/launch-settings",
+            "launcher-one-file": "one-file/launch"}
+ONE_FILE = "launcher-one-file"
 
 
 
@@ -462,7 +473,7 @@ class Runner:
         """Runs NAME.test under HOST into OUT/PLATFORM/RUNS/NAME/HOST/;
         returns the run's wall-clock and CPU seconds."""
         directory = os.path.join(self.out, platform, runs, name, host)
-        folder = os.path.join(self.out, platform, "folder")
+        program = os.path.join(self.out, platform, PROGRAMS[host])
         shutil.rmtree(directory, ignore_errors=True)
         os.makedirs(directory)
         wine = PLATFORMS[platform] is not None
@@ -473,11 +484,10 @@ class Runner:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         test_file = os.path.join(self.tests, name + ".test")
         result = os.path.join(directory, "result.txt")
-        program = PROGRAMS[host]
         if not wine:
-            command = [os.path.join(folder, program)]
+            command = [program]
         else:
-            command = ["wine", os.path.join(folder, program + PLATFORMS[platform])]
+            command = ["wine", program + PLATFORMS[platform]]
             env["WINEPREFIX"] = self.servers.wine_prefixes[slot]
             # Wine's Z: drive is the root; Tcl takes forward slashes.
             test_file, result = "Z:" + test_file, "Z:" + result
@@ -646,6 +656,25 @@ def lay_out(folder, source, host):
                 os.path.join(folder, "test.tcl"))
 
 
+def add_one_file(out, platform, app, words):
+    """PLATFORM's one-file program (scripts/build-folder.sh --one-file, with
+    the -D WORDS) in OUT/PLATFORM/one-file/, alone: the application
+    directory APP with the driver as its test.tcl, inside the archive as a
+    one-file application's script is. The test files stay outside, named
+    on the command line: tcltest writes beside them and in the current
+    directory, and the archive is read-only."""
+    target = platform if PLATFORMS[platform] is not None else NATIVE_TARGET
+    print("== %s one file (scripts/build-folder.sh %s --one-file %s)"
+          % (platform, target, " ".join(words)), flush=True)
+    copy = os.path.join(out, platform + "-one-file-app")
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.copytree(app, copy, symlinks=True)
+    shutil.copy(os.path.join(ROOT, "tests/conformance/driver.tcl"), os.path.join(copy, "test.tcl"))
+    quiet(["scripts/build-folder.sh", target, os.path.join(out, platform, "one-file"),
+           "--one-file", "-DLAUNCHER_APP_DIR=" + copy] + list(words))
+    shutil.rmtree(copy)
+
+
 def build_native(out, settings):
     """The Linux folder linked to the system's Tcl/Tk, from the tests' tree
     build/native; with SETTINGS, a second launcher from a tree of its own."""
@@ -770,7 +799,7 @@ def split_line(words):
 
 
 def usage():
-    print("usage: scripts/tk-conformance.sh [native|wine|all] [-DLAUNCHER_TCL=LINE]"
+    print("usage: scripts/tk-conformance.sh [native|wine|all] [--one-file] [-DLAUNCHER_TCL=LINE]"
           " [-DNAME=VALUE ...]",
           file=sys.stderr)
     sys.exit(2)
@@ -778,6 +807,8 @@ def usage():
 
 def main(argv):
     words = list(argv)
+    one_file = "--one-file" in words
+    words = [w for w in words if w != "--one-file"]
     what = "all"
     if words and not words[0].startswith("-D"):
         what = words.pop(0)
@@ -791,8 +822,11 @@ def main(argv):
         print("error: %s" % e, file=sys.stderr)
         return 2
     started = time.time()
-    out = os.path.join(ROOT, "build/conformance" + line["suffix"])
+    out = os.path.join(ROOT, "build/conformance" + line["suffix"] + ("-one-file" if one_file else ""))
     line = line["line"]
+    if one_file and int(line.split(".")[0]) < 9:
+        print("error: --one-file needs the Tcl 9.0 line (-DLAUNCHER_TCL=9.0)", file=sys.stderr)
+        return 2
     known = known_failures(line)
     cores = len(os.sched_getaffinity(0))
     limit = int(os.environ.get("CONFORMANCE_TIMEOUT") or 240)
@@ -813,10 +847,19 @@ def main(argv):
                               os.environ.get("CONFORMANCE_WINE_FILES", "").split(),
                               os.environ.get("CONFORMANCE_WINE_EVERY", "").split())
     launchers = {"launcher": "the launcher"}
-    if settings:
+    if one_file:
+        # The folder's launcher is the ordinary run's; here the one file,
+        # with the settings given, against the same folder's minimal host.
+        launchers = {ONE_FILE: "the one-file launcher" + (
+            " built with " + " ".join(settings) if settings else "")}
+    elif settings:
         launchers["launcher-settings"] = "the launcher built with " + " ".join(settings)
     for platform in platforms:
-        if PLATFORMS[platform] is None and line == SYSTEM_LINE:
+        if one_file:
+            build_folder(out, platform, [], line)
+            add_one_file(out, platform, os.path.join(ROOT, "app"),
+                         line_words(line) + settings)
+        elif PLATFORMS[platform] is None and line == SYSTEM_LINE:
             build_native(out, settings)
         else:
             build_folder(out, platform, settings, line)
@@ -826,7 +869,8 @@ def main(argv):
     # sharing a server would take from each other. The launchers' and the
     # minimal host's runs of a file start side by side, each on its own
     # slot's servers, all made alike.
-    slot_servers = SlotServers(90 + 100 * [row["line"] for row in targets.load_lines()].index(line))
+    slot_servers = SlotServers(90 + 100 * [row["line"] for row in targets.load_lines()].index(line)
+                               + (50 if one_file else 0))
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         with open(DURATIONS) as f:
